@@ -1,0 +1,67 @@
+// Column descriptors of a prepared statement and their fetch buffers: the
+// text flavour used by unloads and copies, the native flavour used by small
+// internal queries, the batch fill, and the comma-list token scanner.
+#pragma once
+
+#include <mysql.h>
+
+#include "db/session.h"
+#include "rowdrain/cmd_options.h"
+
+constexpr int kMaxColumns = 1023;
+constexpr int kMaxSlots = 2000;
+constexpr int kMaxBinds = 4096;
+
+struct COLUMN {
+  char buf[64];                    // column name, at most 63 bytes, zero-filled
+  ub2 buflen;                      // name bytes
+  ub4 dbtype;                      // buffer type bound for fetching
+  ub4 oldtype;                     // server type (text flavour)
+  ub4 dsize;                       // slot width in bytes
+  text *colbuf;                    // N slots of dsize bytes, owned
+  unsigned long length[kMaxSlots]; // valid bytes per slot
+  my_bool is_null[kMaxSlots];      // NULL flag per slot
+  ub1 ispk;                        // named in the unique option
+  ub1 filler;                      // always 0
+  ub1 raw;                         // character/binary: needs escaping
+  ub1 quote;                       // quoted and translated by the writers
+};
+
+struct TABLEDATA {
+  int rows;                 // filled slots of the current batch
+  int colcount;             // described columns
+  ub4 DEFAULT_ARRAY_SIZE;   // N, slots per column, 2..2000 once built
+  COLUMN *cols[kMaxColumns];
+};
+
+struct MYBINDLIST {
+  int size;
+  int rows[kMaxBinds];
+  int indx[kMaxBinds];             // index into sqlargv
+  unsigned long len[kMaxBinds];
+  ub4 dbtype[kMaxBinds];
+  void *buf[kMaxBinds];
+  unsigned long buf_len[kMaxBinds];
+  my_bool is_null[kMaxBinds];
+};
+
+struct CMDLINE {
+  ub4 spos;
+  ub4 epos;
+  ub4 length;
+  char buf[8192];
+};
+
+int getMYColumnsText(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data,
+                     CMDOPTIONS *cmdopts);
+int getMYColumnsNative(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data,
+                       ub4 maxrows, ub4 maxlong);
+// Binds every column to its last slot (first step of the batch fill);
+// rowbind has colcount records. Returns mysql_stmt_bind_result's result.
+int bindLastSlot(MYSQL_STMT *stmt, TABLEDATA *data, MYSQL_BIND *rowbind);
+// Fills one batch; returns 0 when it ended full, MYSQL_NO_DATA at the end of
+// the result, or the failing fetch result. data->rows holds the rows gathered.
+int fetchBatch(MYSQL_STMT *stmt, TABLEDATA *data);
+TABLEDATA *queryData(MYDATABASE *db, const char *query, ub4 maxrows, ub4 maxlong);
+void freeTableData(TABLEDATA *data);
+int scanNextString(CMDLINE *cmdline, char c);

@@ -1,0 +1,64 @@
+// One server session: the connection, its last error, character set, outcome
+// code, log stream and message function, and the operations on it. Knows
+// nothing of output files or of what the statements are for.
+#pragma once
+
+#include <mysql.h>
+
+#include <cstdio>
+
+#include "rowdrain/types.h"
+
+// Local-infile callbacks as the client library calls them.
+using InfileInitFunc = int (*)(void **, const char *, void *);
+using InfileReadFunc = int (*)(void *, char *, unsigned int);
+using InfileEndFunc = void (*)(void *);
+using InfileErrorFunc = int (*)(void *, char *, unsigned int);
+
+struct MYDATABASE {
+  MYSQL *conn;           // null when not connected
+  ub4 errcode;           // error number of the last myError8 / myStmtError8
+  char errmsg[512];      // its text, empty when errcode is 0
+  char charset[256];     // character set of the connection; empty = server default
+  int return_code;       // outcome of the work done on this session
+  FILE *fp_log;          // log stream of defaultMyMessageFunc
+  void *context;         // first argument of msgfunc
+  MessageFunc msgfunc;   // message sink; null drops messages
+  // LOAD DATA LOCAL INFILE is allowed only on a session that serves it with
+  // the program's own callbacks: set them before LogonMYDB. With infile_init
+  // null the session refuses every local-file request of its server.
+  InfileInitFunc infile_init;
+  InfileReadFunc infile_read;
+  InfileEndFunc infile_end;
+  InfileErrorFunc infile_error;
+  void *infile_userdata;
+};
+
+// The seven parts of a log-on string USER/PASSWORD@HOSTLIST:PORT:DB:SOCKET.
+struct LOGONPARTS {
+  char o_user[132];
+  char o_pass[132];
+  char o_hostlist[132];
+  char o_host[132];
+  char o_port[132];
+  char o_dbid[132];
+  char o_socket[132];
+};
+
+constexpr int kMaxHosts = 10;
+
+void initMYDB(MYDATABASE *db);
+// Splits a log-on string and chooses the host for slaveid; 0 on success,
+// non-zero (with a message in *why when given) for a string that is refused.
+int splitLogonString(const char *o_connstr, int slaveid, LOGONPARTS *parts,
+                     const char **why);
+int copyHostname(char *dest, const char *hostlist, int slaveid);
+int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid);
+void alterMYDB(MYDATABASE *db, const text *altses);
+int myError8(MYDATABASE *db);
+int myStmtError8(MYDATABASE *db, MYSQL_STMT *stmt);
+MYSQL_STMT *myStmtPrepare(MYDATABASE *db, const char *sql, unsigned long sqllen);
+int disconnectMYDB(MYDATABASE *db);
+void defaultMyMessageFunc(void *p, text *buf);
+// Sends one message text through the session's message function.
+void sendMessage(MYDATABASE *db, const char *message);

@@ -1,0 +1,75 @@
+// The usage text, short and long.
+#include <cstdio>
+
+#include "rowdrain/driver.h"
+
+void printUsage(FILE *out, int long_list) {
+  static const char *const kShort[] = {
+      "Usage: ROWDRAIN keyword=value [,keyword=value,...]",
+      "",
+      "Valid Keywords:",
+      "   user    = username/password@tnsname",
+      "   sql     = SQL file name",
+      "   query   = select statement",
+      "   field   = separator string between fields",
+      "   record  = separator string between records",
+      "   rows    = print progress for every given rows (default, 1000000) ",
+      "   file    = output file name(default: rowdraindata.txt)",
+      "   log     = log file name, prefix with + to append mode",
+      "   fast    = auto tuning the session level parameters(YES)",
+      "   text    = output type (MYSQL, CSV, MYSQLINS, ORACLEINS, FORM, SEARCH).",
+      "   charset = character set name of the target database.",
+      "   ncharset= national character set name of the target database.",
+      "   parfile = read command option from parameter file ",
+  };
+  static const char *const kLong[] = {
+      "   head    = print row header(Yes|No)",
+      "   batch   = save to new file for every rows batch (Yes/No)",
+      "   size    = maximum output file piece size (UNIB:MB)",
+      "   table   = table name in the sqlldr control file",
+      "   control = sqlldr control file and path.",
+      "   mode    = sqlldr option, INSERT or APPEND or REPLACE or TRUNCATE ",
+      "   buffer  = sqlldr READSIZE and BINDSIZE, default 16 (MB)",
+      "   long    = maximum long field size",
+      "   width   = customized max column width (w1:w2:...) ",
+      "   quote   = optional quote string ",
+      "   data    = disable real data unload (NO, OFF) ",
+      "   alter   = alter session SQLs to be execute before unload ",
+      "   safe    = use large buffer to avoid ORA-24345 error (Yes|No) ",
+      "   crypt   = encrypted user information only (Yes|No) ",
+      "   sedf/t  = enable character translation function ",
+      "   null    = replace null with given value ",
+      "   escape  = escape character for special characters",
+      "   escf/t  = escape from/to characters list ",
+      "   format  = MYSQL: MySQL Insert SQLs, SQL: Insert SQLs.",
+      "   exec    = the command to execute the SQLs.",
+      "   prehead = column name prefix for head line.",
+      "   rowpre  = row prefix string for each line.",
+      "   rowsuf  = row sufix string for each line.",
+      "   colsep  = separator string between column name and value.",
+      "   split   = table name for automatically parallelization.",
+      "   splitkey= key column name for automatically parallelization.",
+      "   degree  = parallelize data copy degree (2-128).",
+      "   hint    = MySQL SQL hint for the Insert, for example IGNORE.",
+      "   unique  = Unique Column List for the MySQL target table.",
+      "   update  = Enable MySQL ON DUPLICATE SQL statement(YES/NO).",
+      "   crack   = The crack key for the content protection.",
+      "   uncrack = The uncrack key for the content protection.",
+  };
+  std::fputs("\n", out);
+  std::fputs("ROWDRAIN: Fast Text Unloader (GZIP) for MySQL, Release 3.0.1\n", out);
+  std::fputs("  unloads a query or a table into flat text files, in parallel or into another server\n",
+             out);
+  std::fputs("\n", out);
+  for (const char *line : kShort) std::fprintf(out, "%s\n", line);
+  if (long_list) {
+    for (const char *line : kLong) std::fprintf(out, "%s\n", line);
+  }
+  std::fputs("\n", out);
+  std::fputs("  for field and record, you can use '0x' to specify hex character code,\n", out);
+  std::fprintf(out,
+               "  \\r=0x%02x \\n=0x%02x |=0x%0x ,=0x%02x, \\t=0x%02x, :=0x%02x, #=0x%02x, "
+               "\"=0x%02x '=0x%02x \n",
+               13, 10, 124, 44, 9, 58, 35, 34, 39);
+  std::fputs("\n", out);
+}

@@ -1,0 +1,49 @@
+// Output files of an unload: name patterns expanded with date, time, file
+// and worker number; plain files, append files, command pipes, standard
+// output and gzip streams; progress and closing lines.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdio>
+
+#include "db/session.h"
+
+constexpr int kNameMax = 512;  // expanded names hold at most 511 bytes
+
+// Expands fname into tempbuf (kNameMax bytes) and opens what the first byte
+// asks for: "+" appends, "-" pipes into a command, anything else creates or
+// empties the file. Returns null when it cannot be opened or the expanded
+// name would not fit; *ispipe tells how the stream must be closed.
+FILE *openFile(const text *fname, text *tempbuf, int batch, int slaveid,
+               int *ispipe);
+// Closes what openFile opened; 0 when the close (and a piped command) succeeded.
+int closeFile(FILE *fp, int ispipe);
+
+// One progress line through the session's message function.
+void printRowInfo(MYDATABASE *db, ub8 row, float sizemb);
+
+// An open output of the row writer. All writes go through writeOutput.
+struct OUTSTREAM {
+  FILE *fp;            // the open file, pipe or standard output
+  gzFile gzipf;        // the gzip stream over fp, when compressed
+  int ispipe;          // fp came from popen
+  int isstdout;        // fp is standard output, never closed here
+  int gzipmode;        // 1: compressed
+  int zthreads;        // compression threads wanted (0 = automatic)
+  void *zpar;          // state of parallel compression, owned
+  char name[kNameMax]; // expanded name, for messages
+};
+
+// Opens piece number batch of the pattern; gzipmode compresses it. Returns
+// 0, or kResultOpen after giving "ERROR -- Cannot write to file : %s\n".
+int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch,
+               int slaveid, int isstdout, int gzipmode, int zthreads);
+// Writes n bytes; 0, or kResultWrite after a message naming the file.
+int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n);
+// Finishes and closes the output (standard output is only flushed); 0, or
+// kResultWrite after a message naming the file.
+int closeOutput(MYDATABASE *db, OUTSTREAM *out);
+// 1 when the pattern is longer than 3 bytes and ends in ".gz" in any case.
+int isGzipName(const text *fname);

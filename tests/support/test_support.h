@@ -1,0 +1,95 @@
+// Helpers shared by the tests: the private test servers, running the built
+// rowdrain binary, a small SQL client, files and temporary folders.
+#pragma once
+
+#include <mysql.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rdtest {
+
+struct ServerInfo {
+  std::string socket;     // unix socket path
+  int port = 0;           // loopback TCP port
+  std::string logon;      // "root@127.0.0.1:PORT"
+  std::string socklogon;  // "root@::mysql:SOCKET"
+};
+
+// which = 1: the source test server, 2: the second (target) server. The test
+// command starts both and names their folders in ROWDRAIN_TEST_SERVER_DIR and
+// ROWDRAIN_TEST_SERVER2_DIR; a missing server ends the test program.
+const ServerInfo &testServer(int which = 1);
+
+struct RunResult {
+  int status = -1;   // exit status, or 128 + signal number
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+// Runs build/rowdrain with args (argv[1..]), feeding stdin_text, in cwd
+// (the current folder when empty).
+RunResult runRowdrain(const std::vector<std::string> &args,
+                      const std::string &stdin_text = "",
+                      const std::string &cwd = "");
+// Runs any command through /bin/sh -c.
+RunResult runShell(const std::string &command, const std::string &stdin_text = "");
+
+using Row = std::vector<std::optional<std::string>>;
+
+class SqlClient {
+ public:
+  explicit SqlClient(int which = 1, const std::string &database = "");
+  ~SqlClient();
+  SqlClient(const SqlClient &) = delete;
+  SqlClient &operator=(const SqlClient &) = delete;
+  // Runs statements (several, separated by ";"); a failure fails the test.
+  void exec(const std::string &sql);
+  // Runs a statement, returning its error number (0 on success).
+  unsigned tryExec(const std::string &sql);
+  std::vector<Row> query(const std::string &sql);
+  std::string scalar(const std::string &sql);  // first column of first row
+  MYSQL *handle() { return conn_; }
+
+ private:
+  MYSQL *conn_ = nullptr;
+};
+
+// A fresh database named after the running test, dropped at the end.
+class TestDatabase {
+ public:
+  explicit TestDatabase(int which = 1);
+  ~TestDatabase();
+  const std::string &name() const { return name_; }
+  // Log-on strings that select this database.
+  std::string logon() const;      // over TCP
+  std::string socklogon() const;  // over the unix socket
+  SqlClient &sql() { return *client_; }
+
+ private:
+  int which_;
+  std::string name_;
+  std::unique_ptr<SqlClient> client_;
+};
+
+// A temporary folder, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &content);
+bool fileExists(const std::string &path);
+std::vector<std::string> splitLines(const std::string &s);  // keeps no "\n"
+std::string sourceDir();  // the project's top folder
+
+}  // namespace rdtest
