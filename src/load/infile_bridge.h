@@ -26,7 +26,7 @@ struct ROWDRAININFILE {
   ub4 isend;              // the source result is exhausted
   ub8 totalrows;          // rows sent
   ub4 rows;               // progress interval
-  char errmsg[512];       // what failed, for the error callback
+  char errmsg[1024];      // what failed, for the error callback
   text query[32768];      // the source query, placeholders rewritten
   CMDOPTIONS *cmdopts;    // the handler's user data
 };
