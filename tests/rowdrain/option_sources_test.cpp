@@ -216,6 +216,15 @@ TEST(ParameterPass, ColonArguments) {
   EXPECT_EQ(str(o->sqlargv[17].pname), "p13");
 }
 
+TEST(ParameterPass, FirstColonArgumentIsAlsoTheLogonString) {
+  auto o = freshOptions();
+  ASSERT_EQ(gather(o.get(), {":id=3", "table=t"}), 0);
+  EXPECT_EQ(str(o->username), ":id=3");
+  ASSERT_EQ(o->sqlargc, 1);
+  EXPECT_EQ(str(o->sqlargv[0].pname), "id");
+  EXPECT_EQ(bytes(o->sqlargv[0].pval, o->sqlargv[0].vlen), "3");
+}
+
 TEST(ParameterPass, LongNamesAndValuesAreRefusedNotCut) {
   struct LenCase {
     std::string arg;
