@@ -9,8 +9,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "db/query_params.h"
+#include "db/session.h"
+#include "load/infile_bridge.h"
 #include "rowdrain/option_sources.h"
+#include "rowdrain/result_codes.h"
 #include "rowdrain/run_modes.h"
+#include "unload/unload_driver.h"
 
 namespace {
 
@@ -28,12 +33,63 @@ void installPipeHandler() {
   sigaction(SIGPIPE, &sa, nullptr);
 }
 
+void setUpSession(MYDATABASE *db, const CMDOPTIONS *cmdopts) {
+  db->context = cmdopts->context ? cmdopts->context : db;
+  db->msgfunc = cmdopts->msgfunc ? cmdopts->msgfunc : defaultMyMessageFunc;
+  std::snprintf(db->charset, sizeof db->charset, "%s",
+                reinterpret_cast<const char *>(cmdopts->charset));
+}
+
+// An empty query of a single unload or copy reads the whole table; the
+// split table wins over the table name.
+void supplyTableQuery(CMDOPTIONS *cmdopts) {
+  if (cmdopts->query[0] != 0) return;
+  const text *table = cmdopts->tabsplit[0] != 0 ? cmdopts->tabsplit : cmdopts->tabname;
+  if (table[0] == 0) return;
+  std::snprintf(reinterpret_cast<char *>(cmdopts->query), sizeof cmdopts->query,
+                "select * from %s", reinterpret_cast<const char *>(table));
+}
+
+// The copy into another server over one connection: the source session is
+// closed and the same record logs on to the target, with the program's
+// local-infile callbacks serving the LOAD DATA statements.
+int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
+  disconnectMYDB(db);
+  setInfileHandler(db, cmdopts);
+  if (LogonMYDB(db, cmdopts->loaduser, cmdopts->slaveid) != 0) {
+    sendMessage(db, "cannot connect to source database\n");
+    cmdopts->rtncode = kResultLogon;
+    return kResultLogon;
+  }
+  supplyTableQuery(cmdopts);
+  int rc = runLoadStatement(db, cmdopts);
+  mysql_set_local_infile_default(db->conn);
+  return rc;
+}
+
 // Log-on, the choice among single unload, parallel unload and load, and the
-// closing of the session join here.
+// closing of the session.
 int runPaths(CMDOPTIONS *cmdopts) {
-  (void)cmdopts;
-  std::fprintf(stderr, "rowdrain: log-on and unload are not available in this build\n");
-  return 1;
+  MYDATABASE db;
+  initMYDB(&db);
+  setUpSession(&db, cmdopts);
+  if (LogonMYDB(&db, cmdopts->username, cmdopts->slaveid) != 0) {
+    sendMessage(&db, "cannot connect to source database\n");
+    disconnectMYDB(&db);
+    cmdopts->rtncode = kResultLogon;
+    return kResultLogon;
+  }
+  if (cmdopts->loaduser[0] != 0) getQueryColumns(&db, cmdopts);
+
+  int status;
+  if (cmdopts->loaduser[0] == 0) {
+    supplyTableQuery(cmdopts);
+    status = runTextUnloader(cmdopts);
+  } else {
+    status = runLoadPath(&db, cmdopts);
+  }
+  disconnectMYDB(&db);
+  return status;
 }
 
 }  // namespace
