@@ -269,7 +269,9 @@ MYSQL_STMT *myStmtPrepare(MYDATABASE *db, const char *sql, unsigned long sqllen)
   if (mysql_stmt_prepare(stmt, sql, sqllen) == 0) return stmt;
   myStmtError8(db, stmt);
   mysql_stmt_close(stmt);
-  myError8(db);
+  // The connection's error too, when it carries one; capturing a clean
+  // connection would only wipe the statement's error from the record.
+  if (mysql_errno(db->conn) != 0) myError8(db);
   return nullptr;
 }
 
