@@ -76,9 +76,10 @@ int bindLastSlot(MYSQL_STMT *stmt, TABLEDATA *data, MYSQL_BIND *rowbind);
 // Fills one batch; returns 0 when it ended full, MYSQL_NO_DATA at the end of
 // the result, or the failing fetch result. data->rows holds the rows gathered.
 int fetchBatch(MYSQL_STMT *stmt, TABLEDATA *data);
-// After a fetch that reported truncation: the first column whose value in
-// the last slot is longer than its slot, or -1.
-int findTruncatedColumn(const TABLEDATA *data);
+// After a fetch that reported truncation (MYSQL_DATA_TRUNCATED): the first
+// column whose value did not fit its slot, or -1. rowbind is the array
+// bound by bindLastSlot.
+int findTruncatedColumn(const TABLEDATA *data, const MYSQL_BIND *rowbind);
 // Runs a small query and keeps its first batch. The record is allocated with
 // calloc: release it with freeTableData, then free(). Null after a failure,
 // which has been reported through the session.
