@@ -187,8 +187,7 @@ TEST(Columns, ExtremeValuesFetchWhole) {
       " (5, null, null, null, -4.9406564584124654e-324, null, null, null, null, null, null,"
       " null, null, null, null, null, null, null, null, null, null, null, null, null, null,"
       " null, null, null)");
-  // The float column of row 5 holds a denormal double, which FLOAT stores
-  // as 0; the expected texts are the server's own.
+  // The expected texts are the server's own, over the text protocol.
   const std::string sql = "select * from t order by k";
   auto expected = tdb.sql().query(sql);
   Session s("utf8mb4");
