@@ -25,8 +25,8 @@ void printInfileRowInfo(MYDATABASE *db, ub8 rows) {
   localtime_r(&now, &tm);
   char msg[128];
   std::snprintf(msg, sizeof msg, "%12llu rows loaded at %04d-%02d-%02d %02d:%02d:%02d.",
-                static_cast<unsigned long long>(rows), tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+                static_cast<unsigned long long>(rows), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   sendMessage(db, msg);
 }
 
@@ -319,14 +319,14 @@ int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
   // "Records: 3  Deleted: 0  Skipped: 0  Warnings: 0"
   unsigned long records = 0, deleted = 0, skipped = 0, warnings = 0;
   const char *info = mysql_info(target->conn);
-  if (info) std::sscanf(info, "Records: %lu Deleted: %lu Skipped: %lu Warnings: %lu", &records,
-                        &deleted, &skipped, &warnings);
+  if (info)
+    std::sscanf(info, "Records: %lu Deleted: %lu Skipped: %lu Warnings: %lu", &records, &deleted,
+                &skipped, &warnings);
   warnings = std::max<unsigned long>(warnings, mysql_warning_count(target->conn));
   char msg[640];
-  std::snprintf(msg, sizeof msg,
-                "LOAD DATA into %s: %lu records, %lu deleted, %lu skipped, %lu warnings.",
-                reinterpret_cast<const char *>(cmdopts->tabname), records, deleted, skipped,
-                warnings);
+  std::snprintf(
+      msg, sizeof msg, "LOAD DATA into %s: %lu records, %lu deleted, %lu skipped, %lu warnings.",
+      reinterpret_cast<const char *>(cmdopts->tabname), records, deleted, skipped, warnings);
   sendMessage(target, msg);
   if (warnings == 0 && skipped == 0) return 0;
 
@@ -338,8 +338,8 @@ int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
     if (res) {
       while (MYSQL_ROW row = mysql_fetch_row(res)) {
         if (row[1] == nullptr || std::strcmp(row[1], "1062") != 0) onlyAskedSkips = false;
-        std::snprintf(msg, sizeof msg, "  %s %s: %s", row[0] ? row[0] : "",
-                      row[1] ? row[1] : "", row[2] ? row[2] : "");
+        std::snprintf(msg, sizeof msg, "  %s %s: %s", row[0] ? row[0] : "", row[1] ? row[1] : "",
+                      row[2] ? row[2] : "");
         sendMessage(target, msg);
       }
       mysql_free_result(res);

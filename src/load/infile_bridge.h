@@ -11,24 +11,24 @@
 #include "db/session.h"
 
 struct ROWDRAININFILE {
-  MYDATABASE db;          // the session to the source server (first member)
-  MYSQL_STMT *stmt;       // the prepared source query
-  TABLEDATA *data;        // text descriptors and the current batch
-  MYBINDLIST mybind;      // values of the query's named parameters
-  MYSQL_BIND *bindarr;    // parameter bind records, or null
-  MYSQL_BIND *rowbind;    // result bind records
-  ub4 currow;             // row of the batch where the next read resumes
-  ub4 curcol;             // column where it resumes
-  text *pend;             // a field too long for one buffer, escaped whole
-  size_t pendlen;         // its bytes, separator included
-  size_t pendpos;         // bytes of it already sent
-  ub4 errcode;            // non-zero once reading failed; the statement fails
-  ub4 isend;              // the source result is exhausted
-  ub8 totalrows;          // rows sent
-  ub4 rows;               // progress interval
-  char errmsg[1024];      // what failed, for the error callback
-  text query[32768];      // the source query, placeholders rewritten
-  CMDOPTIONS *cmdopts;    // the handler's user data
+  MYDATABASE db;        // the session to the source server (first member)
+  MYSQL_STMT *stmt;     // the prepared source query
+  TABLEDATA *data;      // text descriptors and the current batch
+  MYBINDLIST mybind;    // values of the query's named parameters
+  MYSQL_BIND *bindarr;  // parameter bind records, or null
+  MYSQL_BIND *rowbind;  // result bind records
+  ub4 currow;           // row of the batch where the next read resumes
+  ub4 curcol;           // column where it resumes
+  text *pend;           // a field too long for one buffer, escaped whole
+  size_t pendlen;       // its bytes, separator included
+  size_t pendpos;       // bytes of it already sent
+  ub4 errcode;          // non-zero once reading failed; the statement fails
+  ub4 isend;            // the source result is exhausted
+  ub8 totalrows;        // rows sent
+  ub4 rows;             // progress interval
+  char errmsg[1024];    // what failed, for the error callback
+  text query[32768];    // the source query, placeholders rewritten
+  CMDOPTIONS *cmdopts;  // the handler's user data
 };
 
 int rowdrain_infile_init(void **ptr, const char *filename, void *userdata);

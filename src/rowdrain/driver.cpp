@@ -6,12 +6,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "db/query_params.h"
 #include "db/session.h"
 #include "load/infile_bridge.h"
+#include "rowdrain/keyword_parser.h"
 #include "rowdrain/option_sources.h"
 #include "rowdrain/result_codes.h"
 #include "rowdrain/run_modes.h"
@@ -33,6 +36,43 @@ void installPipeHandler() {
   sigaction(SIGPIPE, &sa, nullptr);
 }
 
+bool isHexOnly(const char *s) {
+  if (*s == 0) return false;
+  for (; *s; ++s) {
+    if (!std::isxdigit(static_cast<unsigned char>(*s))) return false;
+  }
+  return true;
+}
+
+// The password of a log-on string, or the whole of an enciphered one.
+void hideSecret(char *value) {
+  if (isHexOnly(value)) {
+    std::memset(value, 'x', std::strlen(value));
+    return;
+  }
+  size_t start = 0, len = 0;
+  if (findPasswordSpan(value, &start, &len)) std::memset(value + start, 'x', len);
+}
+
+// Overwrites the passwords of the log-on strings on the command line in the
+// process's own argument memory, so that the process list does not show
+// them once the options are read (as the standard client does).
+void hidePasswords(int argc, char **argv) {
+  auto scratch = std::make_unique<CMDOPTIONS>();
+  for (int i = 1; i < argc; ++i) {
+    char *arg = argv[i];
+    OPTIONPOS pos;
+    getCommandValue(reinterpret_cast<const text *>(arg), &pos);
+    if (matchKeyword(&pos, "user") || matchKeyword(&pos, "load")) {
+      hideSecret(const_cast<char *>(reinterpret_cast<const char *>(pos.val)));
+    } else if (i == 1) {
+      // An unrecognised first argument is the log-on string itself.
+      resetCommandOptions(scratch.get());
+      if (!parseCommandOption(scratch.get(), reinterpret_cast<const text *>(arg))) hideSecret(arg);
+    }
+  }
+}
+
 void setUpSession(MYDATABASE *db, const CMDOPTIONS *cmdopts) {
   db->context = cmdopts->context ? cmdopts->context : db;
   db->msgfunc = cmdopts->msgfunc ? cmdopts->msgfunc : defaultMyMessageFunc;
@@ -46,8 +86,8 @@ void supplyTableQuery(CMDOPTIONS *cmdopts) {
   if (cmdopts->query[0] != 0) return;
   const text *table = cmdopts->tabsplit[0] != 0 ? cmdopts->tabsplit : cmdopts->tabname;
   if (table[0] == 0) return;
-  std::snprintf(reinterpret_cast<char *>(cmdopts->query), sizeof cmdopts->query,
-                "select * from %s", reinterpret_cast<const char *>(table));
+  std::snprintf(reinterpret_cast<char *>(cmdopts->query), sizeof cmdopts->query, "select * from %s",
+                reinterpret_cast<const char *>(table));
 }
 
 // The copy into another server over one connection: the source session is
@@ -102,6 +142,7 @@ int rowdrainMain(int argc, char **argv) {
 
   int rc = gatherOptions(cmdopts.get(), argc - 1, argv + 1, stdin);
   if (rc != 0) return rc;
+  hidePasswords(argc, argv);
 
   if (cmdopts->crypt) return runCrypt(cmdopts.get());
   if (cmdopts->uncrackkey[0] != 0) return runUncrack(cmdopts.get());

@@ -84,8 +84,8 @@ struct RowWriter {
   int batch;
   int piecesize;
 
-  std::string head;     // statement head
-  std::string dupsql;   // duplicate-key clause, empty unless asked
+  std::string head;    // statement head
+  std::string dupsql;  // duplicate-key clause, empty unless asked
   std::string headerLine;
   bool headerWritten = false;
   std::vector<ColumnPlan> plans;
@@ -104,9 +104,7 @@ struct RowWriter {
   float splitmb = 0;
 };
 
-bool isNumericType(ub4 t) {
-  return t <= 5 || t == 8 || t == 9 || t == 246;
-}
+bool isNumericType(ub4 t) { return t <= 5 || t == 8 || t == 9 || t == 246; }
 
 bool isTemporalType(ub4 t) { return t == 7 || (t >= 10 && t <= 12) || t == 13; }
 
@@ -274,9 +272,9 @@ int writeRow(RowWriter *w, int r) {
         w->iopos += escapeForLoadData(w->db->conn, w->iobuf + w->iopos, value, len);
         break;
       case kValueEscape:
-        w->iopos += static_cast<size_t>(copyBufferEscape(w->iobuf + w->iopos, value,
-                                                         static_cast<int>(len), w->escape,
-                                                         w->escf, w->esct, w->esclen));
+        w->iopos +=
+            static_cast<size_t>(copyBufferEscape(w->iobuf + w->iopos, value, static_cast<int>(len),
+                                                 w->escape, w->escf, w->esct, w->esclen));
         break;
       case kValueCopy:
         append(w, value, len);
@@ -426,14 +424,13 @@ int runBatches(RowWriter *w) {
 }  // namespace
 
 void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data,
-               const text *field, int flen, const text *record, int rlen, int batch,
-               int header, int fixlen, const text *sedf, const text *sedt,
-               const text *quote, ub4 rowbatch, const text *snull, int lnull,
-               char escape, int format, const text *tabname, int piecesize,
-               const text *rowpre, int rowprelen, const text *rowsuf, int rowsuflen,
+               const text *field, int flen, const text *record, int rlen, int batch, int header,
+               int fixlen, const text *sedf, const text *sedt, const text *quote, ub4 rowbatch,
+               const text *snull, int lnull, char escape, int format, const text *tabname,
+               int piecesize, const text *rowpre, int rowprelen, const text *rowsuf, int rowsuflen,
                const text *colsep, int colseplen, const text *escf, const text *esct,
-               const text *sqlexec, int sqlexeclen, const text *prehead,
-               int preheadlen, CMDOPTIONS *cmdopts) {
+               const text *sqlexec, int sqlexeclen, const text *prehead, int preheadlen,
+               CMDOPTIONS *cmdopts) {
   auto w = std::make_unique<RowWriter>();
   w->db = db;
   w->stmt = stmt;

@@ -126,13 +126,12 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
       if (cmdopts->data) {
         printRow8(cmdopts->fname, &db, stmt.get(), data.get(), cmdopts->field, cmdopts->flen,
                   cmdopts->record, cmdopts->rlen, cmdopts->batch, cmdopts->header,
-                  cmdopts->field[0] == ' ' ? 1 : 0, cmdopts->sedf, cmdopts->sedt,
-                  cmdopts->quote, cmdopts->rows, cmdopts->snull, cmdopts->lnull,
-                  cmdopts->escape, cmdopts->format, cmdopts->tabname, cmdopts->piece,
-                  cmdopts->rowpre, cmdopts->rplen, cmdopts->rowsuf, cmdopts->rslen,
-                  cmdopts->colsep, cmdopts->colseplen, cmdopts->escf, cmdopts->esct,
-                  cmdopts->exec, cmdopts->execlen, cmdopts->prehead, cmdopts->preheadlen,
-                  cmdopts);
+                  cmdopts->field[0] == ' ' ? 1 : 0, cmdopts->sedf, cmdopts->sedt, cmdopts->quote,
+                  cmdopts->rows, cmdopts->snull, cmdopts->lnull, cmdopts->escape, cmdopts->format,
+                  cmdopts->tabname, cmdopts->piece, cmdopts->rowpre, cmdopts->rplen,
+                  cmdopts->rowsuf, cmdopts->rslen, cmdopts->colsep, cmdopts->colseplen,
+                  cmdopts->escf, cmdopts->esct, cmdopts->exec, cmdopts->execlen, cmdopts->prehead,
+                  cmdopts->preheadlen, cmdopts);
       }
     }
     stmt.reset();  // closed before its bind records are freed

@@ -32,11 +32,13 @@ void fillAwkward(rdtest::SqlClient &sql) {
       "INSERT INTO aw (id) VALUES (1);"
       "INSERT INTO aw VALUES (2, '', '', '', '1000-01-01', '1000-01-01 00:00:00', 0, 0,"
       " '00:00:00', 1901, 'a', 0, -128);"
-      "INSERT INTO aw VALUES (3, 'tab\\there\\nline\\rcr back\\\\slash ''single'' \"double\" a,b \\\\N',"
+      "INSERT INTO aw VALUES (3, 'tab\\there\\nline\\rcr back\\\\slash ''single'' \"double\" a,b "
+      "\\\\N',"
       " 'x\\0y', 'semi;colon', '2020-02-29', '2020-01-02 03:04:05.123456',"
       " -12345678901234567890.1234567890, -1.7976931348623157e308, '-838:59:59', 2155, 'b,c',"
       " 18446744073709551615, 127);"
-      "INSERT INTO aw VALUES (5, 'h\xc3\xa9llo w\xc3\xb6rld \xe6\x97\xa5\xe6\x9c\xac\\\\ \xf0\x9f\x98\x80',"
+      "INSERT INTO aw VALUES (5, 'h\xc3\xa9llo w\xc3\xb6rld \xe6\x97\xa5\xe6\x9c\xac\\\\ "
+      "\xf0\x9f\x98\x80',"
       " NULL, '\xe6\x97\xa5\\\\', '9999-12-31', '9999-12-31 23:59:59.999999',"
       " 99999999999999999999.9999999999, 2.2250738585072014e-308, '838:59:59', 2000, NULL,"
       " 9223372036854775808, 0);"
@@ -75,8 +77,8 @@ class RoundTrip : public ::testing::Test {
 
 TEST_F(RoundTrip, MysqlLayoutLoadsBackWithLoadData) {
   std::string out = dir_.file("aw.txt");
-  auto r = runRowdrain(
-      {"user=" + db_.logon(), "charset=utf8mb4", "query=select * from aw", "text=MYSQL", "file=" + out});
+  auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4", "query=select * from aw",
+                        "text=MYSQL", "file=" + out});
   ASSERT_EQ(r.status, 0) << r.out;
   db_.sql().exec(createTable("aw2"));
   db_.sql().exec("LOAD DATA INFILE '" + out + "' INTO TABLE aw2 CHARACTER SET utf8mb4");
@@ -100,18 +102,19 @@ TEST_F(RoundTrip, OracleInsertStatementsRunInTheClient) {
   // backslashes taken literally.
   std::string out = dir_.file("aw.sql");
   auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4",
-                        "query=select id, s, t, d, dt, n, tm, y, e, big, ti from aw", "text=ORACLEINS",
-                        "table=aw2", "file=" + out});
+                        "query=select id, s, t, d, dt, n, tm, y, e, big, ti from aw",
+                        "text=ORACLEINS", "table=aw2", "file=" + out});
   ASSERT_EQ(r.status, 0) << r.out;
   db_.sql().exec(createTable("aw2"));
-  auto load = runShell(
-      "(echo \"SET sql_mode='NO_BACKSLASH_ESCAPES';\"; cat " + out +
-      ") | mariadb --no-defaults -uroot --default-character-set=utf8mb4 --socket=" +
-      rdtest::testServer().socket + " " + db_.name());
+  auto load =
+      runShell("(echo \"SET sql_mode='NO_BACKSLASH_ESCAPES';\"; cat " + out +
+               ") | mariadb --no-defaults -uroot --default-character-set=utf8mb4 --socket=" +
+               rdtest::testServer().socket + " " + db_.name());
   ASSERT_EQ(load.status, 0) << load.err;
   auto diff = db_.sql().query(
       "SELECT a.id FROM aw a LEFT JOIN aw2 c ON a.id = c.id AND a.s <=> c.s AND a.t <=> c.t"
-      " AND a.dt <=> c.dt AND a.n <=> c.n AND a.tm <=> c.tm AND a.big <=> c.big WHERE c.id IS NULL");
+      " AND a.dt <=> c.dt AND a.n <=> c.n AND a.tm <=> c.tm AND a.big <=> c.big WHERE c.id IS "
+      "NULL");
   EXPECT_TRUE(diff.empty());
 }
 
@@ -125,7 +128,8 @@ TEST_F(RoundTrip, CsvIsReadBackByAStandardReader) {
   auto py = runShell(
       "python3 -c 'import csv,sys\n"
       "for row in csv.reader(open(sys.argv[1], newline=\"\", encoding=\"utf-8\")):\n"
-      "    print(\"|\".join(f.encode().hex() for f in row))' " + out);
+      "    print(\"|\".join(f.encode().hex() for f in row))' " +
+      out);
   ASSERT_EQ(py.status, 0) << py.err;
   auto expected = db_.sql().query(
       "SELECT id, IFNULL(s,''), IFNULL(HEX(b),''), IFNULL(t,''), IFNULL(dt,''), IFNULL(n,'')"
@@ -214,7 +218,8 @@ TEST_F(RoundTrip, PiecesBySizeAreCompleteSqlFilesInLayout1) {
   }
   EXPECT_GT(pieces, 2);
   EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM wide2"), "6000");
-  EXPECT_EQ(db_.sql().query("CHECKSUM TABLE wide")[0][1], db_.sql().query("CHECKSUM TABLE wide2")[0][1]);
+  EXPECT_EQ(db_.sql().query("CHECKSUM TABLE wide")[0][1],
+            db_.sql().query("CHECKSUM TABLE wide2")[0][1]);
 }
 
 }  // namespace
