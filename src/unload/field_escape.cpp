@@ -4,6 +4,8 @@
 // Which columns and layouts get which transformation is the row writer's call.
 #include "unload/field_escape.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 namespace {
@@ -37,13 +39,24 @@ void replaceBuffer(text *buf, int buflen, const text *sedf, const text *sedt) {
   }
 }
 
-int countBufferEscape(const text *srcbuf, int len, char escape, const text *escchars, int esclen) {
+int usesDoubleByteRule(const char *csname) {
+  if (csname == nullptr || *csname == 0) return 1;
+  static const char *const kDoubleByteSets[] = {"gbk",     "big5",  "sjis", "cp932",  "gb2312",
+                                                "gb18030", "euckr", "ujis", "eucjpms"};
+  for (const char *name : kDoubleByteSets) {
+    if (strcasecmp(csname, name) == 0) return 1;
+  }
+  return 0;
+}
+
+int countBufferEscape(const text *srcbuf, int len, char escape, const text *escchars, int esclen,
+                      int dbcs) {
   const ub1 esc = static_cast<ub1>(escape);
   int count = 0;
   int i = 0;
   while (i < len) {
     const ub1 c = srcbuf[i];
-    if (i + 1 < len && isChinese(c, srcbuf[i + 1])) {
+    if (dbcs && i + 1 < len && isChinese(c, srcbuf[i + 1])) {
       i += 2;
       continue;
     }
@@ -63,13 +76,13 @@ int countBufferEscape(const text *srcbuf, int len, char escape, const text *escc
 }
 
 int copyBufferEscape(text *dstbuf, const text *srcbuf, int len, char escape, const text *escchars,
-                     const text *escdchars, int esclen) {
+                     const text *escdchars, int esclen, int dbcs) {
   const ub1 esc = static_cast<ub1>(escape);
   text *out = dstbuf;
   int i = 0;
   while (i < len) {
     const ub1 c = srcbuf[i];
-    if (i + 1 < len && isChinese(c, srcbuf[i + 1])) {
+    if (dbcs && i + 1 < len && isChinese(c, srcbuf[i + 1])) {
       *out++ = c;
       *out++ = srcbuf[i + 1];
       i += 2;
@@ -123,11 +136,12 @@ void replaceTableBuffer(const REPLACETABLE *table, text *buf, int buflen) {
 }
 
 void buildEscapeTable(ESCAPETABLE *table, char escape, const text *escchars, const text *escdchars,
-                      int esclen) {
+                      int esclen, int dbcs) {
   for (int c = 0; c < 256; ++c) {
     const ub1 b = static_cast<ub1>(c);
     table->flags[c] =
-        static_cast<ub1>((isLeadByte(b) ? kByteLead : 0) | (isTrailByte(b) ? kByteTrail : 0));
+        dbcs ? static_cast<ub1>((isLeadByte(b) ? kByteLead : 0) | (isTrailByte(b) ? kByteTrail : 0))
+             : 0;
     table->to[c] = b;
   }
   const ub1 esc = static_cast<ub1>(escape);

@@ -6,10 +6,20 @@
 
 void replaceBuffer(text *buf, int buflen, const text *sedf, const text *sedt);
 int isChinese(ub1 bhead, ub1 btail);
-int countBufferEscape(const text *srcbuf, int len, char escape,
-                      const text *escchars, int esclen);
-int copyBufferEscape(text *dstbuf, const text *srcbuf, int len, char escape,
-                     const text *escchars, const text *escdchars, int esclen);
+// With dbcs 1 (the default) a byte 0x81..0xFE and the byte after it, when
+// that is 0x40..0x7E or 0x80..0xFE, stay together unescaped: right for GBK
+// or Big5 text, whose second bytes include ASCII. For UTF-8 or single-byte
+// text it would leave an ASCII byte after a high byte unescaped (a "|" or a
+// backslash right behind a CJK character); there dbcs must be 0, which
+// escapes byte by byte.
+int countBufferEscape(const text *srcbuf, int len, char escape, const text *escchars, int esclen,
+                      int dbcs = 1);
+int copyBufferEscape(text *dstbuf, const text *srcbuf, int len, char escape, const text *escchars,
+                     const text *escdchars, int esclen, int dbcs = 1);
+// 1 when text in the named session character set needs the double-byte rule
+// (the East Asian two-byte sets: gbk, big5, sjis, cp932, gb2312, gb18030,
+// euckr, ujis, eucjpms), and for no name at all; 0 for any other set.
+int usesDoubleByteRule(const char *csname);
 // Pair counts the row writer decides once per unload.
 int countReplacePairs(const text *sedf, const text *sedt);  // at most 20
 int countEscapePairs(const text *escf, const text *esct);   // at most 20
@@ -34,7 +44,7 @@ struct ESCAPETABLE {
   ub1 escape;      // the escape character
 };
 void buildEscapeTable(ESCAPETABLE *table, char escape, const text *escchars, const text *escdchars,
-                      int esclen);
+                      int esclen, int dbcs = 1);
 int countTableEscape(const ESCAPETABLE *table, const text *srcbuf, int len);
 // dstbuf needs room for len plus countTableEscape's count; returns the bytes written.
 int copyTableEscape(const ESCAPETABLE *table, text *dstbuf, const text *srcbuf, int len);

@@ -75,6 +75,7 @@ struct RowWriter {
   const text *escf;
   const text *esct;
   int esclen;
+  int dbcs;  // the session's text keeps two-byte characters whole (GBK, Big5)
   const text *sqlexec;
   int sqlexeclen;
   const ub1 *crackkey;
@@ -274,7 +275,7 @@ int writeRow(RowWriter *w, int r) {
       case kValueEscape:
         w->iopos +=
             static_cast<size_t>(copyBufferEscape(w->iobuf + w->iopos, value, static_cast<int>(len),
-                                                 w->escape, w->escf, w->esct, w->esclen));
+                                                 w->escape, w->escf, w->esct, w->esclen, w->dbcs));
         break;
       case kValueCopy:
         append(w, value, len);
@@ -460,6 +461,9 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   w->escf = escf;
   w->esct = esct;
   w->esclen = countEscapePairs(escf, esct);
+  // The values arrive in the session's character set: only in a two-byte
+  // set may an ASCII byte belong to the character before it.
+  w->dbcs = usesDoubleByteRule(db->conn ? mysql_character_set_name(db->conn) : nullptr);
   w->sqlexec = sqlexec;
   w->sqlexeclen = sqlexeclen;
   w->crackkey = cmdopts->crackkey;
