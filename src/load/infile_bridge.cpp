@@ -45,6 +45,7 @@ int failStream(ROWDRAININFILE *st, int code, const char *what) {
 // so that the LOAD DATA statement fails instead of quietly missing rows.
 int fillBatch(ROWDRAININFILE *st) {
   int rc = fetchBatch(st->stmt, st->data);
+  if (rc == 0 || rc == MYSQL_NO_DATA) countConvMarks(&st->conv, st->data);
   if (rc == 0) return 0;
   st->isend = 1;
   if (rc == MYSQL_NO_DATA) return 0;
@@ -160,6 +161,8 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     myError8(&st->db);
     return failStream(st, 1, "ERROR -- the source result could not be bound");
   }
+  if ((rc = planConvCheck(&st->db, sql, &st->conv)) != 0)
+    return failStream(st, rc, "ERROR -- the source session's character set could not be checked");
   rc = mysql_stmt_execute(st->stmt);
   if (rc != 0) {
     myStmtError8(&st->db, st->stmt);
@@ -241,6 +244,18 @@ int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen) {
     if (st->isend) return static_cast<int>(P);
     if (fillBatch(st) != 0) return -1;
   }
+  // The end of the data: a copy that lost characters to the source
+  // session's character set must fail rather than load "?".
+  if (P == 0 && st->isend && !st->convchecked) {
+    st->convchecked = 1;
+    int rc = finishConvCheck(&st->db, st->stmt, &st->conv);
+    if (rc != 0) {
+      failStream(
+          st, rc,
+          "ERROR -- source characters that the session's character set cannot hold became \"?\"");
+      return -1;
+    }
+  }
   return static_cast<int>(P);
 }
 
@@ -306,15 +321,33 @@ bool hintHas(const CMDOPTIONS *cmdopts, const char *word) {
   return strcasestr(hint, word) != nullptr;
 }
 
+// Ends the copy's transaction on the target; a failed commit fails the copy.
+int endLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts, bool commit, int rc) {
+  if (commit) {
+    if (mysql_query(target->conn, "COMMIT") == 0) return rc;
+    myError8(target);
+    return kResultTarget;
+  }
+  // A failed source stream ends the data early, and the server takes what
+  // it got: only the rollback keeps those rows out of a transactional table.
+  mysql_query(target->conn, "ROLLBACK");
+  char msg[320];
+  std::snprintf(msg, sizeof msg, "ERROR -- the copy into %s was rolled back.",
+                reinterpret_cast<const char *>(cmdopts->tabname));
+  sendMessage(target, msg);
+  return rc;
+}
+
 }  // namespace
 
 int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
   std::string sql;
   composeLoadDataSQL(target, cmdopts, &sql);
+  mysql_query(target->conn, "START TRANSACTION");
   int rc = mysql_real_query(target->conn, sql.data(), sql.size());
   if (rc != 0) {
     myError8(target);
-    return rc;
+    return endLoadTransaction(target, cmdopts, false, rc);
   }
   // "Records: 3  Deleted: 0  Skipped: 0  Warnings: 0"
   unsigned long records = 0, deleted = 0, skipped = 0, warnings = 0;
@@ -328,7 +361,7 @@ int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
       msg, sizeof msg, "LOAD DATA into %s: %lu records, %lu deleted, %lu skipped, %lu warnings.",
       reinterpret_cast<const char *>(cmdopts->tabname), records, deleted, skipped, warnings);
   sendMessage(target, msg);
-  if (warnings == 0 && skipped == 0) return 0;
+  if (warnings == 0 && skipped == 0) return endLoadTransaction(target, cmdopts, true, 0);
 
   // Duplicate keys that IGNORE asked to skip are the only warnings that do
   // not mean changed or lost rows.
@@ -345,8 +378,8 @@ int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
       mysql_free_result(res);
     }
   }
-  if (onlyAskedSkips) return 0;
+  if (onlyAskedSkips) return endLoadTransaction(target, cmdopts, true, 0);
   sendMessage(target,
               "ERROR -- the target changed or dropped rows of the copy (see its warnings above).");
-  return kResultTarget;
+  return endLoadTransaction(target, cmdopts, false, kResultTarget);
 }

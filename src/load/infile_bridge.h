@@ -9,6 +9,7 @@
 
 #include "db/columns.h"
 #include "db/session.h"
+#include "unload/conv_check.h"
 
 struct ROWDRAININFILE {
   MYDATABASE db;        // the session to the source server (first member)
@@ -27,6 +28,8 @@ struct ROWDRAININFILE {
   ub8 totalrows;        // rows sent
   ub4 rows;             // progress interval
   char errmsg[1024];    // what failed, for the error callback
+  CONVCHECK conv;       // characters the source session's set cannot hold
+  ub4 convchecked;      // the check ran at the end of the stream
   text query[32768];    // the source query, placeholders rewritten
   CMDOPTIONS *cmdopts;  // the handler's user data
 };

@@ -13,6 +13,7 @@
 
 #include "rowdrain/result_codes.h"
 #include "tarndes3/scramble.h"
+#include "unload/conv_check.h"
 #include "unload/field_escape.h"
 #include "unload/load_escape.h"
 #include "unload/output_file.h"
@@ -95,6 +96,8 @@ struct RowWriter {
   text *iobuf = nullptr;
   size_t iosize = 0;
   size_t iopos = 0;
+
+  CONVCHECK conv;  // characters the session's set cannot hold
 
   OUTSTREAM out{};
   bool outOpen = false;
@@ -397,6 +400,7 @@ int runBatches(RowWriter *w) {
       reportFetchFailure(w, frc, total);
       return kResultFetch;
     }
+    countConvMarks(&w->conv, data);
     const int rows = data->rows;
     for (int r = 0; r < rows; ++r) {
       int rc;
@@ -516,6 +520,12 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
     db->return_code = kResultMemory;
     return;
   }
+  // Learned before the execution, while the connection is free.
+  if ((rc = planConvCheck(db, reinterpret_cast<const char *>(cmdopts->query), &w->conv)) != 0) {
+    closePiece(w.get());
+    db->return_code = rc;
+    return;
+  }
   if (bindLastSlot(stmt, data, rowbind.get()) != 0 || mysql_stmt_execute(stmt) != 0) {
     myStmtError8(db, stmt);
     sendMessage(db, "ERROR -- the query could not be executed; nothing was unloaded.");
@@ -552,6 +562,8 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
     sendClosingLine(w.get());
     if (db->fp_log) std::fflush(db->fp_log);
   }
+  // Only a complete result tells how many "?" the server put in.
+  if (rc == 0 && endrc == 0) endrc = finishConvCheck(db, stmt, &w->conv);
   if (rc != 0) {
     db->return_code = rc;
   } else if (endrc != 0) {

@@ -1,0 +1,297 @@
+// The check for characters that the session's character set cannot hold:
+// which result columns the server converts, the "?" delivered in them, and
+// the count of the "?" their source values hold, from a second run of the
+// statement without conversion. The values themselves are never changed.
+#include "unload/conv_check.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rowdrain/result_codes.h"
+
+namespace {
+
+constexpr unsigned kBinaryCollation = 63;
+
+bool isTextType(enum_field_types t) {
+  switch (t) {
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET:
+    case MYSQL_TYPE_JSON:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Character set names go into a SET statement: letters, digits and "_" only.
+bool isPlainName(const char *s) {
+  if (*s == 0) return false;
+  for (; *s; ++s) {
+    const char c = *s;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  }
+  return true;
+}
+
+struct ResultFree {
+  void operator()(MYSQL_RES *res) const { mysql_free_result(res); }
+};
+struct StmtClose {
+  void operator()(MYSQL_STMT *stmt) const { mysql_stmt_close(stmt); }
+};
+
+// First column of the first row of a small query; false when it failed.
+// A NULL value gives an empty text.
+bool queryText(MYSQL *conn, const char *sql, char *out, size_t outlen) {
+  out[0] = 0;
+  if (mysql_query(conn, sql) != 0) return false;
+  std::unique_ptr<MYSQL_RES, ResultFree> res(mysql_store_result(conn));
+  if (!res) return false;
+  MYSQL_ROW row = mysql_fetch_row(res.get());
+  if (row != nullptr && row[0] != nullptr) std::snprintf(out, outlen, "%s", row[0]);
+  return true;
+}
+
+bool setResults(MYSQL *conn, const char *csname) {
+  char sql[128];
+  if (csname == nullptr) {
+    std::snprintf(sql, sizeof sql, "SET character_set_results = NULL");
+  } else {
+    std::snprintf(sql, sizeof sql, "SET character_set_results = '%s'", csname);
+  }
+  return mysql_query(conn, sql) == 0;
+}
+
+// The units of the wide sets, in which one "?" is more than one byte.
+void setUnit(CONVCHECK *cc, int c, const char *csname) {
+  cc->unit[c] = 1;
+  cc->lowfirst[c] = 0;
+  if (strcasecmp(csname, "ucs2") == 0 || strcasecmp(csname, "utf16") == 0) {
+    cc->unit[c] = 2;
+  } else if (strcasecmp(csname, "utf16le") == 0) {
+    cc->unit[c] = 2;
+    cc->lowfirst[c] = 1;
+  } else if (strcasecmp(csname, "utf32") == 0) {
+    cc->unit[c] = 4;
+  }
+}
+
+ub8 countMarks(const text *p, size_t n) {
+  ub8 k = 0;
+  const text *end = p + n;
+  while ((p = static_cast<const text *>(std::memchr(p, '?', static_cast<size_t>(end - p))))) {
+    ++k;
+    ++p;
+  }
+  return k;
+}
+
+// "?" characters of a value in its own set.
+ub8 countSourceMarks(const CONVCHECK *cc, int c, const text *p, size_t n) {
+  const ub1 unit = cc->unit[c];
+  if (unit == 1) return countMarks(p, n);
+  // One unit holding the code 0x3F: zero bytes and '?' in the low byte.
+  const size_t low = cc->lowfirst[c] ? 0 : unit - 1;
+  ub8 k = 0;
+  for (size_t i = 0; i + unit <= n; i += unit) {
+    bool mark = true;
+    for (size_t b = 0; b < unit && mark; ++b) mark = p[i + b] == (b == low ? '?' : 0);
+    k += mark ? 1 : 0;
+  }
+  return k;
+}
+
+// The source character sets of the columns, by collation number.
+void nameCollations(MYSQL *conn, CONVCHECK *cc, const unsigned *ids) {
+  std::string sql =
+      "SELECT ID, CHARACTER_SET_NAME FROM information_schema.COLLATIONS WHERE ID IN (";
+  bool first = true;
+  for (int c = 0; c < cc->ncols; ++c) {
+    if (!cc->converted[c]) continue;
+    if (!first) sql += ',';
+    sql += std::to_string(ids[c]);
+    first = false;
+  }
+  sql += ')';
+  if (first || mysql_query(conn, sql.c_str()) != 0) return;
+  std::unique_ptr<MYSQL_RES, ResultFree> res(mysql_store_result(conn));
+  if (!res) return;
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    if (row[0] == nullptr || row[1] == nullptr) continue;
+    const unsigned id = static_cast<unsigned>(std::strtoul(row[0], nullptr, 10));
+    for (int c = 0; c < cc->ncols; ++c) {
+      if (cc->converted[c] && ids[c] == id)
+        std::snprintf(cc->csname[c], sizeof cc->csname[c], "%s", row[1]);
+    }
+  }
+}
+
+}  // namespace
+
+int planConvCheck(MYDATABASE *db, const char *sql, CONVCHECK *cc) {
+  std::memset(cc, 0, sizeof *cc);
+  MYSQL *conn = db->conn;
+  if (conn == nullptr) return 0;
+  // Results in utf8mb4 hold every character; unconverted ones lose none.
+  if (!queryText(conn, "SELECT @@character_set_results", cc->results, sizeof cc->results)) return 0;
+  if (!isPlainName(cc->results) || strcasecmp(cc->results, "binary") == 0 ||
+      strcasecmp(cc->results, "utf8mb4") == 0)
+    return 0;
+
+  // Described without conversion, the columns show their own sets.
+  if (!setResults(conn, nullptr)) return 0;
+  std::vector<unsigned> ids(kMaxColumns, 0);
+  {
+    std::unique_ptr<MYSQL_STMT, StmtClose> stmt(mysql_stmt_init(conn));
+    if (stmt && mysql_stmt_prepare(stmt.get(), sql, std::strlen(sql)) == 0) {
+      std::unique_ptr<MYSQL_RES, ResultFree> meta(mysql_stmt_result_metadata(stmt.get()));
+      const unsigned n = meta ? mysql_num_fields(meta.get()) : 0;
+      cc->ncols = static_cast<int>(std::min<unsigned>(n, kMaxColumns));
+      for (int c = 0; c < cc->ncols; ++c) {
+        const MYSQL_FIELD *f = mysql_fetch_field_direct(meta.get(), static_cast<unsigned>(c));
+        if (!isTextType(f->type) || f->charsetnr == kBinaryCollation) continue;
+        ids[c] = f->charsetnr;
+        cc->converted[c] = 1;
+      }
+    }
+  }
+  // Were the results left unconverted, every value would arrive in its own
+  // set instead of the session's: the unload must not go on.
+  if (!setResults(conn, cc->results)) {
+    myError8(db);
+    sendMessage(db, "ERROR -- cannot set the character set of the results back.");
+    cc->active = 0;
+    return kResultConvert;
+  }
+  nameCollations(conn, cc, ids.data());
+  for (int c = 0; c < cc->ncols; ++c) {
+    if (!cc->converted[c]) continue;
+    // A column in the session's own set, or in ASCII, loses nothing. One
+    // whose set could not be named is counted all the same.
+    if (strcasecmp(cc->csname[c], cc->results) == 0 || strcasecmp(cc->csname[c], "ascii") == 0) {
+      cc->converted[c] = 0;
+      continue;
+    }
+    setUnit(cc, c, cc->csname[c]);
+    cc->active = 1;
+  }
+  return 0;
+}
+
+void countConvMarks(CONVCHECK *cc, const TABLEDATA *data) {
+  if (!cc->active) return;
+  const int ncols = std::min(cc->ncols, data->colcount);
+  for (int c = 0; c < ncols; ++c) {
+    if (!cc->converted[c]) continue;
+    const COLUMN *col = data->cols[c];
+    ub8 k = 0;
+    for (int r = 0; r < data->rows; ++r) {
+      if (col->is_null[r]) continue;
+      const size_t n = std::min<size_t>(col->length[r], col->dsize);
+      k += countMarks(col->colbuf + static_cast<size_t>(r) * col->dsize, n);
+    }
+    cc->delivered[c] += k;
+  }
+}
+
+int finishConvCheck(MYDATABASE *db, MYSQL_STMT *stmt, CONVCHECK *cc) {
+  if (!cc->active) return 0;
+  ub8 delivered = 0;
+  for (int c = 0; c < cc->ncols; ++c) delivered += cc->converted[c] ? cc->delivered[c] : 0;
+  if (delivered == 0) return 0;
+
+  // The same statement again, with the same parameters, unconverted.
+  MYSQL *conn = db->conn;
+  mysql_stmt_free_result(stmt);
+  const int ncols = std::min<int>(cc->ncols, static_cast<int>(mysql_stmt_field_count(stmt)));
+  std::vector<MYSQL_BIND> binds(static_cast<size_t>(ncols));
+  std::vector<unsigned long> lengths(static_cast<size_t>(ncols));
+  std::vector<my_bool> nulls(static_cast<size_t>(ncols));
+  std::vector<ub8> held(static_cast<size_t>(ncols), 0);
+  std::vector<text> value(256);
+  text none = 0;
+  for (int c = 0; c < ncols; ++c) {
+    MYSQL_BIND &b = binds[static_cast<size_t>(c)];
+    std::memset(&b, 0, sizeof b);
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = &none;  // lengths only; the values come by mysql_stmt_fetch_column
+    b.buffer_length = 0;
+    b.length = &lengths[static_cast<size_t>(c)];
+    b.is_null = &nulls[static_cast<size_t>(c)];
+  }
+  const char *failed = nullptr;
+  if (!setResults(conn, nullptr)) failed = mysql_error(conn);
+  if (!failed && (mysql_stmt_bind_result(stmt, binds.data()) != 0 || mysql_stmt_execute(stmt) != 0))
+    failed = mysql_stmt_error(stmt);
+  while (!failed) {
+    const int rc = mysql_stmt_fetch(stmt);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) {
+      failed = mysql_stmt_error(stmt);
+      break;
+    }
+    for (int c = 0; c < ncols && !failed; ++c) {
+      const size_t i = static_cast<size_t>(c);
+      if (!cc->converted[c] || cc->delivered[c] == 0 || nulls[i] || lengths[i] == 0) continue;
+      if (value.size() < lengths[i]) value.resize(lengths[i]);
+      MYSQL_BIND b;
+      std::memset(&b, 0, sizeof b);
+      unsigned long got = 0;
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = value.data();
+      b.buffer_length = lengths[i];
+      b.length = &got;
+      if (mysql_stmt_fetch_column(stmt, &b, static_cast<unsigned>(c), 0) != 0) {
+        failed = mysql_stmt_error(stmt);
+        break;
+      }
+      held[i] += countSourceMarks(cc, c, value.data(), std::min(got, lengths[i]));
+    }
+  }
+  std::string why = failed ? failed : "";
+  mysql_stmt_free_result(stmt);
+  if (!setResults(conn, cc->results) && why.empty()) why = mysql_error(conn);
+
+  char msg[768];
+  if (!why.empty()) {
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- %llu \"?\" were written into text converted to the character set %s, "
+                  "and the check whether they stand for characters it cannot hold failed: %s",
+                  static_cast<unsigned long long>(delivered), cc->results, why.c_str());
+    sendMessage(db, msg);
+    return kResultConvert;
+  }
+  std::unique_ptr<MYSQL_RES, ResultFree> meta(mysql_stmt_result_metadata(stmt));
+  int rc = 0;
+  for (int c = 0; c < ncols; ++c) {
+    const size_t i = static_cast<size_t>(c);
+    if (!cc->converted[c] || cc->delivered[c] <= held[i]) continue;
+    const MYSQL_FIELD *f =
+        meta ? mysql_fetch_field_direct(meta.get(), static_cast<unsigned>(c)) : nullptr;
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- %llu characters of column %s cannot be held by the character set %s "
+                  "and were written as \"?\"; use charset= with a set that holds them (utf8mb4 "
+                  "holds all).",
+                  static_cast<unsigned long long>(cc->delivered[c] - held[i]),
+                  f != nullptr && f->name != nullptr ? f->name : "?", cc->results);
+    sendMessage(db, msg);
+    rc = kResultConvert;
+  }
+  return rc;
+}

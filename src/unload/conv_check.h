@@ -1,0 +1,36 @@
+// Text that the session's character set cannot hold. The server writes "?"
+// for every such character when it converts a result into the session's set,
+// and it says nothing about it. The check learns which result columns are
+// converted, counts the "?" delivered in them, and when there are any, runs
+// the statement once more without conversion to count the "?" that the
+// source values really hold; more delivered than held means lost characters.
+#pragma once
+
+#include <mysql.h>
+
+#include "db/columns.h"
+#include "db/session.h"
+
+struct CONVCHECK {
+  int active;                    // some result column is converted into a narrower set
+  char results[64];              // the session's result character set
+  int ncols;                     // result columns described
+  ub1 converted[kMaxColumns];    // the text of column c is converted on delivery
+  ub1 unit[kMaxColumns];         // bytes of one character "?" in column c's own set
+  ub1 lowfirst[kMaxColumns];     // that set stores its units low byte first
+  char csname[kMaxColumns][32];  // column c's own character set
+  ub8 delivered[kMaxColumns];    // "?" delivered in column c so far
+};
+
+// Before the statement sql executes on db: finds the converted columns.
+// Needs the connection free (no result pending). A session whose results
+// are utf8mb4 or unconverted leaves the check off; cc->active tells.
+// Returns 0, or kResultConvert (reported) when the session could not be
+// set back to converting its results.
+int planConvCheck(MYDATABASE *db, const char *sql, CONVCHECK *cc);
+// Counts the "?" of the batch in data (call after every fetched batch).
+void countConvMarks(CONVCHECK *cc, const TABLEDATA *data);
+// After the whole result of stmt was fetched: 0 when no character was lost,
+// else kResultConvert after a message for every column that lost some (or
+// that could not be checked). Runs stmt again when "?" were delivered.
+int finishConvCheck(MYDATABASE *db, MYSQL_STMT *stmt, CONVCHECK *cc);
