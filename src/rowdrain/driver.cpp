@@ -22,18 +22,20 @@
 
 namespace {
 
-void onBrokenPipe(int) {}
+void onWriteSignal(int) {}
 
-// A write into a pipe whose reader has gone must fail with EPIPE and be
-// reported, not kill the process silently. A caught signal, unlike an
-// ignored one, is back at its default in the commands the output is piped
-// into, so they still stop on a broken pipe of their own.
+// A write into a pipe whose reader has gone must fail with EPIPE, and a
+// write past the process's file size limit with EFBIG, and be reported; by
+// default both signals kill the process silently. A caught signal, unlike
+// an ignored one, is back at its default in the commands the output is
+// piped into, so they still stop on a broken pipe of their own.
 void installPipeHandler() {
   struct sigaction sa {};
-  sa.sa_handler = onBrokenPipe;
+  sa.sa_handler = onWriteSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGPIPE, &sa, nullptr);
+  sigaction(SIGXFSZ, &sa, nullptr);
 }
 
 bool isHexOnly(const char *s) {

@@ -1,0 +1,183 @@
+// Outputs that cannot be written: a folder that does not exist, a full
+// device, a small full file system, the process's file size limit, a command
+// that stops reading or fails, standard output into a closed pipe. Every
+// case must end with a non-zero status and a message naming the output, and
+// what stays on disk must be a clean prefix of the real output.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+using rdtest::readFile;
+using rdtest::runRowdrain;
+using rdtest::runShell;
+
+// A small tmpfs mounted in the test's folder, unmounted at the end.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string &path, const std::string &size) : path_(path) {
+    runShell("mkdir -p " + path);
+    auto r = runShell("mount -t tmpfs -o size=" + size + " rowdrain-test " + path + " 2>&1");
+    mounted_ = r.status == 0;
+    why_ = r.out;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) runShell("umount " + path_);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string &why() const { return why_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+class OutputFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // About 3 MB of text: more than the 1 MiB file system, the 64 KiB pipe
+    // buffer and the file size limit below, less than one output buffer.
+    db_.sql().exec(
+        "CREATE TABLE big (id INT PRIMARY KEY, v VARCHAR(200));"
+        "INSERT INTO big SELECT seq, CONCAT('row ', seq, ' ', REPEAT('v', 140))"
+        " FROM seq_1_to_20000");
+    base_ = {"user=" + db_.logon(), "query=select * from big order by id"};
+    auto r = runRowdrain(args("file=" + dir_.file("full.txt")));
+    ASSERT_EQ(r.status, 0) << r.out;
+    full_ = readFile(dir_.file("full.txt"));
+    ASSERT_GT(full_.size(), 2000000u);
+  }
+  std::vector<std::string> args(const std::string &extra1, const std::string &extra2 = "",
+                                const std::string &extra3 = "") {
+    std::vector<std::string> a = base_;
+    for (const std::string *e : {&extra1, &extra2, &extra3}) {
+      if (!e->empty()) a.push_back(*e);
+    }
+    return a;
+  }
+  std::string shellArgs(const std::vector<std::string> &a) {
+    std::string s;
+    for (const std::string &x : a) s += " '" + x + "'";
+    return s;
+  }
+  // What stays of a failed output is the start of the real one, shorter.
+  void expectCleanPrefix(const std::string &path, const std::string &whole) {
+    const std::string got = readFile(path);
+    EXPECT_LT(got.size(), whole.size()) << path;
+    EXPECT_EQ(got, whole.substr(0, got.size())) << path << " holds other bytes";
+  }
+
+  rdtest::TestDatabase db_;
+  rdtest::TempDir dir_;
+  std::vector<std::string> base_;
+  std::string full_;
+};
+
+TEST_F(OutputFaults, FolderThatDoesNotExist) {
+  const std::string name = dir_.file("nowhere/out.txt");
+  auto r = runRowdrain(args("file=" + name));
+  EXPECT_EQ(r.status, 6);
+  EXPECT_NE(r.out.find("ERROR -- Cannot write to file : " + name), std::string::npos) << r.out;
+  EXPECT_FALSE(rdtest::fileExists(dir_.file("nowhere")));
+}
+
+TEST_F(OutputFaults, FullDevicePlainAndCompressed) {
+  runShell("ln -s /dev/full " + dir_.file("full.gz"));
+  for (const std::string &name : {std::string("/dev/full"), dir_.file("full.gz")}) {
+    SCOPED_TRACE(name);
+    auto r = runRowdrain(args("file=" + name));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("ERROR -- Write to file " + name + " failed : No space left on device"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("closed at"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(OutputFaults, SmallFileSystemRunsFull) {
+  SmallFileSystem fs(dir_.file("small"), "1m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.why();
+
+  // One file: what fits stays, the run fails.
+  const std::string one = dir_.file("small/one.txt");
+  auto r = runRowdrain(args("file=" + one));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("ERROR -- Write to file " + one + " failed : No space left on device"),
+            std::string::npos)
+      << r.out;
+  expectCleanPrefix(one, full_);
+  runShell("rm -f " + one);
+
+  // Pieces of 5000 rows: the first fits and is complete, the second is cut.
+  r = runRowdrain(args("file=" + dir_.file("small/p_%b.txt"), "rows=5000", "batch=yes"));
+  EXPECT_EQ(r.status, 2);
+  const std::string p1 = dir_.file("small/p_1.txt"), p2 = dir_.file("small/p_2.txt");
+  EXPECT_NE(r.out.find("output file " + p1 + " closed at 5000 rows"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR -- Write to file " + p2 + " failed : No space left on device"),
+            std::string::npos)
+      << r.out;
+  size_t cut = 0;
+  for (int i = 0; i < 5000; ++i) cut = full_.find('\n', cut) + 1;
+  EXPECT_EQ(readFile(p1), full_.substr(0, cut));
+  expectCleanPrefix(p2, full_.substr(cut));
+  EXPECT_FALSE(rdtest::fileExists(dir_.file("small/p_3.txt")));
+}
+
+TEST_F(OutputFaults, FileSizeLimitOfTheProcess) {
+  const std::string name = dir_.file("limited.txt");
+  auto r = runShell("prlimit --fsize=100000 " + std::string(ROWDRAIN_BINARY) +
+                    shellArgs(args("file=" + name)));
+  EXPECT_EQ(r.status, 2) << "ended by a signal?";
+  EXPECT_NE(r.out.find("ERROR -- Write to file " + name + " failed : File too large"),
+            std::string::npos)
+      << r.out;
+  EXPECT_LE(readFile(name).size(), 100000u);
+  expectCleanPrefix(name, full_);
+}
+
+struct PipeCase {
+  std::string command;                // after the "-"
+  bool big;                           // the 3 MB table, else one row
+  std::vector<std::string> messages;  // one of them must appear
+};
+
+TEST_F(OutputFaults, CommandThatStopsReadingOrFails) {
+  const PipeCase cases[] = {
+      {"head -c 10 >/dev/null", true, {"failed : Broken pipe"}},
+      {"cat >/dev/null; exit 3", true, {"failed : the command exited with status 3"}},
+      {"cat >/dev/null; exit 3", false, {"failed : the command exited with status 3"}},
+      {"cat >" + dir_.file("nowhere/x"), true, {"failed : "}},
+      // The shell may die before or after the row reaches the pipe.
+      {"kill -9 $$", false, {"failed : the command was ended by signal 9", "failed : Broken pipe"}},
+  };
+  for (const PipeCase &c : cases) {
+    SCOPED_TRACE(c.command);
+    std::vector<std::string> a = {"user=" + db_.logon(),
+                                  c.big ? "query=select * from big" : "query=select 1 as x",
+                                  "file=-" + c.command};
+    auto r = runRowdrain(a);
+    EXPECT_EQ(r.status, 2) << r.out;
+    const bool named = r.out.find("ERROR -- ") != std::string::npos &&
+                       r.out.find("command " + c.command + " failed") != std::string::npos;
+    bool found = false;
+    for (const std::string &m : c.messages) found = found || r.out.find(m) != std::string::npos;
+    EXPECT_TRUE(named) << r.out;
+    EXPECT_TRUE(found) << r.out;
+    EXPECT_EQ(r.out.find("closed at"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(OutputFaults, StandardOutputIntoAPipeThatCloses) {
+  // The messages go to the log file, since standard output is the data.
+  const std::string log = dir_.file("run.log"), status = dir_.file("status");
+  auto r = runShell("(" + std::string(ROWDRAIN_BINARY) + shellArgs(args("file=-", "log=" + log)) +
+                    "; echo $? >" + status + ") | head -c 100 >/dev/null");
+  EXPECT_EQ(readFile(status), "2\n");
+  EXPECT_NE(readFile(log).find("ERROR -- Write to standard output failed : Broken pipe"),
+            std::string::npos)
+      << readFile(log);
+}
+
+}  // namespace
