@@ -18,6 +18,23 @@
 namespace rdtest {
 namespace {
 
+// What scripts/testserver.sh wrote into dir/server.env; false when unread.
+bool readServerEnv(const std::string &dir, ServerInfo *out) {
+  std::ifstream in(dir + "/server.env");
+  if (!in) return false;
+  std::map<std::string, std::string> kv;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  out->socket = kv["SOCKET"];
+  out->port = std::atoi(kv["PORT"].c_str());
+  out->logon = kv["LOGON"];
+  out->socklogon = kv["SOCKLOGON"];
+  return true;
+}
+
 ServerInfo loadServer(const char *envname) {
   const char *dir = std::getenv(envname);
   if (dir == nullptr || *dir == 0) {
@@ -27,22 +44,11 @@ ServerInfo loadServer(const char *envname) {
                  envname);
     std::exit(2);
   }
-  std::ifstream in(std::string(dir) + "/server.env");
-  if (!in) {
+  ServerInfo s;
+  if (!readServerEnv(dir, &s)) {
     std::fprintf(stderr, "cannot read %s/server.env\n", dir);
     std::exit(2);
   }
-  std::map<std::string, std::string> kv;
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  ServerInfo s;
-  s.socket = kv["SOCKET"];
-  s.port = std::atoi(kv["PORT"].c_str());
-  s.logon = kv["LOGON"];
-  s.socklogon = kv["SOCKLOGON"];
   return s;
 }
 
@@ -137,18 +143,61 @@ RunResult runRowdrain(const std::vector<std::string> &args, const std::string &s
   return runArgv(argv, stdin_text, cwd);
 }
 
+BackgroundRun::BackgroundRun(const std::vector<std::string> &args, const std::string &cwd) {
+  char outTmpl[] = "/tmp/rowdrain-bg-out-XXXXXX";
+  char errTmpl[] = "/tmp/rowdrain-bg-err-XXXXXX";
+  const int outFd = mkstemp(outTmpl);
+  const int errFd = mkstemp(errTmpl);
+  out_ = outTmpl;
+  err_ = errTmpl;
+  std::vector<std::string> argv{ROWDRAIN_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int nullFd = open("/dev/null", O_RDONLY);
+    dup2(nullFd, 0);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char *> av;
+    for (auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    execv(av[0], av.data());
+    _exit(127);
+  }
+  close(outFd);
+  close(errFd);
+}
+
+BackgroundRun::~BackgroundRun() { wait(); }
+
+RunResult BackgroundRun::wait() {
+  if (waited_) return result_;
+  waited_ = true;
+  int st = 0;
+  if (pid_ > 0) waitpid(pid_, &st, 0);
+  result_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  result_.out = readFile(out_);
+  result_.err = readFile(err_);
+  unlink(out_.c_str());
+  unlink(err_.c_str());
+  return result_;
+}
+
 RunResult runShell(const std::string &command, const std::string &stdin_text) {
   return runArgv({"/bin/sh", "-c", command}, stdin_text, "");
 }
 
-SqlClient::SqlClient(int which, const std::string &database) {
-  const ServerInfo &s = testServer(which);
+SqlClient::SqlClient(int which, const std::string &database)
+    : SqlClient(testServer(which), database) {}
+
+SqlClient::SqlClient(const ServerInfo &s, const std::string &database) {
   conn_ = mysql_init(nullptr);
   unsigned int off = 0;
   mysql_options(conn_, MYSQL_OPT_LOCAL_INFILE, &off);
   if (!mysql_real_connect(conn_, nullptr, "root", "", database.empty() ? nullptr : database.c_str(),
                           0, s.socket.c_str(), CLIENT_MULTI_STATEMENTS)) {
-    ADD_FAILURE() << "cannot connect to test server " << which << ": " << mysql_error(conn_);
+    ADD_FAILURE() << "cannot connect to test server " << s.socket << ": " << mysql_error(conn_);
   }
   mysql_set_character_set(conn_, "utf8mb4");
 }
@@ -223,6 +272,26 @@ std::string TestDatabase::logon() const {
 std::string TestDatabase::socklogon() const {
   return "root@::" + name_ + ":" + testServer(which_).socket;
 }
+
+PrivateServer::PrivateServer(const std::string &dir) : dir_(dir) {
+  RunResult r = runShell(sourceDir() + "/scripts/testserver.sh start " + dir + " 2>&1");
+  if (r.status != 0) {
+    ADD_FAILURE() << "cannot start a private server in " << dir << ": " << r.out;
+    return;
+  }
+  started_ = true;
+  if (!readServerEnv(dir, &info_)) ADD_FAILURE() << "cannot read " << dir << "/server.env";
+}
+
+PrivateServer::~PrivateServer() {
+  if (started_) runShell(sourceDir() + "/scripts/testserver.sh stop " + dir_);
+}
+
+std::string PrivateServer::logon(const std::string &database) const {
+  return "root@127.0.0.1:" + std::to_string(info_.port) + ":" + database;
+}
+
+void PrivateServer::kill() { runShell("kill -9 $(cat " + dir_ + "/server.pid)"); }
 
 TempDir::TempDir() {
   char tmpl[] = "/tmp/rowdrain-test-XXXXXX";

@@ -24,16 +24,33 @@ struct ServerInfo {
 const ServerInfo &testServer(int which = 1);
 
 struct RunResult {
-  int status = -1;   // exit status, or 128 + signal number
-  std::string out;   // standard output
-  std::string err;   // standard error
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs build/rowdrain with args (argv[1..]), feeding stdin_text, in cwd
 // (the current folder when empty).
-RunResult runRowdrain(const std::vector<std::string> &args,
-                      const std::string &stdin_text = "",
+RunResult runRowdrain(const std::vector<std::string> &args, const std::string &stdin_text = "",
                       const std::string &cwd = "");
+// Runs build/rowdrain with args in the background (standard input empty),
+// so that a test can do something to it while it runs; wait() collects it.
+class BackgroundRun {
+ public:
+  explicit BackgroundRun(const std::vector<std::string> &args, const std::string &cwd = "");
+  ~BackgroundRun();  // waits when wait() was not called
+  BackgroundRun(const BackgroundRun &) = delete;
+  BackgroundRun &operator=(const BackgroundRun &) = delete;
+  int pid() const { return pid_; }
+  RunResult wait();
+
+ private:
+  int pid_ = -1;
+  std::string out_, err_;
+  bool waited_ = false;
+  RunResult result_;
+};
+
 // Runs any command through /bin/sh -c.
 RunResult runShell(const std::string &command, const std::string &stdin_text = "");
 
@@ -42,6 +59,7 @@ using Row = std::vector<std::optional<std::string>>;
 class SqlClient {
  public:
   explicit SqlClient(int which = 1, const std::string &database = "");
+  SqlClient(const ServerInfo &server, const std::string &database);
   ~SqlClient();
   SqlClient(const SqlClient &) = delete;
   SqlClient &operator=(const SqlClient &) = delete;
@@ -74,6 +92,26 @@ class TestDatabase {
   std::unique_ptr<SqlClient> client_;
 };
 
+// A private server of the test's own in dir (scripts/testserver.sh), for
+// faults that end the server process; never kill the shared test servers.
+// Stopped at the end.
+class PrivateServer {
+ public:
+  explicit PrivateServer(const std::string &dir);
+  ~PrivateServer();
+  PrivateServer(const PrivateServer &) = delete;
+  PrivateServer &operator=(const PrivateServer &) = delete;
+  bool started() const { return started_; }
+  const ServerInfo &info() const { return info_; }
+  std::string logon(const std::string &database) const;  // over TCP
+  void kill();                                           // SIGKILL to the server process
+
+ private:
+  std::string dir_;
+  ServerInfo info_;
+  bool started_ = false;
+};
+
 // A temporary folder, removed with its contents at the end.
 class TempDir {
  public:
@@ -90,6 +128,6 @@ std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
 bool fileExists(const std::string &path);
 std::vector<std::string> splitLines(const std::string &s);  // keeps no "\n"
-std::string sourceDir();  // the project's top folder
+std::string sourceDir();                                    // the project's top folder
 
 }  // namespace rdtest
