@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr size_t kMaxEncipheredLogon = 64;  // 128 digits fill the user keyword
+
 const char *keyFilePath(const CMDOPTIONS *cmdopts) {
   return reinterpret_cast<const char *>(cmdopts->keyfile);  // empty: the built-in default
 }
@@ -38,6 +40,17 @@ int finishStdout() {
 }
 
 int runCrypt(const CMDOPTIONS *cmdopts) {
+  // The keyword "user" keeps 128 digits, 64 enciphered bytes: the form of a
+  // longer string would be cut when given back and log on somewhere else.
+  const size_t n =
+      strnlen(reinterpret_cast<const char *>(cmdopts->username), kMaxEncipheredLogon + 1);
+  if (n > kMaxEncipheredLogon) {
+    std::fprintf(stderr,
+                 "rowdrain: the log-on string is longer than %zu bytes, more than its enciphered "
+                 "form can carry\n",
+                 kMaxEncipheredLogon);
+    return 1;
+  }
   TARNKEYS keys;
   char why[512];
   if (loadTarnKeys(keyFilePath(cmdopts), &keys, why, sizeof why) != 0) {
