@@ -9,6 +9,7 @@
 
 #include "db/columns.h"
 #include "db/session.h"
+#include "unload/load_escape.h"
 
 struct ROWDRAININFILE {
   MYDATABASE db;        // the session to the source server (first member)
@@ -19,6 +20,7 @@ struct ROWDRAININFILE {
   MYSQL_BIND *rowbind;  // result bind records
   ub4 currow;           // row of the batch where the next read resumes
   ub4 curcol;           // column where it resumes
+  LOADESCAPE esc;       // escaping for the source session's character set
   text *pend;           // a field too long for one buffer, escaped whole
   size_t pendlen;       // its bytes, separator included
   size_t pendpos;       // bytes of it already sent
@@ -26,7 +28,7 @@ struct ROWDRAININFILE {
   ub4 isend;            // the source result is exhausted
   ub8 totalrows;        // rows sent
   ub4 rows;             // progress interval
-  char errmsg[1024];    // what failed, for the error callback
+  char errmsg[512];     // what failed, for the error callback
   text query[32768];    // the source query, placeholders rewritten
   CMDOPTIONS *cmdopts;  // the handler's user data
 };
