@@ -180,4 +180,129 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"sjis", "charset=sjis", "\xe8\xa1\xa8\xe3\x82\xbd\\\xe6\x97\xa5\xe6\x9c\xac"}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// Progress lines as "%12llu rows loaded at YYYY-MM-DD HH:MM:SS.", their counts in order.
+std::vector<long> progressCounts(const std::string &out) {
+  static const std::regex line(
+      "^ *([0-9]+) rows loaded at [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.$");
+  std::vector<long> counts;
+  for (const auto &l : rdtest::splitLines(out)) {
+    if (l.find("rows loaded") == std::string::npos) continue;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(l, m, line)) << l;
+    EXPECT_EQ(l.find(" rows"), 12u) << l;  // the count is right-aligned in 12 places
+    if (!m.empty()) counts.push_back(std::stol(m[1]));
+  }
+  return counts;
+}
+
+struct BatchCase {
+  int rows;           // rows in the source
+  std::string array;  // rows per fetch
+  std::vector<long> progress;
+};
+
+TEST_F(Copy, EveryBatchArrivesWithProgressAtTheIntervals) {
+  const BatchCase cases[] = {
+      {0, "array=7", {0}},
+      {7, "array=7", {0, 7}},  // exactly one full batch, then the end of data
+      {14, "array=7", {0, 14}},
+      {15, "array=7", {0, 15}},
+      {2000, "array=1000", {0, 1000, 2000}},
+      {2500, "array=7", {0, 1000, 2000, 2500}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows, " + c.array);
+    src_.sql().exec(
+        "DROP TABLE IF EXISTS seq; CREATE TABLE seq (n INT PRIMARY KEY, v VARCHAR(20))");
+    dst_.sql().exec(
+        "DROP TABLE IF EXISTS seq; CREATE TABLE seq (n INT PRIMARY KEY, v VARCHAR(20))");
+    if (c.rows > 0) {
+      src_.sql().exec("INSERT INTO seq SELECT seq, CONCAT('v\\t', seq) FROM seq_1_to_" +
+                      std::to_string(c.rows));
+    }
+    auto r = copy({"query=select * from seq", "table=seq", "rows=1000", c.array});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(progressCounts(r.out), c.progress) << r.out;
+    expectSameTable("seq", "n");
+  }
+}
+
+TEST_F(Copy, ColumnListGivenOrFilledFromTheQuery) {
+  src_.sql().exec(
+      "CREATE TABLE src (id INT PRIMARY KEY, s VARCHAR(10));"
+      "INSERT INTO src VALUES (1, 'one'), (2, NULL), (3, '')");
+  dst_.sql().exec(
+      "CREATE TABLE given (a INT PRIMARY KEY, b VARCHAR(10), c VARCHAR(10) DEFAULT 'dflt');"
+      "CREATE TABLE filled (`my col` VARCHAR(10), extra VARCHAR(5) DEFAULT 'x',"
+      " id INT PRIMARY KEY)");
+  auto given = copy({"query=select id, s from src", "table=given", "column=a,b"});
+  EXPECT_EQ(given.status, 0) << given.out;
+  auto want = std::vector<rdtest::Row>{
+      {"1", "one", "dflt"}, {"2", std::nullopt, "dflt"}, {"3", "", "dflt"}};
+  EXPECT_EQ(dst_.sql().query("SELECT * FROM given ORDER BY a"), want);
+  // The query's names, back-quoted, place the values by name, not by position.
+  auto filled = copy({"query=select id, s as `my col` from src", "table=filled"});
+  EXPECT_EQ(filled.status, 0) << filled.out;
+  want = {{"one", "x", "1"}, {std::nullopt, "x", "2"}, {"", "x", "3"}};
+  EXPECT_EQ(dst_.sql().query("SELECT * FROM filled ORDER BY id"), want);
+}
+
+struct HintCase {
+  const char *hint;  // the hint option, or none
+  int status;
+  const char *counts;  // the reported counts
+  std::vector<rdtest::Row> target;
+};
+
+TEST_F(Copy, DuplicateKeysFollowTheHint) {
+  src_.sql().exec(
+      "CREATE TABLE d (id INT PRIMARY KEY, s VARCHAR(10));"
+      "INSERT INTO d VALUES (1, 'new'), (2, 'two')");
+  const HintCase cases[] = {
+      {"hint=IGNORE",
+       0,
+       "2 records, 0 deleted, 1 skipped, 1 warnings.",
+       {{"1", "old"}, {"2", "two"}, {"5", "old5"}}},
+      {"hint=REPLACE",
+       0,
+       "2 records, 1 deleted, 0 skipped, 0 warnings.",
+       {{"1", "new"}, {"2", "two"}, {"5", "old5"}}},
+      // LOAD DATA LOCAL skips duplicates with a warning of its own accord.
+      {"",
+       12,
+       "2 records, 0 deleted, 1 skipped, 1 warnings.",
+       {{"1", "old"}, {"2", "two"}, {"5", "old5"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.hint);
+    dst_.sql().exec(
+        "DROP TABLE IF EXISTS d; CREATE TABLE d (id INT PRIMARY KEY, s VARCHAR(10));"
+        "INSERT INTO d VALUES (1, 'old'), (5, 'old5')");
+    std::vector<std::string> args = {"query=select * from d", "table=d"};
+    if (c.hint[0] != 0) args.push_back(c.hint);
+    auto r = copy(args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(std::string("LOAD DATA into d: ") + c.counts), std::string::npos) << r.out;
+    EXPECT_EQ(dst_.sql().query("SELECT * FROM d ORDER BY id"), c.target);
+    const bool skipped = std::string(c.counts).find("1 skipped") != std::string::npos;
+    EXPECT_EQ(r.out.find("Warning 1062: Duplicate entry '1'") != std::string::npos, skipped)
+        << r.out;
+    EXPECT_EQ(r.out.find("ERROR -- the target changed or dropped rows") != std::string::npos,
+              c.status != 0)
+        << r.out;
+  }
+}
+
+TEST_F(Copy, NamedParametersAreBoundInTheSourceQuery) {
+  src_.sql().exec(
+      "CREATE TABLE seq (n INT PRIMARY KEY, v VARCHAR(20));"
+      "INSERT INTO seq SELECT seq, CONCAT('v', seq) FROM seq_1_to_20");
+  dst_.sql().exec("CREATE TABLE seq (n INT PRIMARY KEY, v VARCHAR(20))");
+  auto r = copy({"query=select * from seq where n >= :lo and n < :hi and v <> :skip", "table=seq",
+                 ":lo=5", ":hi=9", ":skip=v7"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  auto want = std::vector<rdtest::Row>{{"5", "v5"}, {"6", "v6"}, {"8", "v8"}};
+  EXPECT_EQ(dst_.sql().query("SELECT * FROM seq ORDER BY n"), want);
+}
+
 }  // namespace
