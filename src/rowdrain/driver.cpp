@@ -119,7 +119,15 @@ int runPaths(CMDOPTIONS *cmdopts) {
     cmdopts->rtncode = kResultLogon;
     return kResultLogon;
   }
-  if (cmdopts->loaduser[0] != 0) getQueryColumns(&db, cmdopts);
+  // A query the source refuses has been reported here; the copy would only
+  // meet the same refusal in the callbacks.
+  if (cmdopts->loaduser[0] != 0) {
+    int rc = getQueryColumns(&db, cmdopts);
+    if (rc != 0) {
+      disconnectMYDB(&db);
+      return rc;
+    }
+  }
 
   int status;
   if (cmdopts->loaduser[0] == 0) {

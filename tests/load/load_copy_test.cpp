@@ -3,6 +3,7 @@
 // source, and every failure must end with a clear message and a non-zero
 // status without a partial copy reported as done.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -303,6 +304,133 @@ TEST_F(Copy, NamedParametersAreBoundInTheSourceQuery) {
   EXPECT_EQ(r.status, 0) << r.out;
   auto want = std::vector<rdtest::Row>{{"5", "v5"}, {"6", "v6"}, {"8", "v8"}};
   EXPECT_EQ(dst_.sql().query("SELECT * FROM seq ORDER BY n"), want);
+}
+
+TEST_F(Copy, ATargetThatRefusesTheLogOnEndsTheRun) {
+  const std::string port = std::to_string(rdtest::testServer(2).port);
+  const std::pair<std::string, const char *> cases[] = {
+      {"root@127.0.0.1:" + port + ":no_such_db_here", "Unknown database 'no_such_db_here'"},
+      {"nobody_here/wrong@127.0.0.1:" + port, "Access denied for user 'nobody_here'"},
+  };
+  src_.sql().exec("CREATE TABLE t (id INT)");
+  for (const auto &[logon, why] : cases) {
+    auto r =
+        runRowdrain({"user=" + src_.logon(), "load=" + logon, "query=select * from t", "table=t"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
+    // The message the copy has always given, followed by an empty line.
+    EXPECT_NE(r.out.find("cannot connect to source database\n\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("rows loaded"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(Copy, ASourceTheCallbacksCannotReachFailsTheStatement) {
+  // The run's own log-on is the account's one connection of the hour; the
+  // callbacks' log-on is refused.
+  const std::string user = "rdonce" + std::to_string(getpid());
+  SqlClient admin(1);
+  admin.exec("DROP USER IF EXISTS '" + user + "'@'127.0.0.1'");
+  admin.exec("CREATE USER '" + user + "'@'127.0.0.1' WITH MAX_CONNECTIONS_PER_HOUR 1");
+  admin.exec("GRANT ALL ON `" + src_.name() + "`.* TO '" + user + "'@'127.0.0.1'");
+  src_.sql().exec("CREATE TABLE t (id INT); INSERT INTO t VALUES (1), (2)");
+  dst_.sql().exec("CREATE TABLE t (id INT)");
+  auto r =
+      runRowdrain({"user=" + user + "@127.0.0.1:" + std::to_string(rdtest::testServer(1).port) +
+                       ":" + src_.name(),
+                   "load=" + dst_.logon(), "query=select * from t", "table=t"});
+  admin.exec("DROP USER '" + user + "'@'127.0.0.1'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("max_connections_per_hour"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("cannot connect to source database\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR -- the copy stopped: cannot connect to source database"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("LOAD DATA into"), std::string::npos) << r.out;
+  EXPECT_EQ(count("t"), 0);
+}
+
+TEST_F(Copy, AMissingTargetTableOrSourceTableIsReportedOnce) {
+  src_.sql().exec("CREATE TABLE t (id INT); INSERT INTO t VALUES (1)");
+  auto r = copy({"query=select * from t", "table=no_such_target"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Table '" + dst_.name() + ".no_such_target' doesn't exist"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("LOAD DATA into"), std::string::npos) << r.out;
+
+  dst_.sql().exec("CREATE TABLE t (id INT)");
+  r = copy({"query=select * from no_such_source", "table=t"});
+  EXPECT_EQ(r.status, 3);  // the source query could not be prepared
+  const std::string why = "Table '" + src_.name() + ".no_such_source' doesn't exist";
+  size_t at = r.out.find(why);
+  EXPECT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(why, at + 1), std::string::npos) << r.out;
+  EXPECT_EQ(count("t"), 0);
+}
+
+TEST_F(Copy, ATruncatedSourceValueFailsTheCopyAndLeavesNoRows) {
+  // Forty rows travel over many reads before the 2000-byte value comes.
+  src_.sql().exec(
+      "CREATE TABLE t (id INT PRIMARY KEY, v MEDIUMTEXT);"
+      "INSERT INTO t SELECT seq, REPEAT('a', 1000) FROM seq_1_to_40;"
+      "INSERT INTO t VALUES (41, REPEAT('b', 2000)), (42, 'c')");
+  dst_.sql().exec("CREATE TABLE t (id INT PRIMARY KEY, v MEDIUMTEXT)");
+  auto r = copy({"query=select * from t order by id", "table=t", "long=1", "array=5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("ERROR -- the copy stopped: a value of column v is longer than its "
+                       "1024-byte fetch buffer (raise long=), after 40 rows"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("LOAD DATA into"), std::string::npos) << r.out;
+  EXPECT_EQ(progressCounts(r.out), std::vector<long>{0}) << r.out;
+  EXPECT_EQ(count("t"), 0);
+}
+
+TEST_F(Copy, RowsTheTargetChangesOrDropsEndWithStatus12) {
+  src_.sql().exec(
+      "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(20));"
+      "INSERT INTO t VALUES (1, 'fits'), (2, 'much too long'), (3, NULL)");
+  const std::pair<const char *, const char *> cases[] = {
+      {"CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(4))",
+       "Warning 1265: Data truncated for column 's'"},
+      {"CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(20) NOT NULL)",
+       "Warning 1263: Column set to default value; NULL supplied to NOT NULL column 's'"},
+  };
+  for (const auto &[create, warning] : cases) {
+    SCOPED_TRACE(create);
+    dst_.sql().exec(std::string("DROP TABLE IF EXISTS t; ") + create);
+    auto r = copy({"query=select * from t", "table=t"});
+    EXPECT_EQ(r.status, 12);
+    EXPECT_NE(r.out.find("LOAD DATA into t: 3 records, 0 deleted, 0 skipped, 1 warnings."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR -- the target changed or dropped rows of the copy"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(Copy, OnlyTheTargetSessionServesLocalFiles) {
+  // The source session of the callbacks runs presql; its server's request
+  // for a local file is refused, while the copy itself goes on.
+  rdtest::TempDir dir;
+  rdtest::writeFile(dir.file("secret"), "42\n");
+  src_.sql().exec(
+      "CREATE TABLE grab (v VARCHAR(20)); CREATE TABLE t (id INT);"
+      "INSERT INTO t VALUES (7)");
+  dst_.sql().exec("CREATE TABLE t (id INT)");
+  const std::string presql =
+      "presql=LOAD DATA LOCAL INFILE '" + dir.file("secret") + "' INTO TABLE grab";
+  auto r = copy({"query=select * from t", "table=t", presql});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dst_.sql().scalar("SELECT id FROM t"), "7");
+  EXPECT_EQ(src_.sql().scalar("SELECT COUNT(*) FROM grab"), "0");
+  // Nor does an unload's session.
+  r = runRowdrain(
+      {"user=" + src_.logon(), "query=select * from t", "file=" + dir.file("out.txt"), presql});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(src_.sql().scalar("SELECT COUNT(*) FROM grab"), "0");
 }
 
 }  // namespace
