@@ -306,6 +306,10 @@ bool hintHas(const CMDOPTIONS *cmdopts, const char *word) {
 }  // namespace
 
 int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
+  if (cmdopts->tabname[0] == 0) {
+    sendMessage(target, "ERROR -- a copy needs the name of its target table (table=).");
+    return kResultOptions;
+  }
   std::string sql;
   composeLoadDataSQL(target, cmdopts, &sql);
   // The server keeps the rows it has taken even when the stream fails on

@@ -48,6 +48,7 @@ void composeLoadDataSQL(MYDATABASE *target, const CMDOPTIONS *cmdopts, std::stri
 // Sends the statement on the target session and checks what the server did
 // with the rows: its record, skip and warning counts are reported, and
 // warnings (rows changed or dropped) fail the copy unless they are duplicate
-// keys the hint IGNORE asked to skip. Returns 0, the statement's error
-// number, or kResultTarget.
+// keys the hint IGNORE asked to skip. The statement runs in a transaction
+// that a failure rolls back. Returns 0, 1 when the statement failed,
+// kResultTarget, or kResultOptions when there is no target table name.
 int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts);

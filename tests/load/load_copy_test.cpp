@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "rowdrain/cmd_options.h"
+#include "rowdrain/keyword_parser.h"
 #include "support/test_support.h"
+#include "unload/unload_driver.h"
 
 namespace {
 
@@ -366,6 +371,13 @@ TEST_F(Copy, AMissingTargetTableOrSourceTableIsReportedOnce) {
   EXPECT_NE(at, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(why, at + 1), std::string::npos) << r.out;
   EXPECT_EQ(count("t"), 0);
+  // With no table name there is no statement to send.
+  r = copy({"query=select * from t"});
+  EXPECT_EQ(r.status, 14);
+  EXPECT_NE(r.out.find("ERROR -- a copy needs the name of its target table (table=)."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(count("t"), 0);
 }
 
 TEST_F(Copy, ATruncatedSourceValueFailsTheCopyAndLeavesNoRows) {
@@ -431,6 +443,50 @@ TEST_F(Copy, OnlyTheTargetSessionServesLocalFiles) {
       {"user=" + src_.logon(), "query=select * from t", "file=" + dir.file("out.txt"), presql});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(src_.sql().scalar("SELECT COUNT(*) FROM grab"), "0");
+}
+
+void keepMessage(void *context, text *message) {
+  *static_cast<std::string *>(context) += reinterpret_cast<const char *>(message) + "\n"s;
+}
+
+// The form a parallel copy's workers run: the unload driver with a load
+// user sends one statement of its own.
+TEST_F(Copy, TheUnloadDriverCopiesInLoadMode) {
+  src_.sql().exec(
+      "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(20));"
+      "INSERT INTO t SELECT seq, CONCAT('s\\n', seq) FROM seq_1_to_30");
+  dst_.sql().exec("CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(20))");
+  auto run = [&](const std::string &load, std::string *messages) {
+    auto cmdopts = std::make_unique<CMDOPTIONS>();
+    resetCommandOptions(cmdopts.get());
+    for (const std::string &o : {"user=" + src_.logon(), "load=" + load,
+                                 "query=select * from t where id > :lo"s, "table=t"s, ":lo=10"s}) {
+      parseCommandOption(cmdopts.get(), reinterpret_cast<const text *>(o.c_str()));
+    }
+    // The named parameter as the option gathering stores it.
+    SQLPARAM &p = cmdopts->sqlargv[cmdopts->sqlargc++];
+    p.dbtype = MYSQL_TYPE_STRING;
+    std::memcpy(p.pname, "lo", 3);
+    p.nlen = 2;
+    std::memcpy(p.pval, "10", 3);
+    p.vlen = 2;
+    cmdopts->context = messages;
+    cmdopts->msgfunc = keepMessage;
+    int rc = runTextUnloader(cmdopts.get());
+    EXPECT_EQ(cmdopts->rtncode, rc);
+    return rc;
+  };
+  std::string messages;
+  EXPECT_EQ(run(dst_.logon(), &messages), 0) << messages;
+  EXPECT_NE(messages.find("LOAD DATA into t: 20 records"), std::string::npos) << messages;
+  EXPECT_EQ(dst_.sql().query("SELECT * FROM t ORDER BY id"),
+            src_.sql().query("SELECT * FROM t WHERE id > 10 ORDER BY id"));
+
+  messages.clear();
+  const std::string refused =
+      "root@127.0.0.1:" + std::to_string(rdtest::testServer(2).port) + ":no_such_db_here";
+  EXPECT_EQ(run(refused, &messages), 1);
+  EXPECT_NE(messages.find("cannot connect to source database\n"), std::string::npos) << messages;
 }
 
 }  // namespace
