@@ -283,10 +283,14 @@ void composeLoadDataSQL(MYDATABASE *target, const CMDOPTIONS *cmdopts, std::stri
   sql->append(" INTO TABLE ");
   sql->append(tabname);
   // The rows arrive in the source session's character set; the server must
-  // read them as such, not in the target database's.
-  if (cmdopts->charset[0] != 0) {
+  // read them as such, not in the target database's. Without the option
+  // both sessions have the client library's default, which the target
+  // session names.
+  const char *charset = reinterpret_cast<const char *>(cmdopts->charset);
+  if (charset[0] == 0 && target->conn != nullptr) charset = mysql_character_set_name(target->conn);
+  if (charset != nullptr && charset[0] != 0) {
     sql->append(" CHARACTER SET ");
-    sql->append(reinterpret_cast<const char *>(cmdopts->charset));
+    sql->append(charset);
   }
   sql->append(" FIELDS TERMINATED BY '\\t' LINES TERMINATED BY '\\n'");
   if (cmdopts->columns[0] != 0) {

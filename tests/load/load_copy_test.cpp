@@ -489,4 +489,23 @@ TEST_F(Copy, TheUnloadDriverCopiesInLoadMode) {
   EXPECT_NE(messages.find("cannot connect to source database\n"), std::string::npos) << messages;
 }
 
+TEST_F(Copy, WithoutACharsetTheRowsAreReadInTheSessionsOwn) {
+  // The target database's character set is not that of the rows.
+  const std::string latin = dst_.name() + "_latin1";
+  dst_.sql().exec("CREATE DATABASE `" + latin + "` CHARACTER SET latin1");
+  dst_.sql().exec("CREATE TABLE `" + latin + "`.t (id INT, s VARCHAR(20) CHARACTER SET utf8mb4)");
+  src_.sql().exec(
+      "CREATE TABLE t (id INT, s VARCHAR(20)) CHARACTER SET utf8mb4;"
+      "INSERT INTO t VALUES (1, 'h\xc3\xa9llo \xe6\x97\xa5\xe6\x9c\xac')");
+  const std::string load =
+      "root@127.0.0.1:" + std::to_string(rdtest::testServer(2).port) + ":" + latin;
+  auto r = runRowdrain(
+      {"user=" + src_.logon(), "load=" + load, "query=select * from t", "table=t", "charset="});
+  auto got = dst_.sql().query("SELECT HEX(s) FROM `" + latin + "`.t");
+  dst_.sql().exec("DROP DATABASE `" + latin + "`");
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][0], "68C3A96C6C6F20E697A5E69CAC");
+}
+
 }  // namespace
