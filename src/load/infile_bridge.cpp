@@ -40,6 +40,17 @@ int failStream(ROWDRAININFILE *st, int code, const char *what) {
   return code;
 }
 
+// Reports the source statement's error once. The library keeps it on the
+// statement or, for an error the server sent in the middle of the rows, on
+// the connection alone.
+void reportStmtFailure(ROWDRAININFILE *st) {
+  if (mysql_stmt_errno(st->stmt) != 0) {
+    myStmtError8(&st->db, st->stmt);
+  } else {
+    myError8(&st->db);
+  }
+}
+
 // Fills the next batch; a failed fetch or a truncated value fails the stream
 // so that the LOAD DATA statement fails instead of quietly missing rows.
 int fillBatch(ROWDRAININFILE *st) {
@@ -57,7 +68,7 @@ int fillBatch(ROWDRAININFILE *st) {
                   c >= 0 ? st->data->cols[c]->buf : "?", c >= 0 ? st->data->cols[c]->dsize : 0,
                   sent);
   } else {
-    myStmtError8(&st->db, st->stmt);
+    reportStmtFailure(st);
     std::snprintf(what, sizeof what, "reading the source failed after %llu rows", sent);
   }
   st->data->rows = 0;
@@ -155,12 +166,12 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     return failStream(st, 1, "cannot allocate enough memory for bind array.");
   }
   if (bindLastSlot(st->stmt, st->data, st->rowbind) != 0) {
-    myStmtError8(&st->db, st->stmt);
+    reportStmtFailure(st);
     return failStream(st, 1, "the source result could not be bound");
   }
   rc = mysql_stmt_execute(st->stmt);
   if (rc != 0) {
-    myStmtError8(&st->db, st->stmt);
+    reportStmtFailure(st);
     return failStream(st, rc, "the source query could not be executed");
   }
   printInfileRowInfo(&st->db, 0);

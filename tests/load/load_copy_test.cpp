@@ -508,4 +508,28 @@ TEST_F(Copy, WithoutACharsetTheRowsAreReadInTheSessionsOwn) {
   EXPECT_EQ(got[0][0], "68C3A96C6C6F20E697A5E69CAC");
 }
 
+TEST_F(Copy, ASourceErrorInTheMiddleFailsTheCopyAndLeavesNoRows) {
+  // The source raises an error at row 30, after 25 rows (five batches of
+  // five) have been sent over several reads.
+  src_.sql().exec(
+      "CREATE FUNCTION boom(n INT) RETURNS INT DETERMINISTIC BEGIN"
+      " IF n = 30 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'boom at row 30'; END IF;"
+      " RETURN n; END");
+  src_.sql().exec(
+      "CREATE TABLE t (id INT PRIMARY KEY, v TEXT);"
+      "INSERT INTO t SELECT seq, REPEAT('a', 1000) FROM seq_1_to_50");
+  dst_.sql().exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
+  // No ORDER BY: a sort would meet the error before the first row.
+  auto r = copy({"query=select boom(id) as id, v from t", "table=t", "array=5"});
+  EXPECT_EQ(r.status, 1);
+  // The source's text where it was found, then the statement's failure.
+  size_t at = r.out.find("boom at row 30");
+  EXPECT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR -- the copy stopped: reading the source failed after 25 rows", at),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("LOAD DATA into"), std::string::npos) << r.out;
+  EXPECT_EQ(count("t"), 0);
+}
+
 }  // namespace
