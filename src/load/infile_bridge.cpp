@@ -185,12 +185,12 @@ int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen) {
   const size_t L = buflen;
   size_t P = 0;
 
-  // First what is left of a field that did not fit one buffer.
+  // First what is left of a field that did not fit the last buffer.
   if (st->pendpos < st->pendlen) {
-    size_t k = std::min(st->pendlen - st->pendpos, L);
-    std::memcpy(out, st->pend + st->pendpos, k);
-    st->pendpos += k;
-    return static_cast<int>(k);
+    P = std::min(st->pendlen - st->pendpos, L);
+    std::memcpy(out, st->pend + st->pendpos, P);
+    st->pendpos += P;
+    if (st->pendpos < st->pendlen) return static_cast<int>(P);
   }
 
   TABLEDATA *data = st->data;
@@ -201,45 +201,36 @@ int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen) {
     for (ub4 r = st->currow; r < rows; ++r) {
       for (ub4 c = st->curcol; c < ncols; ++c) {
         const COLUMN *col = data->cols[c];
-        size_t n = col->is_null[r] ? 2 : col->length[r];
-        // Room for the field escaped at worst to twice its length and the
-        // tab or line feed after it.
-        bool alone = false;
-        text *dst = out + P;
-        if (P + 2 * n + 10 >= L) {
-          if (P > 0) {
-            st->currow = r;
-            st->curcol = c;
-            return static_cast<int>(P);
-          }
-          // Too long even for an empty buffer: escape it whole on the side
-          // (so that no character is cut by the escaping) and send it on in
-          // pieces over the following reads.
-          alone = true;
-          dst = st->pend;
-        }
-        size_t m = placeField(st, col, r, dst);
-        if (c + 1 < ncols) {
-          dst[m++] = '\t';
+        const size_t n = col->is_null[r] ? 2 : col->length[r];
+        const bool last = c + 1 == ncols;
+        // Room for the field escaped at worst to twice its length, the
+        // escaper's terminator and the tab or line feed after it.
+        if (P + 2 * n + 10 < L) {
+          size_t m = placeField(st, col, r, out + P);
+          out[P + m] = last ? '\n' : '\t';
+          P += m + 1;
         } else {
-          dst[m++] = '\n';
+          // It might not fit: escape it whole on the side, so that no
+          // character is cut by escaping pieces, and send what fits now and
+          // the rest over the following reads.
+          size_t m = placeField(st, col, r, st->pend);
+          st->pend[m++] = last ? '\n' : '\t';
+          const size_t k = std::min(m, L - P);
+          std::memcpy(out + P, st->pend, k);
+          P += k;
+          st->pendlen = m;
+          st->pendpos = k;
+        }
+        if (last) {
           st->totalrows += 1;
           if (st->totalrows % st->rows == 0) printInfileRowInfo(&st->db, st->totalrows);
         }
-        if (alone) {
-          st->pendlen = m;
-          st->pendpos = std::min(m, L);
-          std::memcpy(out, st->pend, st->pendpos);
-          if (c + 1 < ncols) {
-            st->currow = r;
-            st->curcol = c + 1;
-          } else {
-            st->currow = r + 1;
-            st->curcol = 0;
-          }
-          return static_cast<int>(st->pendpos);
+        if (st->pendpos < st->pendlen) {
+          // The buffer is full; the next read resumes after this field.
+          st->currow = last ? r + 1 : r;
+          st->curcol = last ? 0 : c + 1;
+          return static_cast<int>(P);
         }
-        P += m;
       }
       st->curcol = 0;
     }

@@ -21,7 +21,7 @@ struct ROWDRAININFILE {
   ub4 currow;           // row of the batch where the next read resumes
   ub4 curcol;           // column where it resumes
   LOADESCAPE esc;       // escaping for the source session's character set
-  text *pend;           // a field too long for one buffer, escaped whole
+  text *pend;           // a field that did not fit a buffer's rest, escaped whole
   size_t pendlen;       // its bytes, separator included
   size_t pendpos;       // bytes of it already sent
   ub4 errcode;          // non-zero once reading failed; the statement fails

@@ -205,8 +205,8 @@ TEST_P(InfileBuffers, StreamReadsBackAsTheSourceRows) {
   for (size_t r = 0; r < want.size(); ++r) {
     EXPECT_EQ(rows[r], want[r]) << "row " << r;
   }
-  // The 131072-byte value alone needs more reads than it has buffers' worth.
-  EXPECT_GT(static_cast<size_t>(s.reads), 131072 / GetParam());
+  // Every buffer but the last goes out full.
+  EXPECT_EQ(static_cast<size_t>(s.reads), (s.bytes.size() + GetParam() - 1) / GetParam());
   EXPECT_EQ(messages.texts.size(), 2u) << messages.all();  // progress at 0 and at the end
 }
 
