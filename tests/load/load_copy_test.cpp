@@ -532,4 +532,17 @@ TEST_F(Copy, ASourceErrorInTheMiddleFailsTheCopyAndLeavesNoRows) {
   EXPECT_EQ(count("t"), 0);
 }
 
+TEST_F(Copy, ATableNameAloneCopiesTheWholeTable) {
+  src_.sql().exec(
+      "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(20));"
+      "INSERT INTO t SELECT seq, CONCAT('\\\\', seq) FROM seq_1_to_12");
+  for (const std::string option : {"table=t", "query=t"}) {
+    SCOPED_TRACE(option);
+    dst_.sql().exec("DROP TABLE IF EXISTS t; CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(20))");
+    auto r = copy({option});
+    EXPECT_EQ(r.status, 0) << r.out;
+    expectSameTable("t");
+  }
+}
+
 }  // namespace
