@@ -24,7 +24,7 @@ struct ROWDRAININFILE {
   text *pend;           // a field that did not fit a buffer's rest, escaped whole
   size_t pendlen;       // its bytes, separator included
   size_t pendpos;       // bytes of it already sent
-  ub4 errcode;          // non-zero once reading failed; the statement fails
+  ub4 errcode;          // non-zero once init or a read failed: the statement fails
   ub4 isend;            // the source result is exhausted
   ub8 totalrows;        // rows sent
   ub4 rows;             // progress interval
@@ -33,6 +33,10 @@ struct ROWDRAININFILE {
   CMDOPTIONS *cmdopts;  // the handler's user data
 };
 
+// The four callbacks, as the client library calls them: init (0 ready, else
+// a failure code), read until it returns 0 (the end) or -1 (a failure),
+// error after a failure (the text of the statement's error, result 2000),
+// and end in every case. The file name is only a label and never opened.
 int rowdrain_infile_init(void **ptr, const char *filename, void *userdata);
 int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen);
 void rowdrain_infile_end(void *ptr);
