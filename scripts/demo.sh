@@ -10,7 +10,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/rowdrain-demo-XXXXXX)
 trap '"$top/scripts/testserver.sh" stop "$work/server" || true; rm -rf "$work"' EXIT
 logon=$("$top/scripts/testserver.sh" start "$work/server")
-source "$work/server.env" 2>/dev/null || source "$work/server/server.env"
+source "$work/server/server.env"
 
 mariadb --no-defaults -uroot --socket="$SOCKET" <<'SQL'
 CREATE DATABASE demo CHARACTER SET utf8mb4;
@@ -24,5 +24,20 @@ SQL
 echo "== the sample table: demo.emp on $logon"
 mariadb --no-defaults -uroot --socket="$SOCKET" -t -e 'SELECT * FROM demo.emp'
 echo
-echo "== rowdrain (no arguments): its usage text"
-"$top/build/rowdrain" || true
+out="$work/out"
+mkdir -p "$out"
+cd "$out"   # a bare table name also writes its SQL*Loader control file here
+echo "== rowdrain user=root@127.0.0.1:$PORT:demo charset=utf8mb4 query=emp text=CSV file=$out/emp.csv"
+"$top/build/rowdrain" "user=root@127.0.0.1:$PORT:demo" charset=utf8mb4 query=emp text=CSV "file=$out/emp.csv"
+echo "== $out/emp.csv"
+cat "$out/emp.csv"
+echo
+echo "== the same rows as MySQL INSERT statements (text=MYSQLINS, to standard output)"
+"$top/build/rowdrain" "user=root@127.0.0.1:$PORT:demo" charset=utf8mb4 query=emp text=MYSQLINS
+echo
+echo "== a gzip-compressed unload in MySQL tab text (text=MYSQL file=$out/emp.txt.gz)"
+"$top/build/rowdrain" "user=root@127.0.0.1:$PORT:demo" "query=select * from emp" text=MYSQL "file=$out/emp.txt.gz"
+zcat "$out/emp.txt.gz"
+echo
+echo "== the SQL*Loader control file written beside it ($out/emp_sqlldr.ctl)"
+cat "$out/emp_sqlldr.ctl"

@@ -12,6 +12,18 @@ constexpr int kMaxColumns = 1023;
 constexpr int kMaxSlots = 2000;
 constexpr int kMaxBinds = 4096;
 
+// Results of the descriptor builders besides 0 (any non-zero one is a
+// failure of the description).
+constexpr int kColumnsNoResult = 1;   // the statement has no result columns
+constexpr int kColumnsNoMemory = -1;  // a column record or slot array could not be allocated
+constexpr int kColumnsTooMany = 2;    // the result has more than kMaxColumns columns
+
+// The longest texts the client library writes for a FLOAT or DOUBLE with
+// all its digits ("-0.0000000000000012345678901234568"). A narrower
+// buffer makes it drop digits without reporting truncation.
+constexpr unsigned kFloatTextWidth = 23;
+constexpr unsigned kDoubleTextWidth = 34;
+
 struct COLUMN {
   char buf[64];                    // column name, at most 63 bytes, zero-filled
   ub2 buflen;                      // name bytes
@@ -52,6 +64,8 @@ struct CMDLINE {
   char buf[8192];
 };
 
+// Both builders report every failure through the session and return 0, or
+// one of the kColumns codes; what was built stays for freeTableData.
 int getMYColumnsText(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data,
                      CMDOPTIONS *cmdopts);
 int getMYColumnsNative(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data,
@@ -62,6 +76,13 @@ int bindLastSlot(MYSQL_STMT *stmt, TABLEDATA *data, MYSQL_BIND *rowbind);
 // Fills one batch; returns 0 when it ended full, MYSQL_NO_DATA at the end of
 // the result, or the failing fetch result. data->rows holds the rows gathered.
 int fetchBatch(MYSQL_STMT *stmt, TABLEDATA *data);
+// After a fetch that reported truncation (MYSQL_DATA_TRUNCATED): the first
+// column whose value did not fit its slot, or -1. rowbind is the array
+// bound by bindLastSlot.
+int findTruncatedColumn(const TABLEDATA *data, const MYSQL_BIND *rowbind);
+// Runs a small query and keeps its first batch. The record is allocated with
+// calloc: release it with freeTableData, then free(). Null after a failure,
+// which has been reported through the session.
 TABLEDATA *queryData(MYDATABASE *db, const char *query, ub4 maxrows, ub4 maxlong);
 void freeTableData(TABLEDATA *data);
 int scanNextString(CMDLINE *cmdline, char c);

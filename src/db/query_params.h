@@ -25,10 +25,15 @@ void getMySQLQueryParams(CMDOPTIONS *data, text *query, MYBINDLIST *bind,
 // not line up with its parameters or whose statement has another number of
 // markers than values; then nothing is bound. On success *bindarr holds the
 // bind records (null when there are none), to be freed with free() after the
-// statement is closed. Returns 0, or kResultParams.
+// statement is closed. Returns 0, kResultParams, or kResultMemory when the
+// bind records cannot be allocated.
 int bindQueryParams(MYDATABASE *db, MYSQL_STMT *stmt, CMDOPTIONS *cmdopts,
                     MYBINDLIST *bind, const PLACEHOLDERCHECK *check,
                     MYSQL_BIND **bindarr);
 
-// Fills cmdopts->columns with the query's result column names in back quotes.
-void getQueryColumns(MYDATABASE *db, CMDOPTIONS *cmdopts);
+// Fills cmdopts->columns with the query's result column names in back quotes
+// (a back quote inside a name doubled), unless it is set already. Returns 0
+// (also when there is no query), or, with columns left empty after a message,
+// kResultPrepare or kResultDescribe (no result columns, or a list longer than
+// the option holds).
+int getQueryColumns(MYDATABASE *db, CMDOPTIONS *cmdopts);

@@ -5,6 +5,7 @@
 
 #include <mysql.h>
 
+#include <cstddef>
 #include <cstdio>
 
 #include "rowdrain/types.h"
@@ -52,7 +53,13 @@ void initMYDB(MYDATABASE *db);
 // non-zero (with a message in *why when given) for a string that is refused.
 int splitLogonString(const char *o_connstr, int slaveid, LOGONPARTS *parts,
                      const char **why);
+// Copies host number slaveid (modulo the number of hosts) of a comma list
+// into the zero-filled dest, without terminator; returns the bytes copied,
+// or -1 for a list of more than kMaxHosts hosts (then nothing is copied).
 int copyHostname(char *dest, const char *hostlist, int slaveid);
+// Finds the password of a log-on string by the grammar of splitLogonString:
+// returns 1 and its first byte and length when it is not empty, else 0.
+int findPasswordSpan(const char *connstr, size_t *start, size_t *len);
 int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid);
 void alterMYDB(MYDATABASE *db, const text *altses);
 int myError8(MYDATABASE *db);

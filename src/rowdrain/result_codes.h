@@ -15,3 +15,4 @@ constexpr int kResultMemory = 9;    // a buffer could not be allocated
 constexpr int kResultNoRange = 11;  // a parallel split found no range
 constexpr int kResultTarget = 12;   // the copy's target changed or dropped rows
 constexpr int kResultKeyFile = 13;  // no usable key file for the log-on cipher
+constexpr int kResultOptions = 14;  // an option, parameter file or SQL file was refused

@@ -4,7 +4,12 @@
 
 #include "rowdrain/types.h"
 
+// Both read 8 bytes at key (a key field, zero-padded). They return the
+// number of leading bytes of buf ready to be written: a multiple of 8 below
+// len, or len itself when key[0] is zero (no scrambling).
 int doCrackBuffer(ub1 *buf, int len, const ub1 *key);
 int doUncrackBuffer(ub1 *buf, int len, const ub1 *key);
-// Unscrambles the file (or standard input for "-") to standard output.
-void doUncrackFile(const ub1 *fname, const ub1 *key);
+// Unscrambles the file (or standard input when fname begins with "-") to
+// standard output. Returns 0, kResultOpen when the input cannot be opened or
+// read, kResultWrite when standard output fails; the reason goes to stderr.
+int doUncrackFile(const ub1 *fname, const ub1 *key);

@@ -13,3 +13,28 @@ int copyBufferEscape(text *dstbuf, const text *srcbuf, int len, char escape,
 // Pair counts the row writer decides once per unload.
 int countReplacePairs(const text *sedf, const text *sedt);  // at most 20
 int countEscapePairs(const text *escf, const text *esct);   // at most 20
+
+// The same transformations answered by one lookup per byte: the row writer
+// builds the tables once per unload and uses them for every value. Results
+// are those of replaceBuffer, countBufferEscape and copyBufferEscape for the
+// lists the tables were built from.
+struct REPLACETABLE {
+  ub1 to[256];  // byte written for each byte value; identity when untouched
+};
+void buildReplaceTable(REPLACETABLE *table, const text *sedf, const text *sedt);
+void replaceTableBuffer(const REPLACETABLE *table, text *buf, int buflen);
+
+constexpr ub1 kByteLead = 1;    // 0x81..0xFE: may open a double-byte character
+constexpr ub1 kByteTrail = 2;   // 0x40..0x7E, 0x80..0xFE: may close one
+constexpr ub1 kByteEscape = 4;  // written as the escape character plus to[]
+
+struct ESCAPETABLE {
+  ub1 flags[256];  // kByte* bits per byte value
+  ub1 to[256];     // byte written after the escape character (kByteEscape)
+  ub1 escape;      // the escape character
+};
+void buildEscapeTable(ESCAPETABLE *table, char escape, const text *escchars, const text *escdchars,
+                      int esclen);
+int countTableEscape(const ESCAPETABLE *table, const text *srcbuf, int len);
+// dstbuf needs room for len plus countTableEscape's count; returns the bytes written.
+int copyTableEscape(const ESCAPETABLE *table, text *dstbuf, const text *srcbuf, int len);

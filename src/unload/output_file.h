@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 
 #include "db/session.h"
 
@@ -18,6 +19,11 @@ constexpr int kNameMax = 512;  // expanded names hold at most 511 bytes
 // name would not fit; *ispipe tells how the stream must be closed.
 FILE *openFile(const text *fname, text *tempbuf, int batch, int slaveid,
                int *ispipe);
+// The two steps of openFile. expandFileName expands fname for the local time
+// of now and returns the name's length, or -1 when it would exceed 511 bytes
+// (tempbuf then holds its first 511 bytes, which must not be opened).
+int expandFileName(const text *fname, text *tempbuf, int batch, int slaveid, time_t now);
+FILE *openExpandedName(const text *name, int *ispipe);
 // Closes what openFile opened; 0 when the close (and a piped command) succeeded.
 int closeFile(FILE *fp, int ispipe);
 
@@ -33,6 +39,7 @@ struct OUTSTREAM {
   int gzipmode;        // 1: compressed
   int zthreads;        // compression threads wanted (0 = automatic)
   void *zpar;          // state of parallel compression, owned
+  int failed;          // a write failed and was reported; the close stays quiet
   char name[kNameMax]; // expanded name, for messages
 };
 

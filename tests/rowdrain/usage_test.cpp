@@ -29,11 +29,45 @@ const char kShortList[] =
     "   ncharset= national character set name of the target database.\n"
     "   parfile = read command option from parameter file \n";
 
+const char kLongList[] =
+    "   head    = print row header(Yes|No)\n"
+    "   batch   = save to new file for every rows batch (Yes/No)\n"
+    "   size    = maximum output file piece size (UNIB:MB)\n"
+    "   table   = table name in the sqlldr control file\n"
+    "   control = sqlldr control file and path.\n"
+    "   mode    = sqlldr option, INSERT or APPEND or REPLACE or TRUNCATE \n"
+    "   buffer  = sqlldr READSIZE and BINDSIZE, default 16 (MB)\n"
+    "   long    = maximum long field size\n"
+    "   width   = customized max column width (w1:w2:...) \n"
+    "   quote   = optional quote string \n"
+    "   data    = disable real data unload (NO, OFF) \n"
+    "   alter   = alter session SQLs to be execute before unload \n"
+    "   safe    = use large buffer to avoid ORA-24345 error (Yes|No) \n"
+    "   crypt   = encrypted user information only (Yes|No) \n"
+    "   sedf/t  = enable character translation function \n"
+    "   null    = replace null with given value \n"
+    "   escape  = escape character for special characters\n"
+    "   escf/t  = escape from/to characters list \n"
+    "   format  = MYSQL: MySQL Insert SQLs, SQL: Insert SQLs.\n"
+    "   exec    = the command to execute the SQLs.\n"
+    "   prehead = column name prefix for head line.\n"
+    "   rowpre  = row prefix string for each line.\n"
+    "   rowsuf  = row sufix string for each line.\n"
+    "   colsep  = separator string between column name and value.\n"
+    "   split   = table name for automatically parallelization.\n"
+    "   splitkey= key column name for automatically parallelization.\n"
+    "   degree  = parallelize data copy degree (2-128).\n"
+    "   hint    = MySQL SQL hint for the Insert, for example IGNORE.\n"
+    "   unique  = Unique Column List for the MySQL target table.\n"
+    "   update  = Enable MySQL ON DUPLICATE SQL statement(YES/NO).\n"
+    "   crack   = The crack key for the content protection.\n"
+    "   uncrack = The uncrack key for the content protection.\n";
+
 // Everything after the two banner lines, whose wording is free.
 std::string afterBanner(const std::string &out) {
-  size_t first = out.find('\n');               // the empty first line
-  size_t second = out.find('\n', first + 1);   // banner 1
-  size_t third = out.find('\n', second + 1);   // banner 2
+  size_t first = out.find('\n');              // the empty first line
+  size_t second = out.find('\n', first + 1);  // banner 1
+  size_t third = out.find('\n', second + 1);  // banner 2
   EXPECT_EQ(first, 0u);
   return out.substr(third + 1);
 }
@@ -42,6 +76,34 @@ TEST(Usage, NoArgumentsPrintsTheShortTextAndFails) {
   auto r = rdtest::runRowdrain({});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(afterBanner(r.out), std::string("\n") + kShortList + kTail);
+}
+
+TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
+  struct UsageCase {
+    std::vector<std::string> args;
+    std::string stdin_text;
+    bool long_list;
+  };
+  const UsageCase cases[] = {
+      {{"help=yes"}, "", true},
+      {{"HELP=Yessir"}, "", true},
+      {{"help=ON"}, "", false},
+      {{"help"}, "", false},  // a bare keyword has an empty value
+      {{"help=yes", "help"}, "", false},
+      {{"scott/tiger@db", "help=yes"}, "", true},
+      {{"parfile=/nonexistent/rowdrain.par", "help=yes"}, "", true},  // skipped silently
+      {{"parfile=-"}, "user=u\nhelp=yes\n", true},
+      {{"sql=/nonexistent/q.sql"}, "", false},
+      {{"sql=-", "help=yes"}, "/\nselect 1\n", true},  // the "/" line ends the text at once
+      {{":id=3", "field=;"}, "", false},
+  };
+  for (const UsageCase &c : cases) {
+    auto r = rdtest::runRowdrain(c.args, c.stdin_text);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, "") << c.args[0];
+    std::string want = std::string("\n") + kShortList + (c.long_list ? kLongList : "") + kTail;
+    EXPECT_EQ(afterBanner(r.out), want) << c.args[0];
+  }
 }
 
 }  // namespace

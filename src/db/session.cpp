@@ -1,0 +1,295 @@
+// Server sessions: splitting log-on strings and choosing among listed hosts,
+// connecting with the fixed set-up statements, statement lists, error capture
+// and the message path. What the statements do is left to the callers.
+#include "db/session.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kMaxLogonLength = 131;  // the option fields hold 132 bytes
+constexpr size_t kHostPartSize = 256;
+constexpr size_t kMaxAlterLength = 4095;
+
+// Where the pieces of USER/PASSWORD@HOSTPART lie in a log-on string. The one
+// scanner behind both splitLogonString and findPasswordSpan, so that the
+// password that is blanked out in argv is exactly the one that is sent.
+struct LogonSpans {
+  size_t user_start, user_len;
+  size_t pass_start, pass_len;
+  size_t host_start, host_len;
+  bool has_user;  // false: neither "/" nor an "@" outside quotes
+  bool has_host;
+};
+
+void scanLogonString(const char *s, size_t n, LogonSpans *spans) {
+  *spans = LogonSpans{};
+  bool inquote = false;
+  size_t i = 0;
+  // A "/" ends the user name even inside quotes; an "@" only outside them.
+  for (; i < n; ++i) {
+    if (s[i] == '"') inquote = !inquote;
+    if (s[i] == '/' || (s[i] == '@' && !inquote)) break;
+  }
+  if (i == n) return;
+  spans->has_user = true;
+  spans->user_len = i;
+  if (s[i] == '@') {
+    spans->has_host = true;
+    spans->host_start = i + 1;
+    spans->host_len = n - i - 1;
+    return;
+  }
+  // After the "/": the quote state carries over; the first "@" outside
+  // quotes ends the password, later ones belong to the host part.
+  size_t j = i + 1;
+  for (; j < n; ++j) {
+    if (s[j] == '"') inquote = !inquote;
+    if (s[j] == '@' && !inquote) break;
+  }
+  spans->pass_start = i + 1;
+  spans->pass_len = j - i - 1;
+  if (j < n) {
+    spans->has_host = true;
+    spans->host_start = j + 1;
+    spans->host_len = n - j - 1;
+  }
+}
+
+// Leading decimal digits of a port text; empty or not a number gives 0.
+// Returns false for a number above 65535, which the socket layer would
+// otherwise cut to some other port.
+bool parseLogonPort(const char *text_, unsigned int *port) {
+  unsigned long value = 0;
+  for (const char *p = text_; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + static_cast<unsigned long>(*p - '0');
+    if (value > 65535) return false;
+  }
+  *port = static_cast<unsigned int>(value);
+  return true;
+}
+
+void captureError(MYDATABASE *db, unsigned int errcode, const char *message) {
+  db->errcode = 0;
+  std::memset(db->errmsg, 0, sizeof db->errmsg);
+  db->errcode = errcode;
+  if (errcode == 0) return;
+  if (message != nullptr) std::strncpy(db->errmsg, message, sizeof db->errmsg - 1);
+  if (db->msgfunc != nullptr) db->msgfunc(db->context, reinterpret_cast<text *>(db->errmsg));
+}
+
+bool isBlankPiece(const text *p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != ' ' && p[i] != '\t' && p[i] != '\n' && p[i] != '\r' && p[i] != '\v' && p[i] != '\f')
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void initMYDB(MYDATABASE *db) {
+  db->conn = nullptr;
+  // A fresh record is often a plain local: clear the error too, so that
+  // nobody reads an error that never happened.
+  db->errcode = 0;
+  std::memset(db->errmsg, 0, sizeof db->errmsg);
+  std::memset(db->charset, 0, sizeof db->charset);
+  db->return_code = 0;
+  db->fp_log = stdout;
+  db->context = nullptr;
+  db->msgfunc = nullptr;
+  db->infile_init = nullptr;
+  db->infile_read = nullptr;
+  db->infile_end = nullptr;
+  db->infile_error = nullptr;
+  db->infile_userdata = nullptr;
+}
+
+int copyHostname(char *dest, const char *hostlist, int slaveid) {
+  size_t hoststart[kMaxHosts];
+  size_t hostend[kMaxHosts];
+  int hostcount = 1;
+  size_t len = std::strlen(hostlist);
+  hoststart[0] = 0;
+  hostend[0] = len;
+  for (size_t i = 0; i < len; ++i) {
+    if (hostlist[i] != ',') continue;
+    hostend[hostcount - 1] = i;
+    if (i + 1 == len) break;  // a final comma adds no host
+    if (hostcount == kMaxHosts) return -1;
+    hoststart[hostcount] = i + 1;
+    hostend[hostcount] = len;
+    ++hostcount;
+  }
+  // A negative worker number still picks a listed host: the remainder is
+  // taken in 0..hostcount-1.
+  int chosen = slaveid % hostcount;
+  if (chosen < 0) chosen += hostcount;
+  size_t n = hostend[chosen] - hoststart[chosen];
+  std::memcpy(dest, hostlist + hoststart[chosen], n);
+  return static_cast<int>(n);
+}
+
+int findPasswordSpan(const char *connstr, size_t *start, size_t *len) {
+  LogonSpans spans;
+  scanLogonString(connstr, std::strlen(connstr), &spans);
+  if (spans.pass_len == 0) return 0;
+  *start = spans.pass_start;
+  *len = spans.pass_len;
+  return 1;
+}
+
+int splitLogonString(const char *o_connstr, int slaveid, LOGONPARTS *parts, const char **why) {
+  std::memset(parts, 0, sizeof *parts);
+  if (why != nullptr) *why = nullptr;
+  auto refuse = [why](const char *message) {
+    if (why != nullptr) *why = message;
+    return 1;
+  };
+  size_t n = std::strlen(o_connstr);
+  if (n > kMaxLogonLength) return refuse("ERROR -- the log-on string is longer than 131 bytes");
+
+  LogonSpans spans;
+  scanLogonString(o_connstr, n, &spans);
+  if (!spans.has_user) return 0;
+  std::memcpy(parts->o_user, o_connstr + spans.user_start, spans.user_len);
+  std::memcpy(parts->o_pass, o_connstr + spans.pass_start, spans.pass_len);
+  if (!spans.has_host) return 0;
+
+  char hostpart[kHostPartSize] = {};
+  std::memcpy(hostpart, o_connstr + spans.host_start, spans.host_len);
+  // Host list, port, database, socket; a fourth ":" and the rest are ignored.
+  char *fields[4] = {parts->o_hostlist, parts->o_port, parts->o_dbid, parts->o_socket};
+  size_t from = 0;
+  for (int f = 0; f < 4 && from <= spans.host_len; ++f) {
+    size_t to = from;
+    while (to < spans.host_len && hostpart[to] != ':') ++to;
+    std::memcpy(fields[f], hostpart + from, to - from);
+    from = to + 1;
+  }
+
+  unsigned int port = 0;
+  if (!parseLogonPort(parts->o_port, &port))
+    return refuse("ERROR -- the port of the log-on string is out of range");
+  if (parts->o_hostlist[0] != 0 && copyHostname(parts->o_host, parts->o_hostlist, slaveid) < 0)
+    return refuse("ERROR -- the log-on string lists more than 10 hosts");
+  return 0;
+}
+
+int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
+  LOGONPARTS parts;
+  const char *why = nullptr;
+  if (splitLogonString(reinterpret_cast<const char *>(o_connstr), slaveid, &parts, &why) != 0) {
+    sendMessage(db, why);
+    return 1;
+  }
+  if (db->conn != nullptr) disconnectMYDB(db);
+  db->conn = mysql_init(nullptr);
+  if (db->conn == nullptr) return 1;
+
+  // charset is a 256-byte field; never trust it to be terminated.
+  char charset[sizeof db->charset];
+  std::memcpy(charset, db->charset, sizeof charset - 1);
+  charset[sizeof charset - 1] = 0;
+  if (charset[0] != 0) mysql_options(db->conn, MYSQL_SET_CHARSET_NAME, charset);
+
+  // The library may allow local files by default and then reads any file the
+  // server names. Only a session with the program's own callbacks serves
+  // LOAD DATA LOCAL INFILE; they are in place before the first statement.
+  unsigned int opt_local = db->infile_init != nullptr ? 1 : 0;
+  mysql_options(db->conn, MYSQL_OPT_LOCAL_INFILE, &opt_local);
+  if (db->infile_init != nullptr) {
+    mysql_set_local_infile_handler(db->conn, db->infile_init, db->infile_read, db->infile_end,
+                                   db->infile_error, db->infile_userdata);
+  }
+  // An over-long value must show as a truncated fetch, never pass silently.
+  my_bool report_truncation = 1;
+  mysql_options(db->conn, MYSQL_REPORT_DATA_TRUNCATION, &report_truncation);
+
+  unsigned int port = 0;
+  parseLogonPort(parts.o_port, &port);
+  if (mysql_real_connect(db->conn, parts.o_host, parts.o_user, parts.o_pass, parts.o_dbid, port,
+                         parts.o_socket[0] != 0 ? parts.o_socket : nullptr, 0) == nullptr) {
+    myError8(db);
+    return 1;
+  }
+  mysql_query(db->conn, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+  if (charset[0] != 0) {
+    char setnames[sizeof charset + 16];
+    std::snprintf(setnames, sizeof setnames, "set names %s", charset);
+    mysql_query(db->conn, setnames);
+  }
+  return 0;
+}
+
+void alterMYDB(MYDATABASE *db, const text *altses) {
+  if (db->conn == nullptr || altses == nullptr) return;
+  size_t n = strnlen(reinterpret_cast<const char *>(altses), kMaxAlterLength);
+  size_t start = 0;
+  for (size_t i = 0; i <= n; ++i) {
+    if (i < n && altses[i] != ';') continue;
+    // Each piece runs whole, whatever its length; a piece of blanks only
+    // (as after a final ";") is no statement.
+    if (!isBlankPiece(altses + start, i - start)) {
+      if (mysql_real_query(db->conn, reinterpret_cast<const char *>(altses + start), i - start) ==
+          0) {
+        // A statement with a result (a SELECT) must be drained, or the
+        // next one fails out of sync.
+        MYSQL_RES *res = mysql_store_result(db->conn);
+        if (res != nullptr) mysql_free_result(res);
+      }
+    }
+    start = i + 1;
+  }
+}
+
+int myError8(MYDATABASE *db) {
+  if (db->conn == nullptr) {
+    captureError(db, 0, nullptr);
+    return 0;
+  }
+  captureError(db, mysql_errno(db->conn), mysql_error(db->conn));
+  return static_cast<int>(db->errcode);
+}
+
+int myStmtError8(MYDATABASE *db, MYSQL_STMT *stmt) {
+  if (stmt == nullptr) {
+    captureError(db, 0, nullptr);
+    return 0;
+  }
+  captureError(db, mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+  return static_cast<int>(db->errcode);
+}
+
+MYSQL_STMT *myStmtPrepare(MYDATABASE *db, const char *sql, unsigned long sqllen) {
+  if (db->conn == nullptr) return nullptr;
+  MYSQL_STMT *stmt = mysql_stmt_init(db->conn);
+  if (stmt == nullptr) return nullptr;
+  if (mysql_stmt_prepare(stmt, sql, sqllen) == 0) return stmt;
+  myStmtError8(db, stmt);
+  mysql_stmt_close(stmt);
+  // The connection's error too, when it carries one; capturing a clean
+  // connection would only wipe the statement's error from the record.
+  if (mysql_errno(db->conn) != 0) myError8(db);
+  return nullptr;
+}
+
+int disconnectMYDB(MYDATABASE *db) {
+  if (db->conn != nullptr) mysql_close(db->conn);
+  db->conn = nullptr;
+  return 0;
+}
+
+void defaultMyMessageFunc(void *p, text *buf) {
+  auto *db = static_cast<MYDATABASE *>(p);
+  if (db == nullptr || db->fp_log == nullptr) return;
+  std::fprintf(db->fp_log, "%s\n", reinterpret_cast<const char *>(buf));
+  std::fflush(db->fp_log);
+}
+
+void sendMessage(MYDATABASE *db, const char *message) {
+  if (db == nullptr || db->msgfunc == nullptr || message == nullptr) return;
+  // Message functions only read the text.
+  db->msgfunc(db->context, reinterpret_cast<text *>(const_cast<char *>(message)));
+}

@@ -1,0 +1,352 @@
+// The LOAD DATA bridge: local-infile callbacks that stream a source query's
+// rows as tab-separated lines into the target server, and the statement that
+// asks for them, with the check of what the target did with the rows.
+#include "load/infile_bridge.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "db/query_params.h"
+#include "rowdrain/result_codes.h"
+#include "unload/control_file.h"
+#include "unload/load_escape.h"
+
+namespace {
+
+constexpr unsigned kInfileError = 2000;  // CR_UNKNOWN_ERROR: the copy failed on our side
+
+void printInfileRowInfo(MYDATABASE *db, ub8 rows) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char msg[128];
+  std::snprintf(msg, sizeof msg, "%12llu rows loaded at %04d-%02d-%02d %02d:%02d:%02d.",
+                static_cast<unsigned long long>(rows), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  sendMessage(db, msg);
+}
+
+// Remembers why the stream failed, for the error callback, and says it once.
+int failStream(ROWDRAININFILE *st, int code, const char *what) {
+  st->errcode = static_cast<ub4>(code);
+  if (st->db.errmsg[0] != 0) {
+    std::snprintf(st->errmsg, sizeof st->errmsg, "%s: %s", what, st->db.errmsg);
+  } else {
+    std::snprintf(st->errmsg, sizeof st->errmsg, "%s", what);
+  }
+  return code;
+}
+
+// Fills the next batch; a failed fetch or a truncated value fails the stream
+// so that the LOAD DATA statement fails instead of quietly missing rows.
+int fillBatch(ROWDRAININFILE *st) {
+  int rc = fetchBatch(st->stmt, st->data);
+  if (rc == 0) return 0;
+  st->isend = 1;
+  if (rc == MYSQL_NO_DATA) return 0;
+  st->data->rows = 0;
+  myStmtError8(&st->db, st->stmt);
+  myError8(&st->db);
+  char what[256];
+  if (rc == MYSQL_DATA_TRUNCATED) {
+    std::snprintf(what, sizeof what,
+                  "ERROR -- a source value is longer than its buffer after %llu rows; raise long=",
+                  static_cast<unsigned long long>(st->totalrows));
+  } else {
+    std::snprintf(what, sizeof what, "ERROR -- reading the source failed after %llu rows",
+                  static_cast<unsigned long long>(st->totalrows));
+  }
+  sendMessage(&st->db, what);
+  failStream(st, kResultFetch, what);
+  return -1;
+}
+
+// The escaped text of value (r, c) goes to dst, which has room for it.
+size_t placeField(ROWDRAININFILE *st, const COLUMN *col, ub4 r, text *dst) {
+  if (col->is_null[r]) {
+    dst[0] = '\\';
+    dst[1] = 'N';
+    return 2;
+  }
+  const text *value = col->colbuf + static_cast<size_t>(r) * col->dsize;
+  size_t n = col->length[r];
+  if (col->raw) return escapeForLoadData(st->db.conn, dst, value, n);
+  std::memcpy(dst, value, n);
+  return n;
+}
+
+}  // namespace
+
+void setInfileHandler(MYDATABASE *db, CMDOPTIONS *cmdopts) {
+  db->infile_init = rowdrain_infile_init;
+  db->infile_read = rowdrain_infile_read;
+  db->infile_end = rowdrain_infile_end;
+  db->infile_error = rowdrain_infile_error;
+  db->infile_userdata = cmdopts;
+}
+
+int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) {
+  // The name the server sends back is only a label: no file is ever opened.
+  auto *cmdopts = static_cast<CMDOPTIONS *>(userdata);
+  auto *st = static_cast<ROWDRAININFILE *>(std::calloc(1, sizeof(ROWDRAININFILE)));
+  *ptr = st;
+  if (st == nullptr) return 1;
+  initMYDB(&st->db);
+  st->rows = cmdopts->rows == 0 ? 1 : cmdopts->rows;
+  st->cmdopts = cmdopts;
+  std::memcpy(st->query, cmdopts->query, sizeof st->query);
+  std::snprintf(st->db.charset, sizeof st->db.charset, "%s",
+                reinterpret_cast<char *>(cmdopts->charset));
+  st->db.context = cmdopts->context ? cmdopts->context : static_cast<void *>(st);
+  st->db.msgfunc = cmdopts->msgfunc ? cmdopts->msgfunc : defaultMyMessageFunc;
+
+  if (LogonMYDB(&st->db, cmdopts->username, cmdopts->slaveid) != 0) {
+    sendMessage(&st->db, "cannot connect to source database\n");
+    return failStream(st, 1, "cannot connect to source database");
+  }
+  alterMYDB(&st->db, cmdopts->presql);
+  st->data = static_cast<TABLEDATA *>(std::calloc(1, sizeof(TABLEDATA)));
+  if (st->data == nullptr) {
+    sendMessage(&st->db, "cannot allocate enough memory for data buffer.\n");
+    return failStream(st, 1, "cannot allocate enough memory for data buffer.");
+  }
+  if (st->query[0] == 0) {
+    std::snprintf(reinterpret_cast<char *>(st->query), sizeof st->query, "SELECT * FROM %s",
+                  reinterpret_cast<char *>(cmdopts->tabname));
+  }
+  PLACEHOLDERCHECK check{};
+  getMySQLQueryParams(cmdopts, st->query, &st->mybind, &check);
+  const char *sql = reinterpret_cast<const char *>(st->query);
+  st->stmt = myStmtPrepare(&st->db, sql, std::strlen(sql));
+  if (st->stmt == nullptr) {
+    myError8(&st->db);
+    return failStream(st, 2, "ERROR -- the source query could not be prepared");
+  }
+  int rc = bindQueryParams(&st->db, st->stmt, cmdopts, &st->mybind, &check, &st->bindarr);
+  if (rc != 0) return failStream(st, rc, "ERROR -- the source query's parameters do not line up");
+  if (getMYColumnsText(&st->db, st->stmt, st->data, cmdopts) != 0) {
+    myStmtError8(&st->db, st->stmt);
+    myError8(&st->db);
+    return failStream(st, 2, "ERROR -- the source query's columns could not be described");
+  }
+  writeControlFile(&st->db, st->data, cmdopts);
+
+  size_t widest = 2;
+  for (int c = 0; c < st->data->colcount; ++c) {
+    widest = std::max<size_t>(widest, st->data->cols[c]->dsize);
+  }
+  st->pend = static_cast<text *>(std::malloc(2 * widest + 16));
+  if (st->pend == nullptr) {
+    sendMessage(&st->db, "cannot allocate enough memory for data buffer.\n");
+    return failStream(st, 1, "cannot allocate enough memory for data buffer.");
+  }
+
+  unsigned long cursor = CURSOR_TYPE_NO_CURSOR;
+  unsigned long prefetch = std::min<unsigned long>(2000, st->data->DEFAULT_ARRAY_SIZE);
+  mysql_stmt_attr_set(st->stmt, STMT_ATTR_CURSOR_TYPE, &cursor);
+  mysql_stmt_attr_set(st->stmt, STMT_ATTR_PREFETCH_ROWS, &prefetch);
+
+  st->rowbind = static_cast<MYSQL_BIND *>(std::calloc(st->data->colcount, sizeof(MYSQL_BIND)));
+  if (st->rowbind == nullptr) {
+    sendMessage(&st->db, "cannot allocate enough memory for bind array.\n");
+    return failStream(st, 1, "cannot allocate enough memory for bind array.");
+  }
+  if (bindLastSlot(st->stmt, st->data, st->rowbind) != 0) {
+    myStmtError8(&st->db, st->stmt);
+    myError8(&st->db);
+    return failStream(st, 1, "ERROR -- the source result could not be bound");
+  }
+  rc = mysql_stmt_execute(st->stmt);
+  if (rc != 0) {
+    myStmtError8(&st->db, st->stmt);
+    myError8(&st->db);
+    return failStream(st, rc, "ERROR -- the source query could not be executed");
+  }
+  printInfileRowInfo(&st->db, 0);
+  return 0;
+}
+
+int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen) {
+  auto *st = static_cast<ROWDRAININFILE *>(ptr);
+  if (st == nullptr || st->errcode != 0) return -1;
+  text *out = reinterpret_cast<text *>(buf);
+  const size_t L = buflen;
+  size_t P = 0;
+
+  // First what is left of a field that did not fit one buffer.
+  if (st->pendpos < st->pendlen) {
+    size_t k = std::min(st->pendlen - st->pendpos, L);
+    std::memcpy(out, st->pend + st->pendpos, k);
+    st->pendpos += k;
+    return static_cast<int>(k);
+  }
+
+  TABLEDATA *data = st->data;
+  const ub4 ncols = static_cast<ub4>(data->colcount);
+  if (data->rows == 0 && !st->isend && fillBatch(st) != 0) return -1;
+  while (data->rows > 0) {
+    const ub4 rows = static_cast<ub4>(data->rows);
+    for (ub4 r = st->currow; r < rows; ++r) {
+      for (ub4 c = st->curcol; c < ncols; ++c) {
+        const COLUMN *col = data->cols[c];
+        size_t n = col->is_null[r] ? 2 : col->length[r];
+        // Room for the field escaped at worst to twice its length and the
+        // tab or line feed after it.
+        bool alone = false;
+        text *dst = out + P;
+        if (P + 2 * n + 10 >= L) {
+          if (P > 0) {
+            st->currow = r;
+            st->curcol = c;
+            return static_cast<int>(P);
+          }
+          // Too long even for an empty buffer: escape it whole on the side
+          // (so that no character is cut by the escaping) and send it on in
+          // pieces over the following reads.
+          alone = true;
+          dst = st->pend;
+        }
+        size_t m = placeField(st, col, r, dst);
+        if (c + 1 < ncols) {
+          dst[m++] = '\t';
+        } else {
+          dst[m++] = '\n';
+          st->totalrows += 1;
+          if (st->totalrows % st->rows == 0) printInfileRowInfo(&st->db, st->totalrows);
+        }
+        if (alone) {
+          st->pendlen = m;
+          st->pendpos = std::min(m, L);
+          std::memcpy(out, st->pend, st->pendpos);
+          if (c + 1 < ncols) {
+            st->currow = r;
+            st->curcol = c + 1;
+          } else {
+            st->currow = r + 1;
+            st->curcol = 0;
+          }
+          return static_cast<int>(st->pendpos);
+        }
+        P += m;
+      }
+      st->curcol = 0;
+    }
+    data->rows = 0;
+    st->currow = 0;
+    st->curcol = 0;
+    if (st->isend) return static_cast<int>(P);
+    if (fillBatch(st) != 0) return -1;
+  }
+  return static_cast<int>(P);
+}
+
+void rowdrain_infile_end(void *ptr) {
+  auto *st = static_cast<ROWDRAININFILE *>(ptr);
+  if (st == nullptr) return;
+  if (st->db.conn != nullptr && st->errcode == 0 && st->totalrows % st->rows != 0) {
+    printInfileRowInfo(&st->db, st->totalrows);
+  }
+  if (st->stmt != nullptr) {
+    mysql_stmt_close(st->stmt);
+    alterMYDB(&st->db, st->cmdopts->postsql);
+  }
+  disconnectMYDB(&st->db);
+  if (st->data != nullptr) {
+    freeTableData(st->data);
+    std::free(st->data);
+  }
+  std::free(st->pend);
+  std::free(st->bindarr);
+  std::free(st->rowbind);
+  std::free(st);
+}
+
+int rowdrain_infile_error(void *ptr, char *msgbuf, unsigned int msgbuflen) {
+  auto *st = static_cast<ROWDRAININFILE *>(ptr);
+  const char *why = st ? st->errmsg : "cannot allocate the local-infile state";
+  if (st && why[0] == 0) why = "ERROR -- the copy's source stream failed";
+  if (msgbuflen > 0) std::snprintf(msgbuf, msgbuflen, "%s", why);
+  return static_cast<int>(kInfileError);
+}
+
+void composeLoadDataSQL(MYDATABASE *target, const CMDOPTIONS *cmdopts, std::string *sql) {
+  const char *tabname = reinterpret_cast<const char *>(cmdopts->tabname);
+  // The file name is only a label that the server sends back; it is quoted
+  // as a string literal so that no table name can end it early.
+  std::string label(2 * std::strlen(tabname) + 1, '\0');
+  label.resize(mysql_real_escape_string(target->conn, label.data(), tabname, std::strlen(tabname)));
+  sql->assign("LOAD DATA LOCAL INFILE '");
+  sql->append(label);
+  sql->append("' ");
+  sql->append(reinterpret_cast<const char *>(cmdopts->sqlhint));
+  sql->append(" INTO TABLE ");
+  sql->append(tabname);
+  // The rows arrive in the source session's character set; the server must
+  // read them as such, not in the target database's.
+  if (cmdopts->charset[0] != 0) {
+    sql->append(" CHARACTER SET ");
+    sql->append(reinterpret_cast<const char *>(cmdopts->charset));
+  }
+  sql->append(" FIELDS TERMINATED BY '\\t' LINES TERMINATED BY '\\n'");
+  if (cmdopts->columns[0] != 0) {
+    sql->append(" (");
+    sql->append(reinterpret_cast<const char *>(cmdopts->columns));
+    sql->append(")");
+  }
+}
+
+namespace {
+
+bool hintHas(const CMDOPTIONS *cmdopts, const char *word) {
+  const char *hint = reinterpret_cast<const char *>(cmdopts->sqlhint);
+  return strcasestr(hint, word) != nullptr;
+}
+
+}  // namespace
+
+int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
+  std::string sql;
+  composeLoadDataSQL(target, cmdopts, &sql);
+  int rc = mysql_real_query(target->conn, sql.data(), sql.size());
+  if (rc != 0) {
+    myError8(target);
+    return rc;
+  }
+  // "Records: 3  Deleted: 0  Skipped: 0  Warnings: 0"
+  unsigned long records = 0, deleted = 0, skipped = 0, warnings = 0;
+  const char *info = mysql_info(target->conn);
+  if (info)
+    std::sscanf(info, "Records: %lu Deleted: %lu Skipped: %lu Warnings: %lu", &records, &deleted,
+                &skipped, &warnings);
+  warnings = std::max<unsigned long>(warnings, mysql_warning_count(target->conn));
+  char msg[640];
+  std::snprintf(
+      msg, sizeof msg, "LOAD DATA into %s: %lu records, %lu deleted, %lu skipped, %lu warnings.",
+      reinterpret_cast<const char *>(cmdopts->tabname), records, deleted, skipped, warnings);
+  sendMessage(target, msg);
+  if (warnings == 0 && skipped == 0) return 0;
+
+  // Duplicate keys that IGNORE asked to skip are the only warnings that do
+  // not mean changed or lost rows.
+  bool onlyAskedSkips = hintHas(cmdopts, "IGNORE") && warnings == skipped;
+  if (mysql_query(target->conn, "SHOW WARNINGS LIMIT 5") == 0) {
+    MYSQL_RES *res = mysql_store_result(target->conn);
+    if (res) {
+      while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        if (row[1] == nullptr || std::strcmp(row[1], "1062") != 0) onlyAskedSkips = false;
+        std::snprintf(msg, sizeof msg, "  %s %s: %s", row[0] ? row[0] : "", row[1] ? row[1] : "",
+                      row[2] ? row[2] : "");
+        sendMessage(target, msg);
+      }
+      mysql_free_result(res);
+    }
+  }
+  if (onlyAskedSkips) return 0;
+  sendMessage(target,
+              "ERROR -- the target changed or dropped rows of the copy (see its warnings above).");
+  return kResultTarget;
+}

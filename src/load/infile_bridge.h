@@ -1,0 +1,51 @@
+// The LOAD DATA bridge: the target server's LOAD DATA LOCAL INFILE request
+// is served by callbacks that run the source query on a session of their own
+// and hand its rows over as tab-separated lines. Nothing touches the disk.
+#pragma once
+
+#include <mysql.h>
+
+#include <string>
+
+#include "db/columns.h"
+#include "db/session.h"
+
+struct ROWDRAININFILE {
+  MYDATABASE db;        // the session to the source server (first member)
+  MYSQL_STMT *stmt;     // the prepared source query
+  TABLEDATA *data;      // text descriptors and the current batch
+  MYBINDLIST mybind;    // values of the query's named parameters
+  MYSQL_BIND *bindarr;  // parameter bind records, or null
+  MYSQL_BIND *rowbind;  // result bind records
+  ub4 currow;           // row of the batch where the next read resumes
+  ub4 curcol;           // column where it resumes
+  text *pend;           // a field too long for one buffer, escaped whole
+  size_t pendlen;       // its bytes, separator included
+  size_t pendpos;       // bytes of it already sent
+  ub4 errcode;          // non-zero once reading failed; the statement fails
+  ub4 isend;            // the source result is exhausted
+  ub8 totalrows;        // rows sent
+  ub4 rows;             // progress interval
+  char errmsg[1024];    // what failed, for the error callback
+  text query[32768];    // the source query, placeholders rewritten
+  CMDOPTIONS *cmdopts;  // the handler's user data
+};
+
+int rowdrain_infile_init(void **ptr, const char *filename, void *userdata);
+int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen);
+void rowdrain_infile_end(void *ptr);
+int rowdrain_infile_error(void *ptr, char *msgbuf, unsigned int msgbuflen);
+
+// Makes db a session that serves LOAD DATA LOCAL INFILE with the callbacks
+// above for cmdopts; call before LogonMYDB.
+void setInfileHandler(MYDATABASE *db, CMDOPTIONS *cmdopts);
+
+// The LOAD DATA LOCAL INFILE statement of a copy into tabname.
+void composeLoadDataSQL(MYDATABASE *target, const CMDOPTIONS *cmdopts, std::string *sql);
+
+// Sends the statement on the target session and checks what the server did
+// with the rows: its record, skip and warning counts are reported, and
+// warnings (rows changed or dropped) fail the copy unless they are duplicate
+// keys the hint IGNORE asked to skip. Returns 0, the statement's error
+// number, or kResultTarget.
+int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts);

@@ -1,0 +1,39 @@
+// The keyword vocabulary: splitting one option text "keyword=value",
+// recognising the keyword and storing its converted value into the options
+// record, presets included. Knows nothing of where the texts come from.
+#pragma once
+
+#include "rowdrain/cmd_options.h"
+
+// Where the keyword and the value lie inside one option text; the pointers
+// point into the caller's text, nothing is copied.
+struct OPTIONPOS {
+  const text *name;  // first character of the keyword
+  int nlen;          // keyword bytes, trailing white space dropped
+  const text *val;   // first character of the value (the terminator when there is none)
+  int vlen;          // value bytes up to the end of the text
+};
+
+// Longest query text the query field holds (its capacity less the terminator).
+constexpr int kMaxQueryLen = static_cast<int>(sizeof(CMDOPTIONS::query)) - 1;
+
+// Parses one option text into cmdopt. Returns 1 when the keyword is known
+// (whatever its value), 0 when it is not. Never reports: values are clamped
+// or cut, unknown keywords change nothing. A text without "=" has an empty
+// value.
+int parseCommandOption(CMDOPTIONS *cmdopt, const text *line);
+
+// Splits buf into keyword and value.
+void getCommandValue(const text *buf, OPTIONPOS *optpos);
+
+// Decodes the value text src ("0x" plus two hex digits is one byte, "0"
+// before another character drops out) into dst from at most mlen
+// characters; writes a zero byte behind the output and returns the number
+// of output bytes. dst needs room for mlen + 1 bytes.
+int convertOption(const ub1 *src, ub1 *dst, int mlen);
+
+// Value of one hexadecimal digit; any other character gives 0.
+ub1 getHexIndex(text c);
+
+// 1 when the keyword of optpos is keyword (compared without regard to case).
+int matchKeyword(const OPTIONPOS *optpos, const char *keyword);

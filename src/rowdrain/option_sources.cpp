@@ -1,0 +1,278 @@
+// Gathering option texts from the command line, parameter files and the SQL
+// file, collecting named query parameters, and composing the query from a
+// bare table name. The meaning of each keyword is the keyword parser's.
+//
+// Nothing here is ever cut silently where a cut would change what runs: a
+// query, a parameter-file option or a named parameter that does not fit is
+// refused with a message, and the run ends.
+#include "rowdrain/option_sources.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "rowdrain/keyword_parser.h"
+#include "rowdrain/result_codes.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE *fp) const { std::fclose(fp); }
+};
+using FileHolder = std::unique_ptr<FILE, FileCloser>;
+
+bool isBlank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The characters dropped from the end of a parameter-file line.
+bool isTrailTrim(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool beginsWithIgnoreCase(const char *s, const char *prefix) {
+  for (; *prefix != 0; ++s, ++prefix) {
+    if (*s == 0) return false;
+    char a = (*s >= 'A' && *s <= 'Z') ? static_cast<char>(*s - 'A' + 'a') : *s;
+    if (a != *prefix) return false;
+  }
+  return true;
+}
+
+const text *asText(const char *s) { return reinterpret_cast<const text *>(s); }
+char *asChars(text *s) { return reinterpret_cast<char *>(s); }
+
+// Hands one option text to the keyword parser, refusing a query text that
+// the query field cannot hold. *recognised gets the parser's result.
+int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where, int *recognised) {
+  OPTIONPOS pos;
+  getCommandValue(line, &pos);
+  if (matchKeyword(&pos, "query") && pos.vlen > kMaxQueryLen) {
+    std::fprintf(stderr, "rowdrain: the query text %s is %d bytes long; at most %d fit\n", where,
+                 pos.vlen, kMaxQueryLen);
+    return kResultOptions;
+  }
+  int r = parseCommandOption(cmdopts, line);
+  if (recognised != nullptr) *recognised = r;
+  return 0;
+}
+
+// The option being joined from the lines of one parameter file.
+struct OptionJoin {
+  CMDOPTIONS *cmdopts;
+  const char *name;  // parameter file name, for messages
+  std::string where;
+  int len;
+  char buf[kMaxOptionLen + 1];
+};
+
+int flushOption(OptionJoin *j) {
+  if (j->len == 0) return 0;
+  j->buf[j->len] = 0;
+  j->len = 0;
+  return parseCheckedOption(j->cmdopts, asText(j->buf), j->where.c_str(), nullptr);
+}
+
+int addOptionChar(OptionJoin *j, int c) {
+  if (c == 0) {
+    std::fprintf(stderr, "rowdrain: parameter file %s holds a zero byte\n", j->name);
+    return kResultOptions;
+  }
+  if (j->len < kMaxOptionLen) {
+    j->buf[j->len++] = static_cast<char>(c);
+    return 0;
+  }
+  // White space behind the limit may still turn out to end the line and be
+  // dropped; anything else would have to be kept.
+  if (isTrailTrim(c)) return 0;
+  std::fprintf(stderr, "rowdrain: an option in parameter file %s is longer than %d characters\n",
+               j->name, kMaxOptionLen);
+  return kResultOptions;
+}
+
+void endOptionLine(OptionJoin *j) {
+  while (j->len > 0 && isTrailTrim(static_cast<unsigned char>(j->buf[j->len - 1]))) --j->len;
+}
+
+int openParameterFile(CMDOPTIONS *cmdopts, const char *name, FILE *in) {
+  if (name[0] == '-') return readParameterFile(cmdopts, in, "-");
+  // Read access is all a parameter file needs; it often holds a password
+  // and is kept read-only.
+  FileHolder fp(std::fopen(name, "rb"));
+  if (!fp) return 0;  // a parameter file that cannot be opened is skipped
+  return readParameterFile(cmdopts, fp.get(), name);
+}
+
+int appendQueryByte(CMDOPTIONS *cmdopts, size_t *qlen, int c, const char *sqlname) {
+  if (*qlen >= static_cast<size_t>(kMaxQueryLen)) {
+    std::fprintf(stderr, "rowdrain: the query text with SQL file %s is longer than %d bytes\n",
+                 sqlname, kMaxQueryLen);
+    return kResultOptions;
+  }
+  cmdopts->query[(*qlen)++] = static_cast<text>(c);
+  return 0;
+}
+
+// Appends the lines of fp, each followed by one space. With stop_at_slash a
+// line beginning with "/" ends the reading and is not added.
+int appendSqlLines(CMDOPTIONS *cmdopts, FILE *fp, bool stop_at_slash, const char *sqlname) {
+  size_t qlen = std::strlen(asChars(cmdopts->query));
+  bool line_start = true;
+  int rc = 0;
+  int c;
+  while ((c = std::getc(fp)) != EOF) {
+    if (line_start && stop_at_slash && c == '/') break;
+    line_start = false;
+    if (c == 0) {
+      std::fprintf(stderr, "rowdrain: SQL file %s holds a zero byte\n", sqlname);
+      return kResultOptions;
+    }
+    if ((rc = appendQueryByte(cmdopts, &qlen, c, sqlname)) != 0) return rc;
+    if (c == '\n') {
+      if ((rc = appendQueryByte(cmdopts, &qlen, ' ', sqlname)) != 0) return rc;
+      line_start = true;
+    }
+  }
+  if (std::ferror(fp)) {
+    std::fprintf(stderr, "rowdrain: cannot read SQL file %s: %s\n", sqlname, std::strerror(errno));
+    return kResultOptions;
+  }
+  if (!line_start) return appendQueryByte(cmdopts, &qlen, ' ', sqlname);  // last line had no "\n"
+  return 0;
+}
+
+template <size_t N>
+void storeText(text (&field)[N], const char *s, size_t n) {
+  std::memset(field, 0, N);
+  std::memcpy(field, s, n < N - 1 ? n : N - 1);
+}
+
+}  // namespace
+
+int readParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name) {
+  // The join buffer is 32 KiB; keep it off the stack.
+  auto j = std::make_unique<OptionJoin>();
+  j->cmdopts = cmdopts;
+  j->name = name;
+  j->where = std::string("in parameter file ") + name;
+  j->len = 0;
+  bool line_start = true;
+  int rc = 0;
+  int c;
+  // A line is taken whole, however long: its pieces never become options of
+  // their own, and white space is dropped only at its real end.
+  while ((c = std::getc(fp)) != EOF) {
+    if (line_start) {
+      line_start = false;
+      // A line that begins with white space (an empty line too) continues
+      // the option; any other line begins a new one.
+      if (!isBlank(c) && (rc = flushOption(j.get())) != 0) return rc;
+    }
+    if (c == '\n') {
+      endOptionLine(j.get());
+      line_start = true;
+      continue;
+    }
+    if ((rc = addOptionChar(j.get(), c)) != 0) return rc;
+  }
+  if (std::ferror(fp)) {
+    std::fprintf(stderr, "rowdrain: cannot read parameter file %s: %s\n", name,
+                 std::strerror(errno));
+    return kResultOptions;
+  }
+  endOptionLine(j.get());
+  return flushOption(j.get());
+}
+
+int runKeywordPass(CMDOPTIONS *cmdopts, int argc, const char *const *args, FILE *in) {
+  for (int i = 0; i < argc; ++i) {
+    const char *arg = args[i];
+    int rc = 0;
+    if (beginsWithIgnoreCase(arg, "parfile=")) {
+      if ((rc = openParameterFile(cmdopts, arg + 8, in)) != 0) return rc;
+      continue;
+    }
+    int recognised = 0;
+    if ((rc = parseCheckedOption(cmdopts, asText(arg), "on the command line", &recognised)) != 0)
+      return rc;
+    // The log-on string may stand first without its keyword "user".
+    if (i == 0 && !recognised)
+      storeText(cmdopts->username, arg, std::min<size_t>(std::strlen(arg), 128));
+  }
+  return 0;
+}
+
+int runParameterPass(CMDOPTIONS *cmdopts, int argc, const char *const *args) {
+  for (int i = 0; i < argc && cmdopts->sqlargc < kMaxCommandSqlArgs; ++i) {
+    const char *arg = args[i];
+    if (arg[0] != ':') continue;
+    const char *name = arg + 1;
+    const char *eq = std::strchr(name, '=');
+    size_t nlen = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
+    if (nlen == 0) continue;  // ":=..." defines nothing
+    const char *value = eq ? eq + 1 : name + nlen;
+    size_t vlen = std::strlen(value);
+    // A cut name could bind another placeholder, a cut value would select
+    // other rows: refuse both.
+    if (nlen > static_cast<size_t>(kMaxParamNameLen)) {
+      std::fprintf(stderr,
+                   "rowdrain: the name of parameter :%.*s... is longer than %d characters\n",
+                   kMaxParamNameLen, name, kMaxParamNameLen);
+      return kResultOptions;
+    }
+    if (vlen > static_cast<size_t>(kMaxParamValueLen)) {
+      std::fprintf(stderr, "rowdrain: the value of parameter :%.*s is longer than %d bytes\n",
+                   static_cast<int>(nlen), name, kMaxParamValueLen);
+      return kResultOptions;
+    }
+    SQLPARAM *p = &cmdopts->sqlargv[cmdopts->sqlargc];
+    std::memset(p, 0, sizeof *p);
+    p->dbtype = 254;  // MYSQL_TYPE_STRING
+    std::memcpy(p->pname, name, nlen);
+    p->nlen = static_cast<sb4>(nlen);
+    std::memcpy(p->pval, value, vlen);
+    p->vlen = static_cast<sb4>(vlen);
+    cmdopts->sqlargc++;
+  }
+  return 0;
+}
+
+int readSqlFile(CMDOPTIONS *cmdopts, FILE *in) {
+  const char *sqlname = asChars(cmdopts->sqlfname);
+  if (sqlname[0] == 0) return 0;
+  if (std::strcmp(sqlname, "-") == 0) return appendSqlLines(cmdopts, in, true, sqlname);
+  FileHolder fp(std::fopen(sqlname, "r"));
+  if (!fp) return 0;  // a SQL file that cannot be opened is skipped
+  return appendSqlLines(cmdopts, fp.get(), false, sqlname);
+}
+
+int gatherOptions(CMDOPTIONS *cmdopts, int argc, const char *const *args, FILE *in) {
+  int rc = 0;
+  if (argc > 0) {
+    if ((rc = runKeywordPass(cmdopts, argc, args, in)) != 0) return rc;
+    if ((rc = runParameterPass(cmdopts, argc, args)) != 0) return rc;
+  }
+  return readSqlFile(cmdopts, in);
+}
+
+int composeQuery(CMDOPTIONS *cmdopts) {
+  const char *t = asChars(cmdopts->query);
+  while (*t != 0 && isBlank(static_cast<unsigned char>(*t))) ++t;
+  if (*t == 0) return 0;
+  if (beginsWithIgnoreCase(t, "with") || beginsWithIgnoreCase(t, "select")) return 0;
+  // A bare table name. White space behind it (a SQL file's line feed and
+  // space) is no part of the name.
+  size_t n = std::strlen(t);
+  while (n > 0 && isBlank(static_cast<unsigned char>(t[n - 1]))) --n;
+  std::string name(t, n);
+  std::string sql = "select * from " + name;
+  if (sql.size() > static_cast<size_t>(kMaxQueryLen)) {
+    std::fprintf(stderr, "rowdrain: the query for table %.30s... is longer than %d bytes\n",
+                 name.c_str(), kMaxQueryLen);
+    return kResultOptions;
+  }
+  if (cmdopts->tabname[0] == 0 && n <= 30) storeText(cmdopts->tabname, name.data(), n);
+  if (cmdopts->tabsplit[0] == 0 && n <= 30) storeText(cmdopts->tabsplit, name.data(), n);
+  storeText(cmdopts->query, sql.data(), sql.size());
+  return 0;
+}

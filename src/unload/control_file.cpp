@@ -1,0 +1,198 @@
+// The SQL*Loader control file written beside a delimited or fixed-width
+// unload: a suggested Oracle CREATE TABLE as comments, then the loader
+// directives. The whole text is composed first and written in one go.
+#include "unload/control_file.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void appendf(std::string *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string *out, const char *fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0) out->append(buf, static_cast<size_t>(n) < sizeof buf ? n : sizeof buf - 1);
+}
+
+void appendText(std::string *out, const text *s, size_t cap) {
+  out->append(reinterpret_cast<const char *>(s), strnlen(reinterpret_cast<const char *>(s), cap));
+}
+
+void appendHex(std::string *out, const text *bytes, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < n; ++i) {
+    out->push_back(kHex[bytes[i] >> 4]);
+    out->push_back(kHex[bytes[i] & 15]);
+  }
+}
+
+std::string columnName(const COLUMN *col) { return std::string(col->buf, col->buflen); }
+
+const char *oracleTypeWord(ub4 type) {
+  switch (type) {
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return "NUMBER";
+    case MYSQL_TYPE_TINY:
+      return "NUMBER(4)";
+    case MYSQL_TYPE_SHORT:
+      return "NUMBER(8)";
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+      return "NUMBER(12)";
+    case MYSQL_TYPE_LONGLONG:
+      return "NUMBER(24)";
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_DATETIME:
+      return "DATE";
+    default:
+      return nullptr;  // VARCHAR2 of the slot width
+  }
+}
+
+void appendCreateTable(std::string *out, const TABLEDATA *data, const text *tabname) {
+  out->append("--  CREATE TABLE ");
+  appendText(out, tabname, sizeof(CMDOPTIONS::tabname));
+  out->append(" (\n");
+  for (int c = 0; c < data->colcount; ++c) {
+    const COLUMN *col = data->cols[c];
+    if (c > 0) out->append(",\n");
+    out->append("--    ");
+    out->append(columnName(col));
+    const char *word = oracleTypeWord(col->oldtype);
+    if (word != nullptr) {
+      out->push_back(' ');
+      out->append(word);
+    } else {
+      appendf(out, " VARCHAR2(%u)", col->dsize);
+    }
+  }
+  if (data->colcount > 0) out->push_back('\n');
+  out->append("--  );\n");
+}
+
+void appendFieldList(std::string *out, const TABLEDATA *data, bool fixed) {
+  unsigned long long first = 1;  // position counter of the fixed-width form
+  for (int c = 0; c < data->colcount; ++c) {
+    const COLUMN *col = data->cols[c];
+    const std::string name = columnName(col);
+    const unsigned long long last = first + col->dsize - 1;
+    if (c > 0) out->append(",\n");
+    out->append("  ");
+    out->append(name);
+    if (fixed) appendf(out, " POSITION(%llu:%llu)", first, last);
+    switch (col->oldtype) {
+      case MYSQL_TYPE_DATE:
+        out->append(fixed ? " DATE \"YYYY-MM-DD\"" : " DATE \"YYYY-MM-DD HH24:MI:SS\"");
+        break;
+      case MYSQL_TYPE_TIMESTAMP:
+      case MYSQL_TYPE_DATETIME:
+        out->append(" DATE \"YYYY-MM-DD HH24:MI:SS\"");
+        break;
+      default:
+        appendf(out, " CHAR(%u)", col->dsize);
+        break;
+    }
+    out->append(" NULLIF ");
+    out->append(name);
+    out->append("=BLANKS");
+    first += col->dsize;
+  }
+}
+
+std::string composeControlFile(const TABLEDATA *data, const CMDOPTIONS *o) {
+  const size_t fieldlen = strnlen(reinterpret_cast<const char *>(o->field), sizeof o->field);
+  const bool fixed = o->field[0] == ' ';
+  size_t rlen = o->rlen < 0 ? 0 : static_cast<size_t>(o->rlen);
+  if (rlen > sizeof o->record) rlen = sizeof o->record;
+
+  std::string out;
+  out.append("--\n-- ROWDRAIN: Fast Text Unloader (GZIP), Release 3.0.1\n--\n");
+  appendCreateTable(&out, data, o->tabname);
+  out.append("--\n");
+  if (o->header && !fixed) {
+    appendf(&out, "OPTIONS(BINDSIZE=%d,READSIZE=%d,SKIP=1,ERRORS=-1,ROWS=50000)\n", o->buffer,
+            o->buffer);
+  } else {
+    appendf(&out, "OPTIONS(BINDSIZE=%d,READSIZE=%d,ERRORS=-1,ROWS=50000)\n", o->buffer, o->buffer);
+  }
+  out.append("LOAD DATA\n");
+  out.append("INFILE '");
+  appendText(&out, o->fname, sizeof o->fname);
+  if (fixed) {
+    unsigned long long reclen = rlen;
+    for (int c = 0; c < data->colcount; ++c) reclen += data->cols[c]->dsize;
+    appendf(&out, "' \"FIX %llu\"\n", reclen);
+  } else {
+    out.append("' \"STR X'");
+    appendHex(&out, o->record, rlen);
+    out.append("'\"\n");
+  }
+  appendText(&out, o->tabmode, sizeof o->tabmode);
+  out.append(" INTO TABLE ");
+  appendText(&out, o->tabname, sizeof o->tabname);
+  out.append("\nFIELDS TERMINATED BY X'");
+  appendHex(&out, o->field, fieldlen);
+  out.append("'");
+  if (!fixed && o->quote[0] != 0) {
+    out.append(" OPTIONALLY ENCLOSED BY '");
+    appendText(&out, o->quote, sizeof o->quote);
+    out.append("' ");
+  }
+  out.append(" TRAILING NULLCOLS \n(\n");
+  appendFieldList(&out, data, fixed);
+  out.append("\n)\n");
+  return out;
+}
+
+}  // namespace
+
+void writeControlFile(MYDATABASE *db, const TABLEDATA *data, const CMDOPTIONS *cmdopts) {
+  if (cmdopts->tabname[0] == 0 || cmdopts->format != 0 || cmdopts->slaveid != 1) return;
+  char name[256];
+  if (cmdopts->ctlfname[0] != 0) {
+    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof cmdopts->ctlfname),
+                  reinterpret_cast<const char *>(cmdopts->ctlfname));
+  } else {
+    std::snprintf(name, sizeof name, "%.*s_sqlldr.ctl", static_cast<int>(sizeof cmdopts->tabname),
+                  reinterpret_cast<const char *>(cmdopts->tabname));
+  }
+  const std::string content = composeControlFile(data, cmdopts);
+
+  // A control file that cannot be written is reported, but the unload it
+  // describes goes on: the data file is the point of the run.
+  const char *step = nullptr;  // the failed step, null when all went well
+  int err = 0;
+  FILE *fp = std::fopen(name, "wb");
+  if (fp == nullptr) {
+    step = "open";
+    err = errno;
+  } else {
+    errno = 0;
+    if (std::fwrite(content.data(), 1, content.size(), fp) != content.size()) {
+      step = "write";
+      err = errno;
+    }
+    if (std::fclose(fp) != 0 && step == nullptr) {
+      step = "close";
+      err = errno;
+    }
+  }
+  if (step == nullptr) return;
+  if (db == nullptr || db->msgfunc == nullptr) return;
+  char msg[512];
+  std::snprintf(msg, sizeof msg, "ERROR -- Cannot %s control file %s : %s", step, name,
+                std::strerror(err != 0 ? err : EIO));
+  db->msgfunc(db->context, reinterpret_cast<text *>(msg));
+}

@@ -1,0 +1,63 @@
+// The INSERT statement head and the duplicate-key update clause, built once
+// per unload. Rendering values into statements is the row writer's work.
+// Both grow a std::string, so any number of columns of any name length fits.
+#include "unload/sql_statement.h"
+
+namespace {
+
+void appendName(std::string *out, const COLUMN *col) { out->append(col->buf, col->buflen); }
+
+void appendQuotedName(std::string *out, const COLUMN *col) {
+  out->push_back('`');
+  appendName(out, col);
+  out->push_back('`');
+}
+
+}  // namespace
+
+int getInsertSQL(const TABLEDATA *data, std::string *sqlbuf, const text *tname, int format,
+                 const text *sqlhint) {
+  const size_t start = sqlbuf->size();
+  const char *hint = reinterpret_cast<const char *>(sqlhint);
+  const char *table = reinterpret_cast<const char *>(tname);
+  const bool mysql = format == 1;
+  sqlbuf->append("INSERT ");
+  sqlbuf->append(hint);
+  sqlbuf->append(" INTO ");
+  if (mysql) sqlbuf->push_back('`');
+  sqlbuf->append(table);
+  if (mysql) sqlbuf->push_back('`');
+  sqlbuf->append(" (");
+  for (int c = 0; c < data->colcount; ++c) {
+    if (c > 0) sqlbuf->push_back(',');
+    if (mysql) {
+      appendQuotedName(sqlbuf, data->cols[c]);
+    } else {
+      appendName(sqlbuf, data->cols[c]);
+    }
+  }
+  sqlbuf->append(") VALUES \n");
+  return static_cast<int>(sqlbuf->size() - start);
+}
+
+int getDuplicateSQL(const TABLEDATA *data, std::string *sqlbuf) {
+  const size_t start = sqlbuf->size();
+  sqlbuf->append("\nON DUPLICATE KEY UPDATE ");
+  int n = 0;  // assignments written so far
+  for (int c = 0; c < data->colcount; ++c) {
+    const COLUMN *col = data->cols[c];
+    if (col->ispk) continue;
+    if (n == 0) {
+      sqlbuf->append("\n    ");
+    } else {
+      sqlbuf->append(", ");
+      if (n % 3 == 0) sqlbuf->append("\n    ");
+    }
+    appendQuotedName(sqlbuf, col);
+    sqlbuf->append("=VALUES(");
+    appendQuotedName(sqlbuf, col);
+    sqlbuf->push_back(')');
+    ++n;
+  }
+  return static_cast<int>(sqlbuf->size() - start);
+}

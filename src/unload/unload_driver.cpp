@@ -1,0 +1,144 @@
+// One unload from log-on to the last byte written: log file, own session,
+// set-up statements, named parameters bound, statement prepared and described,
+// control file, then the row writer; closing statements and release after it.
+#include "unload/unload_driver.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "db/columns.h"
+#include "db/query_params.h"
+#include "db/session.h"
+#include "load/infile_bridge.h"
+#include "rowdrain/result_codes.h"
+#include "unload/control_file.h"
+#include "unload/output_file.h"
+#include "unload/row_writer.h"
+
+namespace {
+
+struct StmtCloser {
+  void operator()(MYSQL_STMT *s) const { mysql_stmt_close(s); }
+};
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+
+// A SQL file that ends with ";" or a "/" line yields a clean statement.
+void trimQueryEnd(text *query) {
+  size_t n = std::strlen(reinterpret_cast<char *>(query));
+  while (n > 0) {
+    text c = query[n - 1];
+    if (!(std::isspace(c) || c == '/' || c == ';')) break;
+    query[--n] = 0;
+  }
+}
+
+struct LogStream {
+  FILE *fp = nullptr;
+  int ispipe = 0;
+  ~LogStream() {
+    if (fp) closeFile(fp, ispipe);
+  }
+};
+
+}  // namespace
+
+int runTextUnloader(CMDOPTIONS *cmdopts) {
+  MYDATABASE db;
+  initMYDB(&db);
+  trimQueryEnd(cmdopts->query);
+
+  // A log file that cannot be opened does not stop the unload; its messages
+  // then stay on standard output rather than being lost.
+  LogStream log;
+  text tempbuf[kNameMax];
+  bool logFailed = false;
+  if (cmdopts->logfile[0] != 0) {
+    std::memset(tempbuf, 0, sizeof tempbuf);
+    log.fp = openFile(cmdopts->logfile, tempbuf, 0, cmdopts->slaveid, &log.ispipe);
+    if (log.fp) {
+      db.fp_log = log.fp;
+    } else {
+      logFailed = true;
+    }
+  }
+  db.context = cmdopts->context ? cmdopts->context : &db;
+  db.msgfunc = cmdopts->msgfunc ? cmdopts->msgfunc : defaultMyMessageFunc;
+  std::snprintf(db.charset, sizeof db.charset, "%s", reinterpret_cast<char *>(cmdopts->charset));
+  if (logFailed) {
+    char msg[kNameMax + 64];
+    std::snprintf(msg, sizeof msg, "ERROR -- Cannot write to file : %s",
+                  reinterpret_cast<char *>(tempbuf));
+    sendMessage(&db, msg);
+  }
+
+  if (cmdopts->loaduser[0] != 0) {
+    // One copy of the query's rows into the target server: the callbacks,
+    // not this function, log on to the source and fetch the rows.
+    setInfileHandler(&db, cmdopts);
+    if (LogonMYDB(&db, cmdopts->loaduser, cmdopts->slaveid) != 0) {
+      sendMessage(&db, "cannot connect to source database\n");
+      disconnectMYDB(&db);
+      cmdopts->rtncode = db.return_code = kResultLogon;
+      return kResultLogon;
+    }
+    int rc = runLoadStatement(&db, cmdopts);
+    mysql_set_local_infile_default(db.conn);
+    disconnectMYDB(&db);
+    cmdopts->rtncode = db.return_code = rc;
+    return rc;
+  }
+
+  auto mybind = std::make_unique<MYBINDLIST>();
+  mybind->size = 0;
+  auto data = std::make_unique<TABLEDATA>();
+  data->colcount = 0;
+
+  if (LogonMYDB(&db, cmdopts->username, cmdopts->slaveid) != 0) {
+    sendMessage(&db, "cannot connect to source database\n");
+    disconnectMYDB(&db);
+    cmdopts->rtncode = kResultLogon;
+    return kResultLogon;
+  }
+  alterMYDB(&db, cmdopts->presql);
+
+  PLACEHOLDERCHECK check{};
+  getMySQLQueryParams(cmdopts, cmdopts->query, mybind.get(), &check);
+  const char *sql = reinterpret_cast<const char *>(cmdopts->query);
+  std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(myStmtPrepare(&db, sql, std::strlen(sql)));
+  if (!stmt) {
+    myError8(&db);
+    db.return_code = kResultPrepare;
+  } else {
+    MYSQL_BIND *rawbind = nullptr;
+    int rc = bindQueryParams(&db, stmt.get(), cmdopts, mybind.get(), &check, &rawbind);
+    std::unique_ptr<MYSQL_BIND, FreeDeleter> bindarr(rawbind);
+    if (rc != 0) {
+      db.return_code = rc;
+    } else if (getMYColumnsText(&db, stmt.get(), data.get(), cmdopts) != 0) {
+      db.return_code = kResultDescribe;
+    } else {
+      writeControlFile(&db, data.get(), cmdopts);
+      if (cmdopts->data) {
+        printRow8(cmdopts->fname, &db, stmt.get(), data.get(), cmdopts->field, cmdopts->flen,
+                  cmdopts->record, cmdopts->rlen, cmdopts->batch, cmdopts->header,
+                  cmdopts->field[0] == ' ' ? 1 : 0, cmdopts->sedf, cmdopts->sedt, cmdopts->quote,
+                  cmdopts->rows, cmdopts->snull, cmdopts->lnull, cmdopts->escape, cmdopts->format,
+                  cmdopts->tabname, cmdopts->piece, cmdopts->rowpre, cmdopts->rplen,
+                  cmdopts->rowsuf, cmdopts->rslen, cmdopts->colsep, cmdopts->colseplen,
+                  cmdopts->escf, cmdopts->esct, cmdopts->exec, cmdopts->execlen, cmdopts->prehead,
+                  cmdopts->preheadlen, cmdopts);
+      }
+    }
+    stmt.reset();  // closed before its bind records are freed
+  }
+  freeTableData(data.get());
+  alterMYDB(&db, cmdopts->postsql);
+  disconnectMYDB(&db);
+  cmdopts->rtncode = db.return_code;
+  return db.return_code;
+}

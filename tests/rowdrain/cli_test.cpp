@@ -1,0 +1,251 @@
+// The command line through the built binary: refusals of texts that do not
+// fit, over-long values, the enciphering and unscramble runs, and writes
+// into a dead pipe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rowdrain/cmd_options.h"
+#include "rowdrain/logon_cipher.h"
+#include "rowdrain/run_modes.h"
+#include "support/openssl_des3.h"
+#include "support/test_support.h"
+#include "tarndes3/scramble.h"
+
+namespace {
+
+using rdtest::runRowdrain;
+
+struct CliCase {
+  const char *label;
+  std::vector<std::string> args;
+  std::string stdin_text;
+  int status;
+  std::string out;  // expected standard output, whole
+  std::string err;  // expected standard error, whole
+};
+
+TEST(Cli, TextsThatDoNotFitAreRefused) {
+  rdtest::TempDir dir;
+  rdtest::writeFile(dir.file("long.par"),
+                    "table=t\nquery=select '" + std::string(40000, 'x') + "'\nfield=;\n");
+  const CliCase cases[] = {
+      {"query argument",
+       {"table=t", "query=" + std::string(40000, 'q')},
+       "",
+       14,
+       "",
+       "rowdrain: the query text on the command line is 40000 bytes long; at most 32767 fit\n"},
+      {"parameter-file line",
+       {"parfile=" + dir.file("long.par")},
+       "",
+       14,
+       "",
+       "rowdrain: an option in parameter file " + dir.file("long.par") +
+           " is longer than 32767 characters\n"},
+      {"SQL file",
+       {"query=select 1", "sql=-"},
+       std::string(33000, 's') + "\n",
+       14,
+       "",
+       "rowdrain: the query text with SQL file - is longer than 32767 bytes\n"},
+      {"parameter value",
+       {"table=t", ":id=" + std::string(200, '9')},
+       "",
+       14,
+       "",
+       "rowdrain: the value of parameter :id is longer than 127 bytes\n"},
+      {"parameter name",
+       {"table=t", ":" + std::string(40, 'n') + "=1"},
+       "",
+       14,
+       "",
+       "rowdrain: the name of parameter :" + std::string(30, 'n') +
+           "... is longer than 30 characters\n"},
+  };
+  for (const CliCase &c : cases) {
+    auto r = runRowdrain(c.args, c.stdin_text);
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.out, c.out) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+  }
+}
+
+TEST(Cli, OverlongValuesAreCutQuietly) {
+  // Every kind of value far beyond its field, and a first argument far
+  // beyond the log-on string: the run goes on to the usage text.
+  const std::string big(5000, '7');
+  std::vector<std::string> args = {std::string(5000, 'u')};
+  for (const char *kw : {"user",  "load",   "table", "mode",  "split", "splitkey", "part",
+                         "sql",   "file",   "log",   "sock",  "hint",  "unique",   "width",
+                         "alter", "presql", "field", "null",  "exec",  "quote",    "escape",
+                         "crack", "rows",   "long",  "error", "text",  "keyfile",  "column"}) {
+    args.push_back(std::string(kw) + "=" + big);
+  }
+  args.push_back("table=");
+  args.push_back("split=");
+  args.push_back("sql=");
+  args.push_back("help=yes");
+  auto plain = runRowdrain({"help=yes"});
+  auto r = runRowdrain(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_NE(r.out.find("uncrack = The uncrack key"), std::string::npos);
+}
+
+// A key file in dir with two known keys, mode 0600.
+struct KeyFile {
+  std::string path, k1, k2;
+  explicit KeyFile(const rdtest::TempDir &dir) : path(dir.file("keys")) {
+    for (int i = 0; i < 24; ++i) k1 += static_cast<char>(0x10 + 7 * i);
+    for (int i = 0; i < 24; ++i) k2 += static_cast<char>(0xe1 - 5 * i);
+    rdtest::writeFile(path, rdtest::toHex(k1) + "\n" + rdtest::toHex(k2) + "\n");
+    chmod(path.c_str(), 0600);
+  }
+};
+
+TEST(Cli, CryptPrintsTheEncipheredLogonString) {
+  rdtest::TempDir dir;
+  KeyFile keys(dir);
+  const std::string logon = "scott/tiger@db";  // 14 bytes: two blocks
+  std::string plain = logon + std::string(2, '\0');
+  std::string expected = rdtest::opensslDes3Ecb(keys.k1, plain.substr(0, 8), false) +
+                         rdtest::opensslDes3Ecb(keys.k2, plain.substr(8, 8), false);
+  auto r = runRowdrain({logon, "crypt=yes", "keyfile=" + keys.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "user=" + rdtest::toHex(expected) + "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, CryptWithoutAKeyFileFails) {
+  rdtest::TempDir dir;
+  rdtest::writeFile(dir.file("open"), std::string(48, 'a') + "\n" + std::string(48, 'b') + "\n");
+  chmod(dir.file("open").c_str(), 0644);
+  const CliCase cases[] = {
+      {"missing",
+       {"user=a/b@h", "crypt=yes", "keyfile=" + dir.file("none")},
+       "",
+       13,
+       "",
+       "rowdrain: cannot encipher the log-on string: key file " + dir.file("none") +
+           " cannot be opened: No such file or directory\n"},
+      {"readable by others",
+       {"user=a/b@h", "crypt=yes", "keyfile=" + dir.file("open")},
+       "",
+       13,
+       "",
+       "rowdrain: cannot encipher the log-on string: key file " + dir.file("open") +
+           " is open to others than its owner (mode 0644); only its owner may read or write it "
+           "(chmod 600)\n"},
+  };
+  for (const CliCase &c : cases) {
+    auto r = runRowdrain(c.args);
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.out, c.out) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+  }
+}
+
+TEST(Cli, DecipherLogonRestoresThePlainString) {
+  rdtest::TempDir dir;
+  KeyFile keys(dir);
+  auto r = runRowdrain({"user=root/pw@127.0.0.1:3306:db", "crypt=yes", "keyfile=" + keys.path});
+  ASSERT_EQ(r.status, 1);
+  ASSERT_EQ(r.out.rfind("user=", 0), 0u);
+  std::string digits = r.out.substr(5);
+  std::erase(digits, '\n');
+
+  struct Decipher {
+    std::string username, keyfile, want;
+  };
+  std::string upper = digits;
+  for (char &ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const Decipher cases[] = {
+      {digits, keys.path, "root/pw@127.0.0.1:3306:db"},
+      {upper, keys.path, "root/pw@127.0.0.1:3306:db"},
+      {digits, dir.file("none"), digits},  // no key file: left as it is
+      {"root/pw@h", dir.file("none"), "root/pw@h"},
+      {"", keys.path, ""},
+  };
+  for (const Decipher &c : cases) {
+    auto o = std::make_unique<CMDOPTIONS>();
+    resetCommandOptions(o.get());
+    std::strcpy(reinterpret_cast<char *>(o->username), c.username.c_str());
+    std::strcpy(reinterpret_cast<char *>(o->keyfile), c.keyfile.c_str());
+    decipherLogon(o.get());
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(o->username)), c.want) << c.username;
+  }
+}
+
+TEST(Cli, UncrackRestoresAScrambledFile) {
+  rdtest::TempDir dir;
+  std::string plain;
+  for (int i = 0; i < 40000; ++i) plain += static_cast<char>('a' + i % 26);
+  plain += "tail";
+  std::string scrambled = plain;
+  ub1 key[32] = {'s', 'e', 'c', 'r', 'e', 't', '4', '2'};
+  int done = doCrackBuffer(reinterpret_cast<ub1 *>(scrambled.data()),
+                           static_cast<int>(scrambled.size()), key);
+  ASSERT_GT(done, 0);
+  ASSERT_NE(scrambled, plain);
+  rdtest::writeFile(dir.file("data.txt"), scrambled);
+
+  auto r = runRowdrain({"uncrack=secret42", "file=" + dir.file("data.txt")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out == plain) << "restored text differs";
+  EXPECT_EQ(r.err, "");
+
+  auto s = runRowdrain({"uncrack=secret42", "file=-"}, scrambled);
+  EXPECT_EQ(s.status, 1);
+  EXPECT_TRUE(s.out == plain) << "restored standard input differs";
+}
+
+// Runs rowdrain with standard output on a pipe whose reader is gone, and
+// SIGPIPE at its default as a shell would leave it.
+rdtest::RunResult runIntoDeadPipe(const std::vector<std::string> &args) {
+  int out[2], err[2];
+  rdtest::RunResult r;
+  if (pipe(out) != 0 || pipe(err) != 0) return r;
+  close(out[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[1]);
+    close(err[0]);
+    close(err[1]);
+    std::vector<char *> av{const_cast<char *>(ROWDRAIN_BINARY)};
+    for (auto &a : args) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    execv(av[0], av.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(err[0], buf, sizeof buf)) > 0) r.err.append(buf, n);
+  close(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+TEST(Cli, WriteIntoADeadPipeIsReported) {
+  auto r = runIntoDeadPipe({"help=yes"});
+  EXPECT_EQ(r.status, 1);  // not 128 + SIGPIPE
+  EXPECT_EQ(r.err, "rowdrain: cannot write to standard output: Broken pipe\n");
+}
+
+}  // namespace

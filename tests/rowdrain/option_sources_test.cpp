@@ -1,0 +1,356 @@
+// Gathering the options: parameter files, the keyword and parameter passes,
+// the SQL file and the composition of the query from a bare table name.
+#include "rowdrain/option_sources.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rowdrain/keyword_parser.h"
+#include "rowdrain/result_codes.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string str(const text *p) { return std::string(reinterpret_cast<const char *>(p)); }
+std::string bytes(const text *p, int n) {
+  return std::string(reinterpret_cast<const char *>(p), n);
+}
+
+std::unique_ptr<CMDOPTIONS> freshOptions() {
+  auto o = std::make_unique<CMDOPTIONS>();
+  resetCommandOptions(o.get());
+  return o;
+}
+
+// A read stream over content (the stand-in for standard input).
+struct MemFile {
+  explicit MemFile(const std::string &content) : data(content) {
+    fp = data.empty() ? std::fopen("/dev/null", "r") : fmemopen(data.data(), data.size(), "r");
+  }
+  ~MemFile() { std::fclose(fp); }
+  std::string data;
+  FILE *fp;
+};
+
+int readPar(CMDOPTIONS *o, const std::string &content) {
+  MemFile f(content);
+  return readParameterFile(o, f.fp, "test.par");
+}
+
+int keywordPass(CMDOPTIONS *o, const std::vector<std::string> &args, const std::string &in = "") {
+  std::vector<const char *> av;
+  for (const auto &a : args) av.push_back(a.c_str());
+  MemFile f(in);
+  return runKeywordPass(o, static_cast<int>(av.size()), av.data(), f.fp);
+}
+
+int gather(CMDOPTIONS *o, const std::vector<std::string> &args, const std::string &in = "") {
+  std::vector<const char *> av;
+  for (const auto &a : args) av.push_back(a.c_str());
+  MemFile f(in);
+  return gatherOptions(o, static_cast<int>(av.size()), av.data(), f.fp);
+}
+
+TEST(ParameterFile, ContinuationLinesJoinWithTheirBlanks) {
+  auto o = freshOptions();
+  ASSERT_EQ(readPar(o.get(),
+                    "user=scott/tiger@db\n"
+                    "query=select a,\n"
+                    "   b\n"
+                    "\n"
+                    "\tfrom t  \n"
+                    "field=|\r\n"
+                    "nonsense line\n"
+                    "record=0x0a0x0a"),  // last line without a line feed
+            0);
+  EXPECT_EQ(str(o->username), "scott/tiger@db");
+  EXPECT_EQ(str(o->query), "select a,   b\tfrom t");
+  EXPECT_EQ(bytes(o->field, o->flen), "|");
+  EXPECT_EQ(bytes(o->record, o->rlen), "\n\n");
+}
+
+TEST(ParameterFile, BlankLinesAloneGiveNoOption) {
+  auto o = freshOptions();
+  ASSERT_EQ(readPar(o.get(), "\n\n   \n\t\n"), 0);
+  auto fresh = freshOptions();
+  EXPECT_EQ(std::memcmp(o.get(), fresh.get(), sizeof *o), 0);
+}
+
+TEST(ParameterFile, LongLinesStayWhole) {
+  // Longer than any read piece: the tail must not become an option of its
+  // own, nor lose the blank at a piece boundary.
+  std::string value = "select '" + std::string(20000, 'x') + " file=evil.txt' from dual";
+  auto o = freshOptions();
+  ASSERT_EQ(readPar(o.get(), "query=" + value + "   \nfield=;\n"), 0);
+  EXPECT_EQ(str(o->query), value);
+  EXPECT_EQ(str(o->fname), "rowdraindata.%p.txt");
+  EXPECT_EQ(bytes(o->field, o->flen), ";");
+}
+
+TEST(ParameterFile, OptionAtTheLimitFitsAndOneMoreIsRefused) {
+  std::string head = "query=";
+  std::string exact(kMaxOptionLen - head.size(), 'q');
+  {
+    // Blanks behind the limit end the line and are dropped.
+    auto o = freshOptions();
+    ASSERT_EQ(readPar(o.get(), head + exact + std::string(100, ' ') + "\n"), 0);
+    EXPECT_EQ(str(o->query), exact);
+  }
+  {
+    auto o = freshOptions();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readPar(o.get(), head + exact + "q\n"), kResultOptions);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "rowdrain: an option in parameter file test.par is longer than 32767 characters\n");
+    EXPECT_EQ(str(o->query), "");
+  }
+  {
+    // Joined from continuation lines, the same limit holds.
+    auto o = freshOptions();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readPar(o.get(), head + exact.substr(0, 20000) + "\n " + exact.substr(20000) + "\n"),
+              kResultOptions);
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST(ParameterFile, ZeroByteIsRefused) {
+  auto o = freshOptions();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(readPar(o.get(), std::string("query=select 1\0 from t\n", 23)), kResultOptions);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("zero byte"), std::string::npos);
+}
+
+TEST(KeywordPass, ParameterFilesAndTheLogonString) {
+  rdtest::TempDir dir;
+  rdtest::writeFile(dir.file("a.par"), "table=emp\nfield=;\n");
+  struct PassCase {
+    std::vector<std::string> args;
+    std::string stdin_text;
+    std::string username, tabname, tabsplit, field;
+  };
+  const PassCase cases[] = {
+      {{"scott/tiger@db", "table=t"}, "", "scott/tiger@db", "t", "", ","},
+      {{":id=3", "table=t"}, "", ":id=3", "t", "", ","},  // a first colon argument, too
+      {{"table=t", "scott/tiger@db"}, "", "", "t", "", ","},
+      {{"parfile=" + dir.file("a.par"), "scott/x@db"}, "", "", "emp", "", ";"},
+      {{"PARFILE=" + dir.file("a.par"), "field=|"}, "", "", "emp", "", "|"},
+      {{"field=|", "parfile=" + dir.file("a.par")}, "", "", "emp", "", ";"},
+      {{"parfile=" + dir.file("missing.par"), "table=t"}, "", "", "t", "", ","},
+      {{"user=u", "parfile=-"}, "table=fromstdin\n  _x\n", "u", "fromstdin  _x", "", ","},
+      {{"parfile=-anything"}, "split=s\n", "", "", "s", ","},
+      {{std::string(200, 'u')}, "", std::string(128, 'u'), "", "", ","},
+  };
+  for (const PassCase &c : cases) {
+    auto o = freshOptions();
+    EXPECT_EQ(keywordPass(o.get(), c.args, c.stdin_text), 0) << c.args[0];
+    EXPECT_EQ(str(o->username), c.username) << c.args[0];
+    EXPECT_EQ(str(o->tabname), c.tabname) << c.args[0];
+    EXPECT_EQ(str(o->tabsplit), c.tabsplit) << c.args[0];
+    EXPECT_EQ(bytes(o->field, o->flen), c.field) << c.args[0];
+  }
+}
+
+TEST(KeywordPass, ReadOnlyParameterFileIsRead) {
+  // A parameter file holding a password is often kept read-only: reading it
+  // must not need write access. Root passes every permission check, so the
+  // check runs as nobody in a child process then.
+  rdtest::TempDir dir;
+  rdtest::writeFile(dir.file("ro.par"), "split=dept\n");
+  ASSERT_EQ(chmod(dir.file("ro.par").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+    auto o = freshOptions();
+    int rc = keywordPass(o.get(), {"parfile=" + dir.file("ro.par")});
+    _exit(rc == 0 && str(o->tabsplit) == "dept" ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+TEST(KeywordPass, QueryLongerThanTheFieldIsRefused) {
+  auto o = freshOptions();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(keywordPass(o.get(), {"query=" + std::string(kMaxOptionLen + 1, 's')}), kResultOptions);
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "rowdrain: the query text on the command line is 32768 bytes long; at most 32767 fit\n");
+  auto p = freshOptions();
+  EXPECT_EQ(keywordPass(p.get(), {"query=" + std::string(kMaxOptionLen, 's')}), 0);
+  EXPECT_EQ(std::strlen(reinterpret_cast<char *>(p->query)), 32767u);
+}
+
+TEST(ParameterPass, ColonArguments) {
+  std::vector<std::string> args = {"user=u", ":=ignored", ":lo=5", ":empty", ":name=a=b", ":e="};
+  for (int i = 0; i < 15; ++i) args.push_back(":p" + std::to_string(i) + "=" + std::to_string(i));
+  std::vector<const char *> av;
+  for (const auto &a : args) av.push_back(a.c_str());
+  auto o = freshOptions();
+  ASSERT_EQ(runParameterPass(o.get(), static_cast<int>(av.size()), av.data()), 0);
+  // Nineteen colon arguments define something; only the first 18 are kept.
+  ASSERT_EQ(o->sqlargc, 18);
+  struct Want {
+    std::string name, value;
+  };
+  const Want want[] = {{"lo", "5"}, {"empty", ""}, {"name", "a=b"}, {"e", ""}, {"p0", "0"}};
+  for (int i = 0; i < 5; ++i) {
+    const SQLPARAM &p = o->sqlargv[i];
+    EXPECT_EQ(p.dbtype, 254u);
+    EXPECT_EQ(bytes(p.pname, p.nlen), want[i].name);
+    EXPECT_EQ(p.pname[p.nlen], 0);
+    EXPECT_EQ(bytes(p.pval, p.vlen), want[i].value);
+  }
+  EXPECT_EQ(str(o->sqlargv[17].pname), "p13");
+}
+
+TEST(ParameterPass, FirstColonArgumentIsAlsoTheLogonString) {
+  auto o = freshOptions();
+  ASSERT_EQ(gather(o.get(), {":id=3", "table=t"}), 0);
+  EXPECT_EQ(str(o->username), ":id=3");
+  ASSERT_EQ(o->sqlargc, 1);
+  EXPECT_EQ(str(o->sqlargv[0].pname), "id");
+  EXPECT_EQ(bytes(o->sqlargv[0].pval, o->sqlargv[0].vlen), "3");
+}
+
+TEST(ParameterPass, LongNamesAndValuesAreRefusedNotCut) {
+  struct LenCase {
+    std::string arg;
+    int rc;
+  };
+  const LenCase cases[] = {
+      {":" + std::string(30, 'n') + "=v", 0},
+      {":" + std::string(31, 'n') + "=v", kResultOptions},
+      {":n=" + std::string(127, 'v'), 0},
+      {":n=" + std::string(128, 'v'), kResultOptions},
+      {":n=" + std::string(300, 'v'), kResultOptions},
+  };
+  for (const LenCase &c : cases) {
+    const char *av[] = {c.arg.c_str()};
+    auto o = freshOptions();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runParameterPass(o.get(), 1, av), c.rc) << c.arg.size();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.empty(), c.rc == 0) << err;
+    EXPECT_EQ(o->sqlargc, c.rc == 0 ? 1 : 0);
+  }
+}
+
+TEST(SqlFile, StandardInputEndsAtASlashLine) {
+  auto o = freshOptions();
+  ASSERT_EQ(gather(o.get(), {"sql=-"}, "select 1\n/\nselect 2\n"), 0);
+  EXPECT_EQ(str(o->query), "select 1\n ");
+}
+
+TEST(SqlFile, FileFollowsTheQueryText) {
+  rdtest::TempDir dir;
+  rdtest::writeFile(dir.file("q.sql"), "from t\n/\nwhere x = 1");
+  auto o = freshOptions();
+  ASSERT_EQ(gather(o.get(), {"query=select *", "sql=" + dir.file("q.sql")}), 0);
+  // In a file a "/" line is text; the last line gets its space too.
+  EXPECT_EQ(str(o->query), "select *from t\n /\n where x = 1 ");
+}
+
+TEST(SqlFile, MissingFileIsSkipped) {
+  auto o = freshOptions();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(gather(o.get(), {"query=t", "sql=/nonexistent/q.sql"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(str(o->query), "t");
+}
+
+TEST(SqlFile, LongLinesGetNoBlanksInside) {
+  std::string line = "select '" + std::string(3000, 'z') + "' as v";
+  auto o = freshOptions();
+  ASSERT_EQ(gather(o.get(), {"sql=-"}, line + "\n"), 0);
+  EXPECT_EQ(str(o->query), line + "\n ");
+}
+
+TEST(SqlFile, OverflowingTheQueryIsRefused) {
+  struct Fill {
+    size_t query_len, file_len;  // the file holds one line of file_len bytes and its "\n"
+    int rc;
+  };
+  const Fill fills[] = {
+      {0, 32765, 0},  // line, line feed, space: 32767
+      {0, 32766, kResultOptions},
+      {30000, 2765, 0},
+      {30000, 2766, kResultOptions},
+  };
+  for (const Fill &f : fills) {
+    auto o = freshOptions();
+    std::string q = "query=" + std::string(f.query_len, 'q');
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gather(o.get(), {q, "sql=-"}, std::string(f.file_len, 'f') + "\n"), f.rc);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (f.rc != 0) {
+      EXPECT_EQ(err, "rowdrain: the query text with SQL file - is longer than 32767 bytes\n");
+    } else {
+      EXPECT_EQ(std::strlen(reinterpret_cast<char *>(o->query)), 32767u);
+    }
+  }
+}
+
+TEST(ComposeQuery, BareTableNames) {
+  const std::string n30(30, 'n'), n31(31, 'n');
+  struct Compose {
+    std::string query, tabname, tabsplit;                 // before
+    std::string want_query, want_tabname, want_tabsplit;  // after
+  };
+  const Compose cases[] = {
+      {"emp", "", "", "select * from emp", "emp", "emp"},
+      {"  \temp", "", "", "select * from emp", "emp", "emp"},
+      {"emp\n ", "", "", "select * from emp", "emp", "emp"},  // from a SQL file
+      {"db1.emp", "t1", "", "select * from db1.emp", "t1", "db1.emp"},
+      {"emp", "", "t2", "select * from emp", "emp", "t2"},
+      {n30, "", "", "select * from " + n30, n30, n30},
+      {n31, "", "", "select * from " + n31, "", ""},
+      {"selection", "", "", "selection", "", ""},
+      {"SELECT 1", "", "", "SELECT 1", "", ""},
+      {"  with x as (select 1) select * from x", "", "", "  with x as (select 1) select * from x",
+       "", ""},
+      {"withdrawals", "", "", "withdrawals", "", ""},  // the letters after "with" are not examined
+      {"", "t1", "", "", "t1", ""},
+      {"   ", "", "", "   ", "", ""},
+  };
+  for (const Compose &c : cases) {
+    auto o = freshOptions();
+    std::strcpy(reinterpret_cast<char *>(o->query), c.query.c_str());
+    std::strcpy(reinterpret_cast<char *>(o->tabname), c.tabname.c_str());
+    std::strcpy(reinterpret_cast<char *>(o->tabsplit), c.tabsplit.c_str());
+    EXPECT_EQ(composeQuery(o.get()), 0) << c.query;
+    EXPECT_EQ(str(o->query), c.want_query) << c.query;
+    EXPECT_EQ(str(o->tabname), c.want_tabname) << c.query;
+    EXPECT_EQ(str(o->tabsplit), c.want_tabsplit) << c.query;
+  }
+}
+
+TEST(ComposeQuery, NameTooLongForTheQueryIsRefused) {
+  auto o = freshOptions();
+  std::string name(kMaxQueryLen - 13, 'n');  // "select * from " is 14 bytes
+  std::strcpy(reinterpret_cast<char *>(o->query), name.c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(composeQuery(o.get()), kResultOptions);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("longer than 32767"), std::string::npos);
+  EXPECT_EQ(str(o->query), name);
+
+  auto p = freshOptions();
+  name.pop_back();
+  std::strcpy(reinterpret_cast<char *>(p->query), name.c_str());
+  EXPECT_EQ(composeQuery(p.get()), 0);
+  EXPECT_EQ(str(p->query), "select * from " + name);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The loader control file, byte for byte, in its delimited and fixed-width
+// forms, and when it is written at all.
+#include "unload/control_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "support/test_support.h"
+#include "unload_fixtures.h"
+
+namespace {
+
+using unloadtest::TestSession;
+using unloadtest::TestTable;
+
+template <size_t N>
+void setText(text (&field)[N], const std::string &value) {
+  std::memset(field, 0, N);
+  std::memcpy(field, value.data(), value.size());
+}
+
+class ControlFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetOptions();
+    emp.add("ID", MYSQL_TYPE_LONG, 16);
+    emp.add("NAME", MYSQL_TYPE_VAR_STRING, 20);
+    emp.add("HIRED", MYSQL_TYPE_DATETIME, 19);
+  }
+  void resetOptions() {
+    resetCommandOptions(opts.get());
+    setText(opts->tabname, "EMP");
+    setText(opts->fname, "emp.txt");
+    setText(opts->ctlfname, ctl);
+  }
+  std::string written() { return rdtest::readFile(ctl); }
+
+  rdtest::TempDir dir;
+  const std::string ctl = dir.file("emp.ctl");
+  std::unique_ptr<CMDOPTIONS> opts = std::make_unique<CMDOPTIONS>();
+  TestSession session;
+  TestTable emp;
+};
+
+const char kHead[] =
+    "--\n"
+    "-- ROWDRAIN: Fast Text Unloader (GZIP), Release 3.0.1\n"
+    "--\n"
+    "--  CREATE TABLE EMP (\n"
+    "--    ID NUMBER(12),\n"
+    "--    NAME VARCHAR2(20),\n"
+    "--    HIRED DATE\n"
+    "--  );\n"
+    "--\n";
+
+TEST_F(ControlFile, DelimitedExample) {
+  writeControlFile(&session.db, &emp.data, opts.get());
+  EXPECT_EQ(written(), std::string(kHead) +
+                           "OPTIONS(BINDSIZE=2097152,READSIZE=2097152,ERRORS=-1,ROWS=50000)\n"
+                           "LOAD DATA\n"
+                           "INFILE 'emp.txt' \"STR X'0a'\"\n"
+                           "INSERT INTO TABLE EMP\n"
+                           "FIELDS TERMINATED BY X'2c' TRAILING NULLCOLS \n"
+                           "(\n"
+                           "  ID CHAR(16) NULLIF ID=BLANKS,\n"
+                           "  NAME CHAR(20) NULLIF NAME=BLANKS,\n"
+                           "  HIRED DATE \"YYYY-MM-DD HH24:MI:SS\" NULLIF HIRED=BLANKS\n"
+                           ")\n");
+  EXPECT_TRUE(session.log.lines.empty());
+}
+
+TEST_F(ControlFile, FixedWidthExample) {
+  setText(opts->field, " ");
+  setText(opts->quote, "\"");  // no enclosure in the fixed-width form
+  opts->header = 1;            // and no SKIP=1
+  writeControlFile(&session.db, &emp.data, opts.get());
+  EXPECT_EQ(written(),
+            std::string(kHead) +
+                "OPTIONS(BINDSIZE=2097152,READSIZE=2097152,ERRORS=-1,ROWS=50000)\n"
+                "LOAD DATA\n"
+                "INFILE 'emp.txt' \"FIX 56\"\n"
+                "INSERT INTO TABLE EMP\n"
+                "FIELDS TERMINATED BY X'20' TRAILING NULLCOLS \n"
+                "(\n"
+                "  ID POSITION(1:16) CHAR(16) NULLIF ID=BLANKS,\n"
+                "  NAME POSITION(17:36) CHAR(20) NULLIF NAME=BLANKS,\n"
+                "  HIRED POSITION(37:55) DATE \"YYYY-MM-DD HH24:MI:SS\" NULLIF HIRED=BLANKS\n"
+                ")\n");
+}
+
+// One setting changed from the delimited example: the lines that change.
+TEST_F(ControlFile, DelimitedVariants) {
+  struct Case {
+    const char *what;
+    void (*apply)(CMDOPTIONS *);
+    const char *expected;  // must appear in the file
+  };
+  const Case cases[] = {
+      {"CRLF records",
+       [](CMDOPTIONS *o) {
+         setText(o->record, "\r\n");
+         o->rlen = 2;
+       },
+       "INFILE 'emp.txt' \"STR X'0d0a'\"\n"},
+      {"separator with a zero byte inside",
+       [](CMDOPTIONS *o) {
+         std::memcpy(o->field, "|\0;", 3);
+         o->flen = 3;
+       },
+       "FIELDS TERMINATED BY X'7c' TRAILING NULLCOLS \n"},
+      {"multi-byte separator",
+       [](CMDOPTIONS *o) {
+         setText(o->field, "\x01\n");
+         o->flen = 2;
+       },
+       "FIELDS TERMINATED BY X'010a' TRAILING NULLCOLS \n"},
+      {"header skips one line", [](CMDOPTIONS *o) { o->header = 1; },
+       "OPTIONS(BINDSIZE=2097152,READSIZE=2097152,SKIP=1,ERRORS=-1,ROWS=50000)\n"},
+      {"quote", [](CMDOPTIONS *o) { setText(o->quote, "\""); },
+       "FIELDS TERMINATED BY X'2c' OPTIONALLY ENCLOSED BY '\"'  TRAILING NULLCOLS \n"},
+      {"loading mode and buffer",
+       [](CMDOPTIONS *o) {
+         setText(o->tabmode, "TRUNCATE");
+         o->buffer = 65536;
+       },
+       "OPTIONS(BINDSIZE=65536,READSIZE=65536,ERRORS=-1,ROWS=50000)\nLOAD DATA\n"
+       "INFILE 'emp.txt' \"STR X'0a'\"\nTRUNCATE INTO TABLE EMP\n"},
+      {"pattern kept unexpanded", [](CMDOPTIONS *o) { setText(o->fname, "emp_%d.txt.gz"); },
+       "INFILE 'emp_%d.txt.gz' \"STR X'0a'\"\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    resetOptions();
+    c.apply(opts.get());
+    writeControlFile(&session.db, &emp.data, opts.get());
+    const std::string file = written();
+    EXPECT_NE(file.find(c.expected), std::string::npos) << file;
+  }
+}
+
+TEST_F(ControlFile, ColumnTypes) {
+  TestTable t;
+  t.add("N1", MYSQL_TYPE_DECIMAL, 10);
+  t.add("N2", MYSQL_TYPE_FLOAT, 12);
+  t.add("N3", MYSQL_TYPE_DOUBLE, 22);
+  t.add("N4", MYSQL_TYPE_NEWDECIMAL, 12);
+  t.add("T1", MYSQL_TYPE_TINY, 4);
+  t.add("S1", MYSQL_TYPE_SHORT, 6);
+  t.add("I3", MYSQL_TYPE_INT24, 9);
+  t.add("L8", MYSQL_TYPE_LONGLONG, 21);
+  t.add("TS", MYSQL_TYPE_TIMESTAMP, 19);
+  t.add("D", MYSQL_TYPE_DATE, 10);
+  t.add("TM", MYSQL_TYPE_TIME, 8);
+  t.add("Y", MYSQL_TYPE_YEAR, 4);
+  t.add("B", MYSQL_TYPE_BLOB, 32768);
+
+  const std::string create =
+      "--  CREATE TABLE EMP (\n"
+      "--    N1 NUMBER,\n--    N2 NUMBER,\n--    N3 NUMBER,\n--    N4 NUMBER,\n"
+      "--    T1 NUMBER(4),\n--    S1 NUMBER(8),\n--    I3 NUMBER(12),\n--    L8 NUMBER(24),\n"
+      "--    TS DATE,\n--    D DATE,\n--    TM DATE,\n--    Y VARCHAR2(4),\n"
+      "--    B VARCHAR2(32768)\n"
+      "--  );\n";
+  writeControlFile(&session.db, &t.data, opts.get());
+  std::string file = written();
+  EXPECT_NE(file.find(create), std::string::npos) << file;
+  EXPECT_NE(file.find("  N1 CHAR(10) NULLIF N1=BLANKS,\n"), std::string::npos);
+  EXPECT_NE(file.find("  TS DATE \"YYYY-MM-DD HH24:MI:SS\" NULLIF TS=BLANKS,\n"
+                      "  D DATE \"YYYY-MM-DD HH24:MI:SS\" NULLIF D=BLANKS,\n"
+                      "  TM CHAR(8) NULLIF TM=BLANKS,\n"
+                      "  Y CHAR(4) NULLIF Y=BLANKS,\n"
+                      "  B CHAR(32768) NULLIF B=BLANKS\n)\n"),
+            std::string::npos)
+      << file;
+
+  setText(opts->field, " ");
+  writeControlFile(&session.db, &t.data, opts.get());
+  file = written();
+  // 10+12+22+12+4+6+9+21 = 96 bytes of numbers before TS.
+  EXPECT_NE(file.find("INFILE 'emp.txt' \"FIX 32906\"\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("  TS POSITION(97:115) DATE \"YYYY-MM-DD HH24:MI:SS\" NULLIF TS=BLANKS,\n"
+                      "  D POSITION(116:125) DATE \"YYYY-MM-DD\" NULLIF D=BLANKS,\n"
+                      "  TM POSITION(126:133) CHAR(8) NULLIF TM=BLANKS,\n"
+                      "  Y POSITION(134:137) CHAR(4) NULLIF Y=BLANKS,\n"
+                      "  B POSITION(138:32905) CHAR(32768) NULLIF B=BLANKS\n)\n"),
+            std::string::npos)
+      << file;
+}
+
+TEST_F(ControlFile, DefaultNameFromTable) {
+  setText(opts->ctlfname, "");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  writeControlFile(&session.db, &emp.data, opts.get());
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(rdtest::fileExists(dir.file("EMP_sqlldr.ctl")));
+  EXPECT_EQ(rdtest::readFile(dir.file("EMP_sqlldr.ctl")).substr(0, 3), "--\n");
+}
+
+TEST_F(ControlFile, WrittenOnlyForSingleDelimitedRunsWithATable) {
+  struct Case {
+    const char *what;
+    void (*apply)(CMDOPTIONS *);
+  };
+  const Case cases[] = {
+      {"no table name", [](CMDOPTIONS *o) { setText(o->tabname, ""); }},
+      {"MySQL INSERT layout", [](CMDOPTIONS *o) { o->format = 1; }},
+      {"SQL INSERT layout", [](CMDOPTIONS *o) { o->format = 2; }},
+      {"tab text layout", [](CMDOPTIONS *o) { o->format = 3; }},
+      {"first worker", [](CMDOPTIONS *o) { o->slaveid = 0; }},
+      {"third worker", [](CMDOPTIONS *o) { o->slaveid = 2; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    resetOptions();
+    c.apply(opts.get());
+    writeControlFile(&session.db, &emp.data, opts.get());
+    EXPECT_FALSE(rdtest::fileExists(ctl));
+  }
+  EXPECT_TRUE(session.log.lines.empty());
+}
+
+TEST_F(ControlFile, FailuresAreReported) {
+  struct Case {
+    std::string name;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {dir.file("missing/emp.ctl"), "Cannot open control file "},
+      {"/dev/full", "control file /dev/full : No space left on device"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    session.log.lines.clear();
+    setText(opts->ctlfname, c.name);
+    writeControlFile(&session.db, &emp.data, opts.get());
+    ASSERT_EQ(session.log.lines.size(), 1u);
+    EXPECT_NE(session.log.lines[0].find(c.reason), std::string::npos) << session.log.lines[0];
+    EXPECT_NE(session.log.lines[0].find(c.name), std::string::npos) << session.log.lines[0];
+  }
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Hand-built column descriptors and a session whose message function keeps
+// every message, for the unit tests of the unload building blocks.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/columns.h"
+#include "db/session.h"
+
+namespace unloadtest {
+
+struct MessageLog {
+  std::vector<std::string> lines;
+};
+
+inline void collectMessage(void *context, text *message) {
+  static_cast<MessageLog *>(context)->lines.emplace_back(reinterpret_cast<char *>(message));
+}
+
+// A session that only carries the message function.
+struct TestSession {
+  MessageLog log;
+  MYDATABASE db{};
+  TestSession() {
+    db.context = &log;
+    db.msgfunc = collectMessage;
+  }
+  TestSession(const TestSession &) = delete;
+  TestSession &operator=(const TestSession &) = delete;
+};
+
+// Column descriptors without slot arrays: the parts under test read only
+// names, types, widths and flags.
+struct TestTable {
+  std::vector<std::unique_ptr<COLUMN>> cols;
+  TABLEDATA data{};
+
+  void add(const std::string &name, ub4 oldtype, ub4 dsize, bool ispk = false) {
+    auto col = std::make_unique<COLUMN>();
+    std::memset(col.get(), 0, sizeof(COLUMN));
+    std::memcpy(col->buf, name.data(), name.size() < 63 ? name.size() : 63);
+    col->buflen = static_cast<ub2>(name.size() < 63 ? name.size() : 63);
+    col->oldtype = oldtype;
+    col->dbtype = MYSQL_TYPE_STRING;
+    col->dsize = dsize;
+    col->ispk = ispk ? 1 : 0;
+    data.cols[data.colcount++] = col.get();
+    cols.push_back(std::move(col));
+  }
+};
+
+inline const text *T(const char *s) { return reinterpret_cast<const text *>(s); }
+
+}  // namespace unloadtest

@@ -1,0 +1,225 @@
+// Round trips through real peers: a table of awkward values is unloaded and
+// read back by the server (LOAD DATA, the mariadb client running the
+// statements), by a standard CSV reader, by gzip and by the unscramble run,
+// and compared with the source.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/test_support.h"
+
+namespace {
+
+using rdtest::readFile;
+using rdtest::runRowdrain;
+using rdtest::runShell;
+
+// Columns of every class; values that trouble text formats.
+const char kCreate[] =
+    "CREATE TABLE %s (id INT PRIMARY KEY, s VARCHAR(200), b VARBINARY(300), t MEDIUMTEXT,"
+    " d DATE, dt DATETIME(6), n DECIMAL(30,10), f DOUBLE, tm TIME, y YEAR, e ENUM('a','b,c'),"
+    " big BIGINT UNSIGNED, ti TINYINT) CHARACTER SET utf8mb4";
+
+std::string createTable(const std::string &name) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, kCreate, name.c_str());
+  return buf;
+}
+
+void fillAwkward(rdtest::SqlClient &sql) {
+  sql.exec(createTable("aw"));
+  sql.exec(
+      "INSERT INTO aw (id) VALUES (1);"
+      "INSERT INTO aw VALUES (2, '', '', '', '1000-01-01', '1000-01-01 00:00:00', 0, 0,"
+      " '00:00:00', 1901, 'a', 0, -128);"
+      "INSERT INTO aw VALUES (3, 'tab\\there\\nline\\rcr back\\\\slash ''single'' \"double\" a,b "
+      "\\\\N',"
+      " 'x\\0y', 'semi;colon', '2020-02-29', '2020-01-02 03:04:05.123456',"
+      " -12345678901234567890.1234567890, -1.7976931348623157e308, '-838:59:59', 2155, 'b,c',"
+      " 18446744073709551615, 127);"
+      "INSERT INTO aw VALUES (5, 'h\xc3\xa9llo w\xc3\xb6rld \xe6\x97\xa5\xe6\x9c\xac\\\\ "
+      "\xf0\x9f\x98\x80',"
+      " NULL, '\xe6\x97\xa5\\\\', '9999-12-31', '9999-12-31 23:59:59.999999',"
+      " 99999999999999999999.9999999999, 2.2250738585072014e-308, '838:59:59', 2000, NULL,"
+      " 9223372036854775808, 0);"
+      "INSERT INTO aw (id, t, f) VALUES (6, REPEAT('long text \\\\ with \\t tab\\n', 1000), 0.1)");
+  // Every byte value in the binary column.
+  std::string hex;
+  for (int i = 0; i < 256; ++i) {
+    char h[3];
+    std::snprintf(h, sizeof h, "%02X", i);
+    hex += h;
+  }
+  sql.exec("INSERT INTO aw (id, b, s) VALUES (4, UNHEX('" + hex + "'), '\\\\')");
+}
+
+class RoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override { fillAwkward(db_.sql()); }
+  std::string checksum(const std::string &table) {
+    auto rows = db_.sql().query("CHECKSUM TABLE " + table);
+    return rows.empty() || !rows[0][1] ? "" : *rows[0][1];
+  }
+  void expectSameTable(const std::string &copy) {
+    EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM " + copy), "6");
+    EXPECT_EQ(checksum("aw"), checksum(copy));
+    // A row-by-row comparison names the first difference.
+    auto diff = db_.sql().query(
+        "SELECT a.id FROM aw a LEFT JOIN " + copy +
+        " c ON a.id = c.id AND a.s <=> c.s AND a.b <=> c.b AND a.t <=> c.t AND a.d <=> c.d"
+        " AND a.dt <=> c.dt AND a.n <=> c.n AND a.f <=> c.f AND a.tm <=> c.tm AND a.y <=> c.y"
+        " AND a.e <=> c.e AND a.big <=> c.big AND a.ti <=> c.ti WHERE c.id IS NULL");
+    for (auto &r : diff) ADD_FAILURE() << "row " << r[0].value_or("?") << " differs in " << copy;
+  }
+  rdtest::TestDatabase db_;
+  rdtest::TempDir dir_;
+};
+
+TEST_F(RoundTrip, MysqlLayoutLoadsBackWithLoadData) {
+  std::string out = dir_.file("aw.txt");
+  auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4", "query=select * from aw",
+                        "text=MYSQL", "file=" + out});
+  ASSERT_EQ(r.status, 0) << r.out;
+  db_.sql().exec(createTable("aw2"));
+  db_.sql().exec("LOAD DATA INFILE '" + out + "' INTO TABLE aw2 CHARACTER SET utf8mb4");
+  expectSameTable("aw2");
+}
+
+TEST_F(RoundTrip, MysqlInsertStatementsRunInTheClient) {
+  std::string out = dir_.file("aw.sql");
+  auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4", "query=select * from aw",
+                        "text=MYSQLINS", "table=aw2", "file=" + out, "array=4"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  db_.sql().exec(createTable("aw2"));
+  auto load = runShell("mariadb --no-defaults -uroot --default-character-set=utf8mb4 --socket=" +
+                       rdtest::testServer().socket + " " + db_.name() + " < " + out);
+  ASSERT_EQ(load.status, 0) << load.err;
+  expectSameTable("aw2");
+}
+
+TEST_F(RoundTrip, OracleInsertStatementsRunInTheClient) {
+  // Doubled single quotes are standard SQL; the server reads them with
+  // backslashes taken literally.
+  std::string out = dir_.file("aw.sql");
+  auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4",
+                        "query=select id, s, t, d, dt, n, tm, y, e, big, ti from aw",
+                        "text=ORACLEINS", "table=aw2", "file=" + out});
+  ASSERT_EQ(r.status, 0) << r.out;
+  db_.sql().exec(createTable("aw2"));
+  auto load =
+      runShell("(echo \"SET sql_mode='NO_BACKSLASH_ESCAPES';\"; cat " + out +
+               ") | mariadb --no-defaults -uroot --default-character-set=utf8mb4 --socket=" +
+               rdtest::testServer().socket + " " + db_.name());
+  ASSERT_EQ(load.status, 0) << load.err;
+  auto diff = db_.sql().query(
+      "SELECT a.id FROM aw a LEFT JOIN aw2 c ON a.id = c.id AND a.s <=> c.s AND a.t <=> c.t"
+      " AND a.dt <=> c.dt AND a.n <=> c.n AND a.tm <=> c.tm AND a.big <=> c.big WHERE c.id IS "
+      "NULL");
+  EXPECT_TRUE(diff.empty());
+}
+
+TEST_F(RoundTrip, CsvIsReadBackByAStandardReader) {
+  std::string out = dir_.file("aw.csv");
+  auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4",
+                        "query=select id, s, HEX(b) AS b, t, dt, n from aw order by id", "text=CSV",
+                        "file=" + out});
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Python's csv module prints the fields back as one hex line per row.
+  auto py = runShell(
+      "python3 -c 'import csv,sys\n"
+      "for row in csv.reader(open(sys.argv[1], newline=\"\", encoding=\"utf-8\")):\n"
+      "    print(\"|\".join(f.encode().hex() for f in row))' " +
+      out);
+  ASSERT_EQ(py.status, 0) << py.err;
+  auto expected = db_.sql().query(
+      "SELECT id, IFNULL(s,''), IFNULL(HEX(b),''), IFNULL(t,''), IFNULL(dt,''), IFNULL(n,'')"
+      " FROM aw ORDER BY id");
+  std::string want = "6964|73|62|74|6474|6e\n";  // the header line
+  for (auto &row : expected) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i) line += "|";
+      for (unsigned char ch : *row[i]) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", ch);
+        line += h;
+      }
+    }
+    want += line + "\n";
+  }
+  EXPECT_EQ(py.out, want);
+}
+
+TEST_F(RoundTrip, GzipAndScrambledOutputsGiveBackThePlainBytes) {
+  const std::vector<std::string> base = {"user=" + db_.logon(), "charset=utf8mb4",
+                                         "query=select * from aw order by id", "text=MYSQL"};
+  auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = runRowdrain(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+  };
+  run({"file=" + dir_.file("plain.txt")});
+  run({"file=" + dir_.file("z.txt.gz")});
+  run({"file=" + dir_.file("x.txt"), "crack=s3cr3tkey"});
+  run({"file=" + dir_.file("xz.txt.GZ"), "crack=s3cr3tkey"});
+  const std::string plain = readFile(dir_.file("plain.txt"));
+  ASSERT_GT(plain.size(), 20000u);
+
+  EXPECT_EQ(runShell("gzip -t " + dir_.file("z.txt.gz")).status, 0);
+  EXPECT_EQ(runShell("zcat " + dir_.file("z.txt.gz")).out, plain);
+
+  std::string scrambled = readFile(dir_.file("x.txt"));
+  EXPECT_EQ(scrambled.size(), plain.size());
+  EXPECT_NE(scrambled.substr(0, 64), plain.substr(0, 64));
+  auto un = runRowdrain({"uncrack=s3cr3tkey", "file=" + dir_.file("x.txt")});
+  EXPECT_EQ(un.out, plain);
+  auto unz = runShell("zcat " + dir_.file("xz.txt.GZ") + " | " + std::string(ROWDRAIN_BINARY) +
+                      " uncrack=s3cr3tkey file=-");
+  EXPECT_EQ(unz.out, plain);
+}
+
+TEST_F(RoundTrip, PiecesByRowCountHoldEveryRowOnceEachWithTheHeader) {
+  db_.sql().exec(
+      "CREATE TABLE seq (n INT PRIMARY KEY, v VARCHAR(20));"
+      "INSERT INTO seq SELECT seq, CONCAT('v', seq) FROM seq_1_to_2500");
+  auto r = runRowdrain({"user=" + db_.logon(), "query=select * from seq order by n", "rows=1000",
+                        "batch=yes", "head=yes", "file=" + dir_.file("p_%b.txt")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::set<std::string> seen;
+  size_t counts[3] = {1000, 1000, 500};
+  for (int b = 1; b <= 3; ++b) {
+    auto lines = rdtest::splitLines(readFile(dir_.file("p_" + std::to_string(b) + ".txt")));
+    ASSERT_EQ(lines.size(), counts[b - 1] + 1) << "piece " << b;
+    EXPECT_EQ(lines[0], "n,v");
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(seen.insert(lines[i]).second);
+  }
+  EXPECT_EQ(seen.size(), 2500u);
+  EXPECT_FALSE(rdtest::fileExists(dir_.file("p_4.txt")));
+  // Each piece gets a progress line and a closing line for its own rows.
+  EXPECT_NE(r.out.find("closed at 1000 rows"), std::string::npos);
+  EXPECT_NE(r.out.find("closed at 500 rows"), std::string::npos);
+}
+
+TEST_F(RoundTrip, PiecesBySizeAreCompleteSqlFilesInLayout1) {
+  db_.sql().exec(
+      "CREATE TABLE wide (n INT PRIMARY KEY, v VARCHAR(2000));"
+      "INSERT INTO wide SELECT seq, REPEAT('x', 1500) FROM seq_1_to_6000");
+  auto r = runRowdrain({"user=" + db_.logon(), "query=select * from wide", "text=MYSQLINS",
+                        "table=wide2", "size=2", "file=" + dir_.file("w_%b.sql")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  db_.sql().exec("CREATE TABLE wide2 LIKE wide");
+  int pieces = 0;
+  for (int b = 1; rdtest::fileExists(dir_.file("w_" + std::to_string(b) + ".sql")); ++b) {
+    ++pieces;
+    auto load = runShell("mariadb --no-defaults -uroot --socket=" + rdtest::testServer().socket +
+                         " " + db_.name() + " < " + dir_.file("w_" + std::to_string(b) + ".sql"));
+    EXPECT_EQ(load.status, 0) << "piece " << b << ": " << load.err;
+  }
+  EXPECT_GT(pieces, 2);
+  EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM wide2"), "6000");
+  EXPECT_EQ(db_.sql().query("CHECKSUM TABLE wide")[0][1],
+            db_.sql().query("CHECKSUM TABLE wide2")[0][1]);
+}
+
+}  // namespace
