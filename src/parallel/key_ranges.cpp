@@ -5,9 +5,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#include "db/columns.h"
 
 namespace {
 
@@ -262,6 +266,19 @@ void splitIntegerRange(TABLESPLIT *split, KEYINT minval, KEYINT maxval, int keyb
   layRanges(split, list.get(), dbtype);
 }
 
+void splitYearRange(TABLESPLIT *split, KEYINT minval, KEYINT maxval, int splitcnt) {
+  splitIntegerRange(split, minval, maxval, 4, splitcnt);
+  if (split->count == 0 || split->dbtype != MYSQL_TYPE_LONG) return;
+  constexpr std::int32_t kFirstYear = 1901;
+  for (int i = 0; i < split->count; ++i) {
+    for (text *b : {split->range[i].minrid, split->range[i].maxrid}) {
+      std::int32_t v;
+      std::memcpy(&v, b, sizeof v);
+      if (v >= 1 && v < kFirstYear) std::memcpy(b, &kFirstYear, sizeof v);
+    }
+  }
+}
+
 namespace {
 
 // The floating-point scheme in the key's own precision T. Rounding is
@@ -421,4 +438,301 @@ int splitTextRange(TABLESPLIT *split, const text *minval, size_t minlen, const t
   setTextUpper(list.get(), n, maxval, maxlen, dsize);
   layRanges(split, list.get(), MYSQL_TYPE_STRING);
   return 0;
+}
+
+// ---- reading the extremes and ordering text bounds through the server ------
+
+namespace {
+
+struct TableDataFree {
+  void operator()(TABLEDATA *data) const {
+    freeTableData(data);
+    std::free(data);
+  }
+};
+using TableDataHolder = std::unique_ptr<TABLEDATA, TableDataFree>;
+
+struct StmtClose {
+  void operator()(MYSQL_STMT *stmt) const { mysql_stmt_close(stmt); }
+};
+using StmtHolder = std::unique_ptr<MYSQL_STMT, StmtClose>;
+
+template <typename... Args>
+bool formatSql(char (&sql)[1024], const char *format, Args... args) {
+  const int len = std::snprintf(sql, sizeof sql, format, args...);
+  return len > 0 && static_cast<size_t>(len) < sizeof sql;
+}
+
+// A small query's result holding exactly one row whose first value is set.
+bool holdsOneValue(const TABLEDATA *data) {
+  return data != nullptr && data->rows == 1 && data->colcount >= 1 && !data->cols[0]->is_null[0];
+}
+
+std::unique_ptr<BOUNDLIST> readBounds(const TABLESPLIT *split) {
+  auto list = std::make_unique<BOUNDLIST>();
+  list->n = split->count;
+  for (int i = 0; i < split->count; ++i) {
+    setBound(list.get(), i, split->range[i].minrid, split->range[i].minlen);
+  }
+  const ROWIDRANGE &last = split->range[split->count - 1];
+  setBound(list.get(), split->count, last.maxrid, last.maxlen);
+  return list;
+}
+
+// Compares key texts as the server compares the key column with a text
+// parameter: IF(0, key, ?) gives each parameter the column's character set
+// and collation by the same rules as a comparison, and refuses the same
+// bytes (a lone lead byte, a character the column's set lacks).
+struct TEXTORDER {
+  MYDATABASE *db;
+  MYSQL_STMT *stmt;
+};
+
+constexpr int kTextRefused = 1;  // the server takes one of the texts for no key value
+constexpr int kTextFailed = -1;  // the statement failed otherwise (reported)
+
+bool isRefusal(unsigned int err) {
+  return err == 1267 || err == 1270 || err == 1271 || err == 1366;  // collation mixes, bad string
+}
+
+int compareKeyTexts(TEXTORDER *o, const text *a, size_t alen, const text *b, size_t blen,
+                    int *order) {
+  MYSQL_BIND param[2] = {};
+  unsigned long len[2] = {alen, blen};
+  const text *val[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    param[i].buffer_type = MYSQL_TYPE_STRING;
+    param[i].buffer = const_cast<text *>(val[i]);  // read only
+    param[i].buffer_length = len[i];
+    param[i].length = &len[i];
+  }
+  long long result = 0;
+  my_bool isnull = 0;
+  MYSQL_BIND res = {};
+  res.buffer_type = MYSQL_TYPE_LONGLONG;
+  res.buffer = &result;
+  res.is_null = &isnull;
+  if (mysql_stmt_bind_param(o->stmt, param) || mysql_stmt_bind_result(o->stmt, &res)) {
+    myStmtError8(o->db, o->stmt);
+    return kTextFailed;
+  }
+  if (mysql_stmt_execute(o->stmt) != 0) {
+    if (isRefusal(mysql_stmt_errno(o->stmt))) return kTextRefused;
+    myStmtError8(o->db, o->stmt);
+    return kTextFailed;
+  }
+  const int rc = mysql_stmt_fetch(o->stmt);
+  mysql_stmt_free_result(o->stmt);
+  if (rc != 0 || isnull) {
+    if (rc != MYSQL_NO_DATA) myStmtError8(o->db, o->stmt);
+    return kTextFailed;
+  }
+  *order = result < 0 ? -1 : result > 0 ? 1 : 0;
+  return 0;
+}
+
+// Makes the text bounds of list safe in the server's own order: every inner
+// bound a value the server takes and none below the one before it; the first
+// bound no higher than the minimum and the last above the maximum where any
+// text found here is. Returns 0, or kTextFailed.
+int orderTextBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDLIST *list,
+                    const text *minval, size_t minlen, const text *maxval, size_t maxlen) {
+  char sql[1024];
+  if (!formatSql(sql, "SELECT STRCMP(IF(0, %s, ?), IF(0, %s, ?)) FROM %s LIMIT 1", keycol, keycol,
+                 tname)) {
+    return kTextFailed;
+  }
+  StmtHolder stmt(myStmtPrepare(db, sql, std::strlen(sql)));
+  if (!stmt) return kTextFailed;
+  TEXTORDER o{db, stmt.get()};
+  const int n = list->n;
+  int order = 0;
+
+  // The first bound: min's leading bytes, else min itself, else ''.
+  int rc = compareKeyTexts(&o, list->val[0], list->len[0], minval, minlen, &order);
+  if (rc == kTextFailed) return rc;
+  if (rc != 0 || order > 0) {
+    rc = minlen <= kMaxBoundLength ? compareKeyTexts(&o, minval, minlen, minval, minlen, &order)
+                                   : kTextRefused;
+    if (rc == kTextFailed) return rc;
+    setBound(list, 0, minval, rc == 0 ? static_cast<ub4>(minlen) : 0);
+  }
+  // Inner bounds: one the server refuses or orders below the bound before
+  // it takes that bound instead (the range between is then empty).
+  for (int i = 1; i < n; ++i) {
+    rc =
+        compareKeyTexts(&o, list->val[i - 1], list->len[i - 1], list->val[i], list->len[i], &order);
+    if (rc == kTextFailed) return rc;
+    if (rc != 0 || order > 0) setBound(list, i, list->val[i - 1], list->len[i - 1]);
+  }
+  // The last bound, for queries of the user's own: above the maximum and not
+  // below the bound before it; else the maximum's leading bytes plus one.
+  auto fitsLast = [&](const text *v, ub4 len, bool *fits) {
+    *fits = false;
+    int r = compareKeyTexts(&o, v, len, maxval, maxlen, &order);
+    if (r != 0 || order <= 0) return r == kTextFailed ? r : 0;
+    r = compareKeyTexts(&o, list->val[n - 1], list->len[n - 1], v, len, &order);
+    if (r != 0) return r == kTextFailed ? r : 0;
+    *fits = order <= 0;
+    return 0;
+  };
+  bool fits = false;
+  if (fitsLast(list->val[n], list->len[n], &fits) != 0) return kTextFailed;
+  if (!fits) {
+    BOUNDLIST alt;
+    alt.n = 0;
+    const ub4 cut = static_cast<ub4>(maxlen < kMaxBoundLength - 1 ? maxlen : kMaxBoundLength - 1);
+    setTextUpper(&alt, 0, maxval, maxlen, cut);
+    if (fitsLast(alt.val[0], alt.len[0], &fits) != 0) return kTextFailed;
+    if (fits) setBound(list, n, alt.val[0], alt.len[0]);
+  }
+  if (!fits) {
+    // No text above the maximum was found: at least keep the order. A
+    // last bound the server refuses stays, so that a query of the user's
+    // own fails rather than silently reading nothing.
+    rc =
+        compareKeyTexts(&o, list->val[n - 1], list->len[n - 1], list->val[n], list->len[n], &order);
+    if (rc == kTextFailed) return rc;
+    if (rc == 0 && order > 0) setBound(list, n, list->val[n - 1], list->len[n - 1]);
+  }
+  return 0;
+}
+
+// Inner bounds taken from the table itself, the key values at evenly spaced
+// positions of the key's order; for keys whose bytes cannot place bounds.
+// The leading 60 characters of a value fit a bound in any character set.
+int readRowBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDLIST *list) {
+  char sql[1024];
+  if (!formatSql(sql, "SELECT COUNT(%s) FROM %s", keycol, tname)) return kTextFailed;
+  TableDataHolder counted(queryData(db, sql, 2, 1024));
+  if (!holdsOneValue(counted.get()) || counted->cols[0]->dbtype != MYSQL_TYPE_LONGLONG) {
+    return kTextFailed;
+  }
+  long long rows;
+  std::memcpy(&rows, counted->cols[0]->colbuf, sizeof rows);
+  for (int i = 1; i < list->n; ++i) {
+    const long long offset = static_cast<long long>(static_cast<KEYINT>(rows) * i / list->n);
+    if (!formatSql(
+            sql, "SELECT LEFT(%s, 60) FROM %s WHERE %s IS NOT NULL ORDER BY %s LIMIT 1 OFFSET %lld",
+            keycol, tname, keycol, keycol, offset)) {
+      return kTextFailed;
+    }
+    TableDataHolder row(queryData(db, sql, 2, 1024));
+    if (!row) return kTextFailed;
+    if (holdsOneValue(row.get()) && row->cols[0]->dbtype == MYSQL_TYPE_STRING) {
+      const unsigned long len = row->cols[0]->length[0];
+      setBound(list, i, row->cols[0]->colbuf,
+               static_cast<ub4>(len < kMaxBoundLength ? len : kMaxBoundLength));
+    } else {
+      setBound(list, i, list->val[i - 1], list->len[i - 1]);  // rows went meanwhile
+    }
+  }
+  return 0;
+}
+
+bool parseYear(const text *v, unsigned long len, KEYINT *year) {
+  if (len == 0 || len > 4) return false;
+  KEYINT y = 0;
+  for (unsigned long i = 0; i < len; ++i) {
+    if (v[i] < '0' || v[i] > '9') return false;
+    y = y * 10 + (v[i] - '0');
+  }
+  *year = y;
+  return true;
+}
+
+KEYINT readKeyInt(const COLUMN *col) {
+  if (col->dbtype == MYSQL_TYPE_LONG) {
+    std::uint32_t u;
+    std::memcpy(&u, col->colbuf, sizeof u);
+    return col->is_unsigned ? KEYINT{u} : KEYINT{static_cast<std::int32_t>(u)};
+  }
+  std::uint64_t u;
+  std::memcpy(&u, col->colbuf, sizeof u);
+  return col->is_unsigned ? KEYINT{u} : KEYINT{static_cast<std::int64_t>(u)};
+}
+
+}  // namespace
+
+void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, const text *keycol,
+                     int splitcnt) {
+  tabsplit->count = 0;
+  if (splitcnt < 1 || splitcnt > kMaxRanges) return;
+  const char *t = reinterpret_cast<const char *>(tname);
+  const char *k = reinterpret_cast<const char *>(keycol);
+  // NULL keys are no extremes; the first range takes them.
+  char sql[1024];
+  if (!formatSql(sql, "SELECT %s FROM %s WHERE %s IS NOT NULL ORDER BY %s ASC LIMIT 1", k, t, k,
+                 k)) {
+    return;
+  }
+  TableDataHolder lo(queryData(db, sql, 2, 1024));
+  if (!formatSql(sql, "SELECT %s FROM %s WHERE %s IS NOT NULL ORDER BY %s DESC LIMIT 1", k, t, k,
+                 k)) {
+    return;
+  }
+  TableDataHolder hi(lo ? queryData(db, sql, 2, 1024) : nullptr);
+  if (!holdsOneValue(lo.get()) || !holdsOneValue(hi.get())) return;
+  const COLUMN *cmin = lo->cols[0];
+  const COLUMN *cmax = hi->cols[0];
+
+  switch (cmin->dbtype) {
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+      splitIntegerRange(tabsplit, readKeyInt(cmin), readKeyInt(cmax),
+                        cmin->dbtype == MYSQL_TYPE_LONG ? 4 : 8, splitcnt);
+      return;
+    case MYSQL_TYPE_FLOAT: {
+      float a, b;
+      std::memcpy(&a, cmin->colbuf, sizeof a);
+      std::memcpy(&b, cmax->colbuf, sizeof b);
+      splitFloatRange(tabsplit, a, b, splitcnt);
+      return;
+    }
+    case MYSQL_TYPE_DOUBLE: {
+      double a, b;
+      std::memcpy(&a, cmin->colbuf, sizeof a);
+      std::memcpy(&b, cmax->colbuf, sizeof b);
+      splitDoubleRange(tabsplit, a, b, splitcnt);
+      return;
+    }
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIME: {
+      MYSQL_TIME a, b;
+      std::memcpy(&a, cmin->colbuf, sizeof a);
+      std::memcpy(&b, cmax->colbuf, sizeof b);
+      if (cmin->dbtype == MYSQL_TYPE_TIME) {
+        splitTimeRange(tabsplit, &a, &b, splitcnt);
+      } else {
+        splitDateTimeRange(tabsplit, &a, &b, splitcnt);
+      }
+      return;
+    }
+    case MYSQL_TYPE_STRING:
+      break;
+    default:
+      return;  // a type no arithmetic here can split
+  }
+
+  if (cmin->oldtype == MYSQL_TYPE_YEAR) {
+    KEYINT a, b;
+    if (parseYear(cmin->colbuf, cmin->length[0], &a) &&
+        parseYear(cmax->colbuf, cmax->length[0], &b)) {
+      splitYearRange(tabsplit, a, b, splitcnt);
+    }
+    return;
+  }
+  const int r = splitTextRange(tabsplit, cmin->colbuf, cmin->length[0], cmax->colbuf,
+                               cmax->length[0], splitcnt);
+  if (tabsplit->count == 0) return;
+  auto list = readBounds(tabsplit);
+  tabsplit->count = 0;
+  if (r == kTextNeedsServer && readRowBounds(db, t, k, list.get()) != 0) return;
+  if (orderTextBounds(db, t, k, list.get(), cmin->colbuf, cmin->length[0], cmax->colbuf,
+                      cmax->length[0]) != 0) {
+    return;
+  }
+  layRanges(tabsplit, list.get(), MYSQL_TYPE_STRING);
 }

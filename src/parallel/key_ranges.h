@@ -62,6 +62,10 @@ long long mypower(long long x, long long y);
 using KEYINT = __int128;  // wide enough for every signed and unsigned key and their span
 // keybytes is the width of the key's fetch buffer, 4 or 8.
 void splitIntegerRange(TABLESPLIT *split, KEYINT minval, KEYINT maxval, int keybytes, int splitcnt);
+// YEAR keys: integers, with bounds from 1 to 1900 raised to 1901: the server
+// reads 1 to 99 compared with a YEAR as two-digit years, and no YEAR lies
+// between 0 and 1901.
+void splitYearRange(TABLESPLIT *split, KEYINT minval, KEYINT maxval, int splitcnt);
 void splitFloatRange(TABLESPLIT *split, float minval, float maxval, int splitcnt);
 void splitDoubleRange(TABLESPLIT *split, double minval, double maxval, int splitcnt);
 // DATE, DATETIME and TIMESTAMP keys; the bounds are bound as DATETIME values.
