@@ -156,7 +156,10 @@ MYSQL_TIME timeFromMicros(long long us) {
   a /= 1000000;
   t.second = static_cast<unsigned>(a % 60);
   t.minute = static_cast<unsigned>(a / 60 % 60);
-  t.hour = static_cast<unsigned>(a / 3600);
+  // The client library sends the hours of a TIME parameter in one byte:
+  // whole days go into the day member.
+  t.hour = static_cast<unsigned>(a / 3600 % 24);
+  t.day = static_cast<unsigned>(a / 86400);
   return t;
 }
 
@@ -368,7 +371,8 @@ void splitTimeRange(TABLESPLIT *split, const MYSQL_TIME *minval, const MYSQL_TIM
   const long long vmax = timeMicros(*maxval);
   if (!list || vmin > vmax) return;
   // Whole seconds apart, each bound with the minimum's fraction, as for
-  // date-time keys; the last range ends one second above the maximum.
+  // date-time keys; the last range ends one second above the maximum. The
+  // minimum itself is laid out anew (its hours above 255 would not pass).
   const long long step = (vmax - vmin) / splitcnt / 1000000 * 1000000;
   for (int i = 0; i < splitcnt; ++i) setTimeBound(list.get(), i, timeFromMicros(vmin + i * step));
   long long last = vmax + 1000000;

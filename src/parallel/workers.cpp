@@ -80,8 +80,9 @@ void collectWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
   sendMessage(db, msg);
 }
 
-// The worker's own work, in the child process.
-int runWorker(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
+}  // namespace
+
+int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
   if (cmdopts->query[0] == 0 && composeRangeQuery(cmdopts->query, sizeof cmdopts->query, split, i,
                                                   cmdopts->tabsplit, cmdopts->splitkey) != 0) {
     return kResultParams;
@@ -92,8 +93,6 @@ int runWorker(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
   // Only the low 8 bits of an exit status survive: keep a failure a failure.
   return rc >= 0 && rc <= 255 ? rc : 255;
 }
-
-}  // namespace
 
 int appendRangeParams(CMDOPTIONS *cmdopts, const TABLESPLIT *split, int i) {
   if (cmdopts->sqlargc < 0 || cmdopts->sqlargc > kMaxSqlArgs - 2) return -1;
@@ -131,7 +130,7 @@ int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *iswo
   for (int i = 0; i < n; ++i) {
     if (startWorker(split, i, db) != 0) {
       *isworker = 1;
-      return runWorker(split, i, cmdopts);
+      return runRangeUnload(split, i, cmdopts);
     }
   }
   for (int i = 0; i < n; ++i) collectWorker(split, i, db);
@@ -147,7 +146,7 @@ int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *iswo
       if (cmdopts->sleep != 0) sleepInterval(cmdopts->sleep);
       if (startWorker(split, i, db) != 0) {
         *isworker = 1;
-        return runWorker(split, i, cmdopts);
+        return runRangeUnload(split, i, cmdopts);
       }
       collectWorker(split, i, db);
       ++reruns;

@@ -22,6 +22,12 @@ int appendRangeParams(CMDOPTIONS *cmdopts, const TABLESPLIT *split, int i);
 int composeRangeQuery(text *query, size_t cap, const TABLESPLIT *split, int i, const text *tname,
                       const text *keycol);
 
+// The work of the worker of range i, without the fork: the range query
+// composed when cmdopts holds none, the range's parameters appended, slaveid
+// set to the range's id, one unload. Returns the unload's result as an exit
+// status (0 to 255, never 0 for a failure).
+int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts);
+
 // Runs one worker per range of split, all at once; re-runs failed ranges
 // (not when none or all failed) one at a time, each after `sleep` tenths of
 // a second, while fewer than `pretry` re-runs were made; returns the number

@@ -50,7 +50,9 @@ std::string showText(const std::string &b) {
 std::string showTime(const MYSQL_TIME &t) {
   char buf[64];
   if (t.time_type == MYSQL_TIMESTAMP_TIME) {
-    std::snprintf(buf, sizeof buf, "%s%u:%02u:%02u", t.neg ? "-" : "", t.hour, t.minute, t.second);
+    EXPECT_LT(t.hour, 24u);  // days go into the day member
+    std::snprintf(buf, sizeof buf, "%s%u:%02u:%02u", t.neg ? "-" : "", t.day * 24 + t.hour,
+                  t.minute, t.second);
   } else {
     std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
