@@ -14,6 +14,17 @@
 #include "rowdrain/result_codes.h"
 #include "unload/unload_driver.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ROWDRAIN_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ROWDRAIN_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ROWDRAIN_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // The wait status recorded for a worker that never ran or whose end could
@@ -38,6 +49,18 @@ void appendParam(CMDOPTIONS *cmdopts, const char *name, ub4 dbtype, const text *
   p->vlen = static_cast<sb4>(len);
 }
 
+// A worker leaves the parent's session alone: closing it would send the
+// server a goodbye on the connection the parent still holds. Its memory
+// thus stays allocated to the end, which the leak checker of a sanitizer
+// build is told.
+void keepInheritedSession(MYDATABASE *db) {
+#ifdef ROWDRAIN_LEAK_CHECK
+  if (db->conn != nullptr) __lsan_ignore_object(db->conn);
+#else
+  (void)db;
+#endif
+}
+
 // Forks the worker of range i. Returns 1 in the new worker process, 0 in
 // the parent (thid then holds the worker's pid, or -1 when none started).
 int startWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
@@ -45,7 +68,10 @@ int startWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
   // Whatever sits in a stdio buffer now would be written by both processes.
   std::fflush(nullptr);
   const pid_t pid = fork();
-  if (pid == 0) return 1;
+  if (pid == 0) {
+    keepInheritedSession(db);
+    return 1;
+  }
   if (pid < 0) {
     const int err = errno;
     split->thid[i] = -1;
