@@ -85,4 +85,17 @@ TEST_F(SplitCopy, AFailingSecondRangeStopsTheCopyWithItsResult) {
   EXPECT_EQ(dst_.sql().scalar("SELECT COUNT(*) FROM t WHERE k IS NULL"), "2");
 }
 
+TEST_F(SplitCopy, TheSplitTableNamesTheTargetWhenNoneIsGiven) {
+  // Three statements, one worker per range, and one statement when degree
+  // is 1: each goes into the table the split names.
+  for (const char *how : {"degree=3", "parallel=yes", "degree=1"}) {
+    SCOPED_TRACE(how);
+    dst_.sql().exec("DELETE FROM t");
+    auto r = runRowdrain(
+        {"user=" + src_.logon(), "load=" + dst_.logon(), "split=t", "splitkey=k", "degree=3", how});
+    EXPECT_EQ(r.status, 0) << r.out;
+    expectSameTable();
+  }
+}
+
 }  // namespace
