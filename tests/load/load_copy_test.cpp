@@ -545,4 +545,20 @@ TEST_F(Copy, ATableNameAloneCopiesTheWholeTable) {
   }
 }
 
+TEST_F(Copy, BitJsonEnumSetAndYearColumnsArriveUnchanged) {
+  const std::string create =
+      "CREATE TABLE o (id INT PRIMARY KEY, b BIT(12), j JSON, e ENUM('a','b,c'), st SET('x','y'),"
+      " y YEAR, ts TIMESTAMP(3) NULL, f FLOAT)";
+  src_.sql().exec(create);
+  dst_.sql().exec(create);
+  src_.sql().exec(
+      "INSERT INTO o VALUES (1, b'101000001010', '{\"a\": \"t\\\\tb\\\\n\"}', 'b,c', 'x,y', 2024,"
+      " '2021-03-04 05:06:07.891', -1.5e-10),"
+      " (2, b'0', '[]', 'a', '', 1901, NULL, 3.4e38), (3, b'111111111111', NULL, NULL, NULL, NULL,"
+      " '1970-01-02 00:00:00', NULL)");
+  auto r = copy({"query=select * from o", "table=o"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  expectSameTable("o");
+}
+
 }  // namespace
