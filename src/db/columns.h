@@ -28,7 +28,7 @@ struct COLUMN {
   char buf[64];                    // column name, at most 63 bytes, zero-filled
   ub2 buflen;                      // name bytes
   ub4 dbtype;                      // buffer type bound for fetching
-  ub4 oldtype;                     // server type (text flavour)
+  ub4 oldtype;                     // server type
   ub4 dsize;                       // slot width in bytes
   text *colbuf;                    // N slots of dsize bytes, owned
   unsigned long length[kMaxSlots]; // valid bytes per slot
@@ -37,6 +37,7 @@ struct COLUMN {
   ub1 filler;                      // always 0
   ub1 raw;                         // character/binary: needs escaping
   ub1 quote;                       // quoted and translated by the writers
+  ub1 is_unsigned;                 // an UNSIGNED number: bound so, its bits read so
 };
 
 struct TABLEDATA {

@@ -85,6 +85,7 @@ struct RowWriter {
   ub4 rowbatch;
   int batch;
   int piecesize;
+  LOADESCAPE loadesc;  // layout 3: the session's character set, for escaping
 
   std::string head;    // statement head
   std::string dupsql;  // duplicate-key clause, empty unless asked
@@ -273,7 +274,7 @@ int writeRow(RowWriter *w, int r) {
         appendHex(w, value, len);
         break;
       case kValueLibEscape:
-        w->iopos += escapeForLoadData(w->db->conn, w->iobuf + w->iopos, value, len);
+        w->iopos += escapeForLoadData(&w->loadesc, w->iobuf + w->iopos, value, len);
         break;
       case kValueEscape:
         w->iopos +=
@@ -438,6 +439,7 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
                CMDOPTIONS *cmdopts) {
   auto w = std::make_unique<RowWriter>();
   w->db = db;
+  chooseLoadEscape(db->conn, &w->loadesc);
   w->stmt = stmt;
   w->data = data;
   w->opts = cmdopts;

@@ -106,7 +106,9 @@ TEST_F(ConnectionFaults, CopySourceSessionKilled) {
   admin.exec("KILL CONNECTION " + std::to_string(id));
   auto r = run.wait();
   EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("ERROR -- reading the source failed after "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR -- the copy stopped: reading the source failed after "),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("ERROR -- the copy into big was rolled back."), std::string::npos) << r.out;
   EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM big"), "0");
 }
@@ -172,7 +174,9 @@ TEST_F(ConnectionFaults, SourceServerProcessEndsDuringCopy) {
   server.kill();
   auto r = run.wait();
   EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("ERROR -- reading the source failed after "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR -- the copy stopped: reading the source failed after "),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM big"), "0");
 }
 
