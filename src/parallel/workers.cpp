@@ -96,6 +96,13 @@ void collectWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
   } while (r < 0 && errno == EINTR);
   if (r == split->thid[i]) {
     split->status[i] = status;
+    // A worker ended by a signal could not say why it failed.
+    if (WIFSIGNALED(status)) {
+      char msg[160];
+      std::snprintf(msg, sizeof msg, "ERROR -- the worker of range %d was ended by signal %d (%s).",
+                    split->range[i].id, WTERMSIG(status), strsignal(WTERMSIG(status)));
+      sendMessage(db, msg);
+    }
     return;
   }
   const int err = errno;

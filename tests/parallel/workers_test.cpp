@@ -144,34 +144,29 @@ struct RetryCase {
   std::vector<std::string> cases;  // sink cases
   int status;
   std::vector<int> attempts;  // per worker number
+  std::string messages;       // what the parent reports: only workers ended by a signal
 };
 
 TEST_F(Workers, RetriesAndCombinedStatus) {
+  const std::string kKilled0 = "ERROR -- the worker of range 0 was ended by signal 9 (Killed).\n";
+  const std::string kKilled1 = "ERROR -- the worker of range 1 was ended by signal 9 (Killed).\n";
+  // clang-format off
   const RetryCase table[] = {
-      {"every worker succeeds", 4, {}, {}, 0, {1, 1, 1, 1}},
-      {"range 2 fails once, then succeeds", 4, {}, {std::string("2:1) ") + kFail}, 0, {1, 1, 2, 1}},
-      {"range 2 keeps failing: three re-runs",
-       4,
-       {},
-       {std::string("2:*) ") + kFail},
-       1,
-       {1, 1, 4, 1}},
-      {"five of eight keep failing: one pass re-runs all five",
-       8,
-       {},
-       {std::string("[12357]:*) ") + kFail},
-       5,
-       {1, 2, 2, 2, 1, 2, 1, 2}},
-      {"retry=0: no re-run", 4, {"retry=0"}, {std::string("1:*) ") + kFail}, 1, {1, 1, 1, 1}},
-      {"every worker fails: no re-run", 4, {}, {std::string("*) ") + kFail}, 4, {1, 1, 1, 1}},
-      {"a worker killed by a signal is re-run",
-       4,
-       {},
-       {std::string("1:1) ") + kKill},
-       0,
-       {1, 2, 1, 1}},
-      {"a worker killed every time", 3, {"retry=2"}, {std::string("0:*) ") + kKill}, 1, {3, 1, 1}},
+      {"every worker succeeds", 4, {}, {}, 0, {1, 1, 1, 1}, ""},
+      {"range 2 fails once, then succeeds", 4, {}, {std::string("2:1) ") + kFail}, 0,
+       {1, 1, 2, 1}, ""},
+      {"range 2 keeps failing: three re-runs", 4, {}, {std::string("2:*) ") + kFail}, 1,
+       {1, 1, 4, 1}, ""},
+      {"five of eight keep failing: one pass re-runs all five", 8, {},
+       {std::string("[12357]:*) ") + kFail}, 5, {1, 2, 2, 2, 1, 2, 1, 2}, ""},
+      {"retry=0: no re-run", 4, {"retry=0"}, {std::string("1:*) ") + kFail}, 1, {1, 1, 1, 1}, ""},
+      {"every worker fails: no re-run", 4, {}, {std::string("*) ") + kFail}, 4, {1, 1, 1, 1}, ""},
+      {"a worker killed by a signal is re-run", 4, {}, {std::string("1:1) ") + kKill}, 0,
+       {1, 2, 1, 1}, kKilled1},
+      {"a worker killed every time", 3, {"retry=2"}, {std::string("0:*) ") + kKill}, 1,
+       {3, 1, 1}, kKilled0 + kKilled0 + kKilled0},
   };
+  // clang-format on
   for (const RetryCase &c : table) {
     SCOPED_TRACE(c.what);
     for (int i = 0; i < 8; ++i) {
@@ -185,7 +180,7 @@ TEST_F(Workers, RetriesAndCombinedStatus) {
     EXPECT_EQ(runParallel(o.get()), c.status);
     for (int i = 0; i < c.degree; ++i) EXPECT_EQ(attempts(i), c.attempts[i]) << "worker " << i;
     EXPECT_EQ(attempts(c.degree), 0);  // workers are numbered 0 to n - 1
-    EXPECT_EQ(messages_, "");          // the parent itself reports nothing
+    EXPECT_EQ(messages_, c.messages);
   }
 }
 

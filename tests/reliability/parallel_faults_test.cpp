@@ -1,0 +1,223 @@
+// Faults in a parallel run: the worker of one key range killed by a signal,
+// its connection killed, the server process ended, for a parallel unload and
+// a parallel copy; with retry=0 the range counts as failed, with retries it
+// runs again and its file (or the target) holds each of its rows exactly
+// once. The range's query stops at row 1500 on a lock the test holds, so the
+// fault strikes while that worker is in the middle of its rows.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "support/test_support.h"
+
+namespace {
+
+using rdtest::BackgroundRun;
+using rdtest::readFile;
+using rdtest::runRowdrain;
+using rdtest::splitLines;
+using rdtest::SqlClient;
+
+const char kCreateBig[] =
+    "CREATE TABLE big (id INT PRIMARY KEY, v VARCHAR(200), l INT) ENGINE=InnoDB";
+const char kFillBig[] =
+    "INSERT INTO big SELECT seq, CONCAT('row ', seq, ' ', REPEAT('v', 100)), 0"
+    " FROM seq_1_to_20000";
+
+// The server thread waiting for the lock (0 after about 30 seconds).
+unsigned long waitForLockWait(SqlClient &admin, const std::string &lock) {
+  for (int i = 0; i < 1500; ++i) {
+    std::string id = admin.scalar(
+        "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User lock'"
+        " AND INFO LIKE '%" +
+        lock + "%' LIMIT 1");
+    if (!id.empty()) return std::stoul(id);
+    usleep(20000);
+  }
+  return 0;
+}
+
+// The child of parent that holds path open: the worker writing that file.
+int childHolding(int parent, const std::string &path) {
+  const std::string list =
+      readFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find(' ', pos);
+    if (end == std::string::npos) end = list.size();
+    const std::string pid = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (pid.empty()) continue;
+    std::error_code ec;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec)) {
+      std::error_code lec;
+      if (std::filesystem::read_symlink(fd.path(), lec).string() == path) return std::stoi(pid);
+    }
+  }
+  return 0;
+}
+
+std::multiset<std::string> linesOf(const std::string &text) {
+  std::vector<std::string> v = splitLines(text);
+  return std::multiset<std::string>(v.begin(), v.end());
+}
+
+enum class Fault { kSignal, kConnection };
+
+struct WorkerCase {
+  const char *name;
+  Fault fault;
+  int retry;
+  int status;
+  std::vector<std::string> messages;
+};
+
+class ParallelFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lock_ = "rdpar_" + db_.name();
+    db_.sql().exec(kCreateBig);
+    db_.sql().exec(kFillBig);
+    auto r =
+        runRowdrain({"user=" + db_.logon(), "query=" + query(false), "file=" + dir_.file("whole")});
+    ASSERT_EQ(r.status, 0) << r.out;
+    whole_ = linesOf(readFile(dir_.file("whole")));
+  }
+  std::string query(bool ranged) const {
+    return "select id, v, IF(id = 1500, GET_LOCK('" + lock_ + "', 60), 0) AS l from big" +
+           (ranged ? std::string(" where id >= :minrid and id < :maxrid") : "");
+  }
+  std::vector<std::string> splitArgs(const std::string &logon) const {
+    return {"user=" + logon, "query=" + query(true), "split=big", "splitkey=id", "degree=4",
+            "sleep=0"};
+  }
+  // Holds the lock, starts the run, and does the fault to the worker of
+  // range 0 when it waits at row 1500; then lets the rows flow again.
+  rdtest::RunResult runWithFault(SqlClient &admin, std::vector<std::string> args,
+                                 const std::string &held, Fault fault) {
+    EXPECT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
+    BackgroundRun run(args, dir_.path());
+    const unsigned long id = waitForLockWait(admin, lock_);
+    EXPECT_NE(id, 0u) << "range 0 never reached row 1500";
+    const int worker = childHolding(run.pid(), held);
+    EXPECT_GT(worker, 0) << "no worker holds " << held;
+    if (fault == Fault::kSignal && worker > 0) kill(worker, SIGKILL);
+    // Also after the signal: the server thread would otherwise wait on.
+    if (id != 0) admin.tryExec("KILL CONNECTION " + std::to_string(id));
+    admin.exec("DO RELEASE_LOCK('" + lock_ + "')");
+    return run.wait();
+  }
+
+  rdtest::TestDatabase db_;
+  rdtest::TempDir dir_;
+  std::string lock_;
+  std::multiset<std::string> whole_;
+};
+
+TEST_F(ParallelFaults, UnloadWorkerKilledOrCutOff) {
+  const WorkerCase cases[] = {
+      {"signal, retry=0",
+       Fault::kSignal,
+       0,
+       1,
+       {"ERROR -- the worker of range 0 was ended by signal 9 (Killed)."}},
+      {"signal, retries",
+       Fault::kSignal,
+       3,
+       0,
+       {"ERROR -- the worker of range 0 was ended by signal 9 (Killed)."}},
+      {"connection, retry=0", Fault::kConnection, 0, 1, {"ERROR -- fetching rows failed after"}},
+      {"connection, retries", Fault::kConnection, 3, 0, {"ERROR -- fetching rows failed after"}},
+  };
+  for (const WorkerCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 4; ++i) std::filesystem::remove(dir_.file("out_" + std::to_string(i)));
+    SqlClient admin;
+    std::vector<std::string> args = splitArgs(db_.logon());
+    args.push_back("file=" + dir_.file("out_%p"));
+    args.push_back("retry=" + std::to_string(c.retry));
+    auto r = runWithFault(admin, args, dir_.file("out_0"), c.fault);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    for (const std::string &m : c.messages) EXPECT_NE(r.out.find(m), std::string::npos) << r.out;
+
+    std::multiset<std::string> all;
+    for (int i = 0; i < 4; ++i) {
+      auto part = linesOf(readFile(dir_.file("out_" + std::to_string(i))));
+      all.insert(part.begin(), part.end());
+    }
+    if (c.status == 0) {
+      // The range ran again from its start: every row once, none twice.
+      EXPECT_EQ(all, whole_);
+    } else {
+      EXPECT_LT(all.size(), whole_.size());
+      EXPECT_TRUE(std::includes(whole_.begin(), whole_.end(), all.begin(), all.end()));
+      const std::string cut = readFile(dir_.file("out_0"));
+      EXPECT_TRUE(cut.empty() || cut.back() == '\n');
+    }
+  }
+}
+
+TEST_F(ParallelFaults, CopyWorkerKilled) {
+  rdtest::TestDatabase target(2);
+  target.sql().exec(kCreateBig);
+  // What the target must hold: the query's rows (l is 1 where the lock was taken).
+  const std::string sum = "SELECT COUNT(*), SUM(CRC32(CONCAT_WS('|', id, v, l))) FROM big";
+  const std::string want = db_.sql().scalar(
+      "SELECT CONCAT(COUNT(*), ' ', SUM(CRC32(CONCAT_WS('|', id, v,"
+      " IF(id = 1500, 1, 0))))) FROM big");
+  for (int retry : {0, 3}) {
+    SCOPED_TRACE("retry=" + std::to_string(retry));
+    target.sql().exec("DELETE FROM big");
+    SqlClient admin;
+    std::vector<std::string> args = splitArgs(db_.logon());
+    for (const std::string &a :
+         {"load=" + target.logon(), std::string("table=big"), std::string("parallel=yes"),
+          "log=" + dir_.file("log_%p"), "retry=" + std::to_string(retry)}) {
+      args.push_back(a);
+    }
+    auto r = runWithFault(admin, args, dir_.file("log_0"), Fault::kSignal);
+    EXPECT_NE(r.out.find("ERROR -- the worker of range 0 was ended by signal 9"), std::string::npos)
+        << r.out;
+    auto got = target.sql().query(sum)[0];
+    if (retry == 0) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      // The killed worker's LOAD DATA was never committed; the other ranges were.
+      EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM big WHERE id < 1500"), "0");
+      EXPECT_GT(std::stoi(*got[0]), 0);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(*got[0] + " " + *got[1], want);
+    }
+  }
+}
+
+TEST_F(ParallelFaults, ServerProcessEndsDuringAParallelUnload) {
+  rdtest::PrivateServer server(dir_.file("private"));
+  ASSERT_TRUE(server.started());
+  {
+    SqlClient setup(server.info(), "");
+    setup.exec("CREATE DATABASE f; USE f");
+    setup.exec(kCreateBig);
+    setup.exec(kFillBig);
+  }
+  SqlClient admin(server.info(), "");
+  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
+  std::vector<std::string> args = splitArgs(server.logon("f"));
+  args.push_back("file=" + dir_.file("out_%p"));
+  args.push_back("retry=1");
+  BackgroundRun run(args, dir_.path());
+  ASSERT_NE(waitForLockWait(admin, lock_), 0u) << "range 0 never reached row 1500";
+  server.kill();
+  auto r = run.wait();
+  // Range 0 fails, and so does its re-run; others may have been cut too.
+  EXPECT_GE(r.status, 1) << r.out;
+  EXPECT_LE(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find("ERROR -- fetching rows failed after"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("cannot connect to source database"), std::string::npos) << r.out;
+}
+
+}  // namespace
