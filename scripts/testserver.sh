@@ -32,7 +32,8 @@ start() {
   fi
   rm -rf "$dir/data"
   mkdir -p "$dir/data" "$dir/tmp"
-  mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
+  # Its own temporary folder: installs running side by side share no files.
+  mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user=root \
     --auth-root-authentication-method=normal --skip-test-db \
     >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
   local port; port=$(find_port)
