@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "support/awkward_table.h"
 #include "support/test_support.h"
 
 namespace {
@@ -14,62 +15,18 @@ using rdtest::readFile;
 using rdtest::runRowdrain;
 using rdtest::runShell;
 
-// Columns of every class; values that trouble text formats.
-const char kCreate[] =
-    "CREATE TABLE %s (id INT PRIMARY KEY, s VARCHAR(200), b VARBINARY(300), t MEDIUMTEXT,"
-    " d DATE, dt DATETIME(6), n DECIMAL(30,10), f DOUBLE, tm TIME, y YEAR, e ENUM('a','b,c'),"
-    " big BIGINT UNSIGNED, ti TINYINT) CHARACTER SET utf8mb4";
-
-std::string createTable(const std::string &name) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, kCreate, name.c_str());
-  return buf;
-}
-
-void fillAwkward(rdtest::SqlClient &sql) {
-  sql.exec(createTable("aw"));
-  sql.exec(
-      "INSERT INTO aw (id) VALUES (1);"
-      "INSERT INTO aw VALUES (2, '', '', '', '1000-01-01', '1000-01-01 00:00:00', 0, 0,"
-      " '00:00:00', 1901, 'a', 0, -128);"
-      "INSERT INTO aw VALUES (3, 'tab\\there\\nline\\rcr back\\\\slash ''single'' \"double\" a,b "
-      "\\\\N',"
-      " 'x\\0y', 'semi;colon', '2020-02-29', '2020-01-02 03:04:05.123456',"
-      " -12345678901234567890.1234567890, -1.7976931348623157e308, '-838:59:59', 2155, 'b,c',"
-      " 18446744073709551615, 127);"
-      "INSERT INTO aw VALUES (5, 'h\xc3\xa9llo w\xc3\xb6rld \xe6\x97\xa5\xe6\x9c\xac\\\\ "
-      "\xf0\x9f\x98\x80',"
-      " NULL, '\xe6\x97\xa5\\\\', '9999-12-31', '9999-12-31 23:59:59.999999',"
-      " 99999999999999999999.9999999999, 2.2250738585072014e-308, '838:59:59', 2000, NULL,"
-      " 9223372036854775808, 0);"
-      "INSERT INTO aw (id, t, f) VALUES (6, REPEAT('long text \\\\ with \\t tab\\n', 1000), 0.1)");
-  // Every byte value in the binary column.
-  std::string hex;
-  for (int i = 0; i < 256; ++i) {
-    char h[3];
-    std::snprintf(h, sizeof h, "%02X", i);
-    hex += h;
-  }
-  sql.exec("INSERT INTO aw (id, b, s) VALUES (4, UNHEX('" + hex + "'), '\\\\')");
-}
+using rdtest::awkwardTableSql;
+using rdtest::fillAwkward;
 
 class RoundTrip : public ::testing::Test {
  protected:
   void SetUp() override { fillAwkward(db_.sql()); }
-  std::string checksum(const std::string &table) {
-    auto rows = db_.sql().query("CHECKSUM TABLE " + table);
-    return rows.empty() || !rows[0][1] ? "" : *rows[0][1];
-  }
   void expectSameTable(const std::string &copy) {
     EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM " + copy), "6");
-    EXPECT_EQ(checksum("aw"), checksum(copy));
+    EXPECT_EQ(rdtest::tableChecksum(db_.sql(), "aw"), rdtest::tableChecksum(db_.sql(), copy));
     // A row-by-row comparison names the first difference.
-    auto diff = db_.sql().query(
-        "SELECT a.id FROM aw a LEFT JOIN " + copy +
-        " c ON a.id = c.id AND a.s <=> c.s AND a.b <=> c.b AND a.t <=> c.t AND a.d <=> c.d"
-        " AND a.dt <=> c.dt AND a.n <=> c.n AND a.f <=> c.f AND a.tm <=> c.tm AND a.y <=> c.y"
-        " AND a.e <=> c.e AND a.big <=> c.big AND a.ti <=> c.ti WHERE c.id IS NULL");
-    for (auto &r : diff) ADD_FAILURE() << "row " << r[0].value_or("?") << " differs in " << copy;
+    for (auto &id : rdtest::awkwardDifferences(db_.sql(), copy))
+      ADD_FAILURE() << "row " << id << " differs in " << copy;
   }
   rdtest::TestDatabase db_;
   rdtest::TempDir dir_;
@@ -80,7 +37,7 @@ TEST_F(RoundTrip, MysqlLayoutLoadsBackWithLoadData) {
   auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4", "query=select * from aw",
                         "text=MYSQL", "file=" + out});
   ASSERT_EQ(r.status, 0) << r.out;
-  db_.sql().exec(createTable("aw2"));
+  db_.sql().exec(awkwardTableSql("aw2"));
   db_.sql().exec("LOAD DATA INFILE '" + out + "' INTO TABLE aw2 CHARACTER SET utf8mb4");
   expectSameTable("aw2");
 }
@@ -90,7 +47,7 @@ TEST_F(RoundTrip, MysqlInsertStatementsRunInTheClient) {
   auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4", "query=select * from aw",
                         "text=MYSQLINS", "table=aw2", "file=" + out, "array=4"});
   ASSERT_EQ(r.status, 0) << r.out;
-  db_.sql().exec(createTable("aw2"));
+  db_.sql().exec(awkwardTableSql("aw2"));
   auto load = runShell("mariadb --no-defaults -uroot --default-character-set=utf8mb4 --socket=" +
                        rdtest::testServer().socket + " " + db_.name() + " < " + out);
   ASSERT_EQ(load.status, 0) << load.err;
@@ -105,17 +62,13 @@ TEST_F(RoundTrip, OracleInsertStatementsRunInTheClient) {
                         "query=select id, s, t, d, dt, n, tm, y, e, big, ti from aw",
                         "text=ORACLEINS", "table=aw2", "file=" + out});
   ASSERT_EQ(r.status, 0) << r.out;
-  db_.sql().exec(createTable("aw2"));
+  db_.sql().exec(awkwardTableSql("aw2"));
   auto load =
       runShell("(echo \"SET sql_mode='NO_BACKSLASH_ESCAPES';\"; cat " + out +
                ") | mariadb --no-defaults -uroot --default-character-set=utf8mb4 --socket=" +
                rdtest::testServer().socket + " " + db_.name());
   ASSERT_EQ(load.status, 0) << load.err;
-  auto diff = db_.sql().query(
-      "SELECT a.id FROM aw a LEFT JOIN aw2 c ON a.id = c.id AND a.s <=> c.s AND a.t <=> c.t"
-      " AND a.dt <=> c.dt AND a.n <=> c.n AND a.tm <=> c.tm AND a.big <=> c.big WHERE c.id IS "
-      "NULL");
-  EXPECT_TRUE(diff.empty());
+  EXPECT_TRUE(rdtest::awkwardDifferences(db_.sql(), "aw2", "id,s,t,dt,n,tm,big").empty());
 }
 
 TEST_F(RoundTrip, CsvIsReadBackByAStandardReader) {
