@@ -100,7 +100,8 @@ std::string unescapeList(const std::string &e, const Lists &l, bool dbcs) {
   return v;
 }
 
-// LOAD DATA's reading of its default text format.
+// LOAD DATA's reading of its default text format, escape by escape, byte by
+// byte (as the server reads it whatever the character set).
 std::string unescapeLoadData(const std::string &e) {
   std::string v;
   for (size_t i = 0; i < e.size(); ++i) {
@@ -169,10 +170,10 @@ void checkReplace(const std::string &value, const text *sedf, const text *sedt) 
   FUZZ_CHECK(a == b);
 }
 
-void checkLoadData(MYSQL *conn, const std::string &value) {
+void checkLoadData(const LOADESCAPE *esc, const std::string &value) {
   auto dst = std::make_unique<text[]>(2 * value.size() + 1);
-  const size_t n = escapeForLoadData(conn, dst.get(), reinterpret_cast<const text *>(value.data()),
-                                     value.size());
+  const size_t n =
+      escapeForLoadData(esc, dst.get(), reinterpret_cast<const text *>(value.data()), value.size());
   FUZZ_CHECK(n <= 2 * value.size());
   const std::string escaped(reinterpret_cast<const char *>(dst.get()), n);
   // Nothing in the field can end it or the line early.
@@ -184,8 +185,20 @@ void checkLoadData(MYSQL *conn, const std::string &value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  // An unconnected handle escapes for the library's default character set.
+  // An unconnected handle has the library's default character set (a UTF-8
+  // one, escaped byte by byte); GBK's two-byte characters have tables.
   static MYSQL *conn = mysql_init(nullptr);
+  static LOADESCAPE plain;
+  static LOADESCAPE gbk;
+  static bool ready = false;
+  if (!ready) {
+    chooseLoadEscape(conn, &plain);
+    std::memset(&gbk, 0, sizeof gbk);
+    gbk.asciitrail = true;
+    for (int c = 0x81; c <= 0xFE; ++c) gbk.lead[c] = 1;
+    for (int c = 0x40; c <= 0xFE; ++c) gbk.trail[c] = c != 0x7F;
+    ready = true;
+  }
   rdfuzz::Reader r{data, size};
   Lists l;
   l.escape = static_cast<char>(r.byte());
@@ -201,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   checkListEscape(value, l, false);
   // The escape lists, read as translation lists.
   checkReplace(value, l.escf, l.esct);
-  checkLoadData(conn, value);
+  checkLoadData(&plain, value);
+  checkLoadData(&gbk, value);
   return 0;
 }
