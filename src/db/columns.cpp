@@ -55,11 +55,6 @@ ub4 numberWidth(ub4 table_width, unsigned long length) {
   return std::max(table_width, capWidth(length, kMaxNumberWidth));
 }
 
-bool isUnsignedNative(ub1 kind) {
-  return kind == kNativeUint8 || kind == kNativeUint16 || kind == kNativeUint32 ||
-         kind == kNativeUint64;
-}
-
 // Two decimal digits per lookup.
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -288,7 +283,7 @@ bool equalsIgnoringCase(const char *a, const char *b, size_t n) {
 }
 
 struct Flavour {
-  bool text;        // text flavour: oldtype, quote and raw are set
+  bool text;        // text flavour: quote and raw are set
   ub4 wished_rows;  // N asked for
   ub4 longsize;     // widest slot of a long column
   ub8 extra_row;    // bytes counted per row besides the slots
@@ -331,8 +326,9 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
                                    : nativeSlotShape(field, flavour.longsize);
     col->dbtype = shape.dbtype;
     col->dsize = shape.dsize;
+    col->oldtype = static_cast<ub4>(field->type);
+    col->is_unsigned = (field->flags & UNSIGNED_FLAG) != 0 ? 1 : 0;
     if (flavour.text) {
-      col->oldtype = static_cast<ub4>(field->type);
       col->quote = shape.quote;
       col->raw = shape.raw;
       if (data->nativefetch) chooseNativeBinding(field, col);
@@ -410,7 +406,8 @@ int bindLastSlot(MYSQL_STMT *stmt, TABLEDATA *data, MYSQL_BIND *rowbind) {
     rowbind[i].is_null = &col->is_null[last];
     rowbind[i].buffer_length = width;
     rowbind[i].buffer_type = static_cast<enum_field_types>(col->dbtype);
-    rowbind[i].is_unsigned = isUnsignedNative(col->ntext);
+    // An INT UNSIGNED above 2^31 in a 32-bit slot is no truncation.
+    rowbind[i].is_unsigned = col->is_unsigned;
     // The library flags each truncated value here; findTruncatedColumn
     // reads it back.
     rowbind[i].error = &rowbind[i].error_value;

@@ -47,7 +47,7 @@ struct COLUMN {
   char buf[64];                    // column name, at most 63 bytes, zero-filled
   ub2 buflen;                      // name bytes
   ub4 dbtype;                      // buffer type bound for fetching
-  ub4 oldtype;                     // server type (text flavour)
+  ub4 oldtype;                     // server type
   ub4 dsize;                       // slot width in bytes
   text *colbuf;                    // N slots of dsize bytes, owned
   unsigned long length[kMaxSlots]; // valid bytes per slot
@@ -56,6 +56,7 @@ struct COLUMN {
   ub1 filler;                      // always 0
   ub1 raw;                         // character/binary: needs escaping
   ub1 quote;                       // quoted and translated by the writers
+  ub1 is_unsigned;                 // an UNSIGNED number: bound so, its bits read so
   // Native binding (text flavour with TABLEDATA::nativefetch): the value is
   // fetched in its binary form into slots of nsize bytes (slot i at byte
   // i * nsize) and rendered to text by renderNativeText. dsize stays the

@@ -14,6 +14,8 @@
 #include "db/query_params.h"
 #include "db/session.h"
 #include "load/infile_bridge.h"
+#include "parallel/key_ranges.h"
+#include "parallel/workers.h"
 #include "rowdrain/keyword_parser.h"
 #include "rowdrain/option_sources.h"
 #include "rowdrain/result_codes.h"
@@ -90,10 +92,41 @@ void supplyTableQuery(CMDOPTIONS *cmdopts) {
                 reinterpret_cast<const char *>(table));
 }
 
-// The copy into another server over one connection: the source session is
-// closed and the same record logs on to the target, with the program's
-// local-infile callbacks serving the LOAD DATA statements.
+bool wantsSplit(const CMDOPTIONS *cmdopts) {
+  return cmdopts->degree > 1 && cmdopts->tabsplit[0] != 0 && cmdopts->splitkey[0] != 0;
+}
+
+// The parallel path: the table is split into key ranges and one worker
+// process per range unloads (or, with a load user, copies) it. In a worker
+// *isworker is set and the worker's own result comes back.
+int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
+  auto split = std::make_unique<TABLESPLIT>();
+  splitTableRange(split.get(), db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+  if (split->count < 1) {
+    char msg[400];
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- no key range found for %s on %s; nothing was unloaded.",
+                  reinterpret_cast<const char *>(cmdopts->tabsplit),
+                  reinterpret_cast<const char *>(cmdopts->splitkey));
+    sendMessage(db, msg);
+    return kResultNoRange;
+  }
+  if (cmdopts->tabname[0] == 0 && cmdopts->query[0] == 0) {
+    std::memcpy(cmdopts->tabname, cmdopts->tabsplit, sizeof cmdopts->tabname);
+  }
+  return runWorkers(split.get(), cmdopts, db, isworker);
+}
+
+// The copy into another server over one connection: the table may be split
+// through the source session first; then the source session is closed and
+// the same record logs on to the target, with the program's local-infile
+// callbacks serving one LOAD DATA statement, or one per key range in turn.
 int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
+  auto split = std::make_unique<TABLESPLIT>();
+  split->count = 0;
+  if (wantsSplit(cmdopts)) {
+    splitTableRange(split.get(), db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+  }
   disconnectMYDB(db);
   setInfileHandler(db, cmdopts);
   if (LogonMYDB(db, cmdopts->loaduser, cmdopts->slaveid) != 0) {
@@ -101,8 +134,25 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     cmdopts->rtncode = kResultLogon;
     return kResultLogon;
   }
-  supplyTableQuery(cmdopts);
-  int rc = runLoadStatement(db, cmdopts);
+  int rc = 0;
+  if (split->count >= 1) {
+    // Without a query of the user's own, each range gets its own range
+    // query (the outer ones are open-ended and the first takes NULL keys).
+    const bool ownQuery = cmdopts->query[0] != 0;
+    const int argc = cmdopts->sqlargc;
+    for (int i = 0; i < split->count && rc == 0; ++i) {
+      cmdopts->sqlargc = argc;
+      if (!ownQuery) {
+        composeRangeQuery(cmdopts->query, sizeof cmdopts->query, split.get(), i, cmdopts->tabsplit,
+                          cmdopts->splitkey);
+      }
+      appendRangeParams(cmdopts, split.get(), i);
+      rc = runLoadStatement(db, cmdopts);
+    }
+  } else {
+    supplyTableQuery(cmdopts);
+    rc = runLoadStatement(db, cmdopts);
+  }
   mysql_set_local_infile_default(db->conn);
   return rc;
 }
@@ -122,7 +172,13 @@ int runPaths(CMDOPTIONS *cmdopts) {
   if (cmdopts->loaduser[0] != 0) getQueryColumns(&db, cmdopts);
 
   int status;
-  if (cmdopts->loaduser[0] == 0) {
+  if ((cmdopts->loaduser[0] == 0 || cmdopts->parallel == 1) && wantsSplit(cmdopts)) {
+    int isworker = 0;
+    status = runParallelPath(&db, cmdopts, &isworker);
+    // A worker leaves through main's return and never closes the session it
+    // inherited: that would end the parent's connection.
+    if (isworker) return status;
+  } else if (cmdopts->loaduser[0] == 0) {
     supplyTableQuery(cmdopts);
     status = runTextUnloader(cmdopts);
   } else {

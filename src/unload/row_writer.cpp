@@ -502,8 +502,7 @@ int bindLanding(MYSQL_STMT *stmt, const TABLEDATA *data, Landing *l) {
     b.buffer = l->bytes.data() + l->offset[c];
     b.buffer_length = l->width[c];
     b.buffer_type = static_cast<enum_field_types>(col->dbtype);
-    b.is_unsigned = col->ntext == kNativeUint8 || col->ntext == kNativeUint16 ||
-                    col->ntext == kNativeUint32 || col->ntext == kNativeUint64;
+    b.is_unsigned = col->is_unsigned;
     b.length = &l->length[c];
     b.is_null = &l->isnull[c];
     b.error = &l->error[c];

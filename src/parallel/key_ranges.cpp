@@ -1,0 +1,742 @@
+// Key-range splitting: the arithmetic of each kind of key and the reading of
+// the extremes. Bounds never decrease, so that with the open-ended first and
+// last range (workers.cpp) every row lands in exactly one range.
+#include "parallel/key_ranges.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "db/columns.h"
+
+namespace {
+
+// The n + 1 bounds of a split before they are laid into the ranges: bound i
+// is the lower end of range i, bound n the upper end of the last range.
+struct BOUNDLIST {
+  int n;
+  ub4 len[kMaxRanges + 1];
+  text val[kMaxRanges + 1][kBoundBytes];
+};
+
+void setBound(BOUNDLIST *list, int i, const void *bytes, ub4 len) {
+  std::memset(list->val[i], 0, kBoundBytes);
+  std::memcpy(list->val[i], bytes, len);
+  list->len[i] = len;
+}
+
+void layRanges(TABLESPLIT *split, const BOUNDLIST *list, ub4 dbtype) {
+  ub4 dsize = 0;
+  for (int i = 0; i <= list->n; ++i) dsize = list->len[i] > dsize ? list->len[i] : dsize;
+  split->dbtype = dbtype;
+  split->dsize = dsize;
+  for (int i = 0; i < list->n; ++i) {
+    ROWIDRANGE *r = &split->range[i];
+    r->id = i;
+    std::memcpy(r->minrid, list->val[i], kBoundBytes);
+    std::memcpy(r->maxrid, list->val[i + 1], kBoundBytes);
+    r->minlen = list->len[i];
+    r->maxlen = list->len[i + 1];
+  }
+  split->count = list->n;
+}
+
+std::unique_ptr<BOUNDLIST> startBounds(TABLESPLIT *split, int splitcnt) {
+  split->count = 0;
+  if (splitcnt < 1 || splitcnt > kMaxRanges) return nullptr;
+  auto list = std::make_unique<BOUNDLIST>();
+  list->n = splitcnt;
+  return list;
+}
+
+// ---- integers -------------------------------------------------------------
+
+constexpr KEYINT kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr KEYINT kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr KEYINT kInt64Min = std::numeric_limits<std::int64_t>::min();
+constexpr KEYINT kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+ub4 formatKeyInt(KEYINT v, char *out) {
+  char digits[48];
+  int nd = 0;
+  bool neg = v < 0;
+  // Negate digit by digit: -v would overflow for no value here, but keep the
+  // loop sign-agnostic anyway.
+  do {
+    int d = static_cast<int>(v % 10);
+    digits[nd++] = static_cast<char>('0' + (d < 0 ? -d : d));
+    v /= 10;
+  } while (v != 0);
+  ub4 len = 0;
+  if (neg) out[len++] = '-';
+  while (nd > 0) out[len++] = digits[--nd];
+  return len;
+}
+
+// ---- dates and times --------------------------------------------------------
+
+// Orders two MYSQL_TIME records by their date and time-of-day members, as
+// the server orders DATETIME values.
+int compareDateTime(const MYSQL_TIME &a, const MYSQL_TIME &b) {
+  const unsigned long fa[] = {a.year, a.month, a.day, a.hour, a.minute, a.second, a.second_part};
+  const unsigned long fb[] = {b.year, b.month, b.day, b.hour, b.minute, b.second, b.second_part};
+  for (int i = 0; i < 7; ++i) {
+    if (fa[i] != fb[i]) return fa[i] < fb[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+// Days from 0000-03-01 based proleptic Gregorian arithmetic, free of time
+// zones and daylight saving.
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe);
+}
+
+void civilFromDays(long long z, long long *y, unsigned *m, unsigned *d) {
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<long long>(yoe) + era * 400 + (*m <= 2);
+}
+
+constexpr unsigned kDateTimeMaxYear = 9999;
+
+// at plus secs seconds in calendar arithmetic; false when that leaves the
+// DATETIME range. A zero month or day counts as the first.
+bool addCivilSeconds(MYSQL_TIME *at, long long secs) {
+  const long long days = daysFromCivil(at->year, at->month ? at->month : 1, at->day ? at->day : 1);
+  long long t = days * 86400 + at->hour * 3600LL + at->minute * 60LL + at->second + secs;
+  long long day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  long long sod = t - day * 86400;
+  long long y;
+  unsigned m, d;
+  civilFromDays(day, &y, &m, &d);
+  if (y < 0 || y > kDateTimeMaxYear) return false;
+  at->year = static_cast<unsigned>(y);
+  at->month = m;
+  at->day = d;
+  at->hour = static_cast<unsigned>(sod / 3600);
+  at->minute = static_cast<unsigned>(sod / 60 % 60);
+  at->second = static_cast<unsigned>(sod % 60);
+  return true;
+}
+
+void setTimeBound(BOUNDLIST *list, int i, const MYSQL_TIME &t) {
+  setBound(list, i, &t, sizeof(MYSQL_TIME));
+  list->len[i] = kTimeBoundBytes;
+}
+
+// A TIME value as signed microseconds.
+long long timeMicros(const MYSQL_TIME &t) {
+  long long us = (((t.day * 24LL + t.hour) * 60 + t.minute) * 60 + t.second) * 1000000LL +
+                 static_cast<long long>(t.second_part);
+  return t.neg ? -us : us;
+}
+
+MYSQL_TIME timeFromMicros(long long us) {
+  MYSQL_TIME t{};
+  t.time_type = MYSQL_TIMESTAMP_TIME;
+  t.neg = us < 0;
+  unsigned long long a =
+      us < 0 ? 0ULL - static_cast<unsigned long long>(us) : static_cast<unsigned long long>(us);
+  t.second_part = static_cast<unsigned long>(a % 1000000);
+  a /= 1000000;
+  t.second = static_cast<unsigned>(a % 60);
+  t.minute = static_cast<unsigned>(a / 60 % 60);
+  // The client library sends the hours of a TIME parameter in one byte:
+  // whole days go into the day member.
+  t.hour = static_cast<unsigned>(a / 3600 % 24);
+  t.day = static_cast<unsigned>(a / 86400);
+  return t;
+}
+
+// The server takes no TIME parameter beyond 838:59:59: larger ones are
+// clamped to it, fraction and all.
+constexpr long long kTimeMaxMicros = (838LL * 3600 + 59 * 60 + 59) * 1000000LL;
+
+// ---- character keys ---------------------------------------------------------
+
+text byteAt(const text *v, size_t len, size_t i) { return i < len ? v[i] : 0; }
+
+// Adds add at position pos of a base-256 number of len bytes, carrying to the
+// left; false when the carry runs out of the number.
+bool addAt(text *num, ub4 pos, unsigned long long add) {
+  unsigned long long carry = add;
+  for (long long i = pos; i >= 0 && carry != 0; --i) {
+    carry += num[i];
+    num[i] = static_cast<text>(carry & 0xFF);
+    carry >>= 8;
+  }
+  return carry == 0;
+}
+
+// The upper end of the last range: the first len bytes of v, zero-extended,
+// plus 1 in their last byte with carries. When every byte is 0xFF there is
+// no such number of len bytes: then the bytes with one more 0xFF after them.
+void setTextUpper(BOUNDLIST *list, int i, const text *v, size_t vlen, ub4 len) {
+  text buf[kBoundBytes] = {};
+  for (ub4 j = 0; j < len; ++j) buf[j] = byteAt(v, vlen, j);
+  if (len == 0 || !addAt(buf, len - 1, 1)) {
+    for (ub4 j = 0; j < len; ++j) buf[j] = byteAt(v, vlen, j);
+    if (len < kMaxBoundLength) buf[len++] = 0xFF;
+  }
+  setBound(list, i, buf, len);
+}
+
+// The placeholder split for the server to replace: every inner bound the
+// minimum, the last range up to just above the maximum.
+void setTextPlaceholder(BOUNDLIST *list, const text *minval, size_t minlen, const text *maxval,
+                        size_t maxlen) {
+  const ub4 lo = static_cast<ub4>(minlen < kMaxBoundLength ? minlen : kMaxBoundLength);
+  for (int i = 0; i < list->n; ++i) setBound(list, i, minval, lo);
+  const ub4 hi = static_cast<ub4>(maxlen < kMaxBoundLength ? maxlen : kMaxBoundLength);
+  setTextUpper(list, list->n, maxval, maxlen, hi);
+}
+
+}  // namespace
+
+long long mypower(long long x, long long y) {
+  // Unsigned products wrap instead of overflowing.
+  unsigned long long r = 1;
+  for (long long i = 0; i < y; ++i) r *= static_cast<unsigned long long>(x);
+  return static_cast<long long>(r);
+}
+
+time_t getMySQLTime(const MYSQL_TIME *mtm) {
+  struct tm tmv {};
+  tmv.tm_year = static_cast<int>(mtm->year) - 1900;
+  tmv.tm_mon = static_cast<int>(mtm->month) - 1;
+  tmv.tm_mday = static_cast<int>(mtm->day);
+  tmv.tm_hour = static_cast<int>(mtm->hour);
+  tmv.tm_min = static_cast<int>(mtm->minute);
+  tmv.tm_sec = static_cast<int>(mtm->second);
+  tmv.tm_isdst = -1;
+  return mktime(&tmv);
+}
+
+void setMySQLTime(MYSQL_TIME *mtm, time_t utm) {
+  struct tm tmv {};
+  localtime_r(&utm, &tmv);
+  mtm->year = static_cast<unsigned>(tmv.tm_year + 1900);
+  mtm->month = static_cast<unsigned>(tmv.tm_mon + 1);
+  mtm->day = static_cast<unsigned>(tmv.tm_mday);
+  mtm->hour = static_cast<unsigned>(tmv.tm_hour);
+  mtm->minute = static_cast<unsigned>(tmv.tm_min);
+  mtm->second = static_cast<unsigned>(tmv.tm_sec);
+}
+
+void splitIntegerRange(TABLESPLIT *split, KEYINT minval, KEYINT maxval, int keybytes,
+                       int splitcnt) {
+  auto list = startBounds(split, splitcnt);
+  if (!list || maxval < minval) return;
+  const KEYINT step = (maxval - minval) / splitcnt;
+  const KEYINT last = maxval + 1;
+  // The key's own width where every bound fits it, else 64 bits, else (an
+  // unsigned BIGINT above the signed range, or a maximum at the type's
+  // largest value) decimal text, which the server compares exactly.
+  ub4 dbtype = MYSQL_TYPE_NEWDECIMAL;
+  if (keybytes == 4 && minval >= kInt32Min && last <= kInt32Max) {
+    dbtype = MYSQL_TYPE_LONG;
+  } else if (minval >= kInt64Min && last <= kInt64Max) {
+    dbtype = MYSQL_TYPE_LONGLONG;
+  }
+  for (int i = 0; i <= splitcnt; ++i) {
+    const KEYINT v = i == splitcnt ? last : minval + i * step;
+    if (dbtype == MYSQL_TYPE_LONG) {
+      const std::int32_t b = static_cast<std::int32_t>(v);
+      setBound(list.get(), i, &b, sizeof b);
+    } else if (dbtype == MYSQL_TYPE_LONGLONG) {
+      const std::int64_t b = static_cast<std::int64_t>(v);
+      setBound(list.get(), i, &b, sizeof b);
+    } else {
+      char buf[48];
+      setBound(list.get(), i, buf, formatKeyInt(v, buf));
+    }
+  }
+  layRanges(split, list.get(), dbtype);
+}
+
+void splitYearRange(TABLESPLIT *split, KEYINT minval, KEYINT maxval, int splitcnt) {
+  splitIntegerRange(split, minval, maxval, 4, splitcnt);
+  if (split->count == 0 || split->dbtype != MYSQL_TYPE_LONG) return;
+  constexpr std::int32_t kFirstYear = 1901;
+  for (int i = 0; i < split->count; ++i) {
+    for (text *b : {split->range[i].minrid, split->range[i].maxrid}) {
+      std::int32_t v;
+      std::memcpy(&v, b, sizeof v);
+      if (v >= 1 && v < kFirstYear) std::memcpy(b, &kFirstYear, sizeof v);
+    }
+  }
+}
+
+namespace {
+
+// The floating-point scheme in the key's own precision T. Rounding is
+// monotonic, so k * step + min never decreases; the end of the last range is
+// max + 1, or the next value above max where adding 1 changes nothing.
+template <typename T>
+void splitFloating(TABLESPLIT *split, T minval, T maxval, int splitcnt, ub4 dbtype) {
+  auto list = startBounds(split, splitcnt);
+  if (!list || !(minval <= maxval)) return;
+  T step = (maxval - minval) / static_cast<T>(splitcnt);
+  if (!std::isfinite(step))
+    step = maxval / static_cast<T>(splitcnt) - minval / static_cast<T>(splitcnt);
+  T prev = minval;
+  setBound(list.get(), 0, &minval, sizeof(T));
+  for (int i = 1; i < splitcnt; ++i) {
+    T b = static_cast<T>(i) * step + minval;
+    if (b < prev) b = prev;
+    setBound(list.get(), i, &b, sizeof(T));
+    prev = b;
+  }
+  T last = maxval + static_cast<T>(1);
+  if (!(last > maxval)) last = std::nextafter(maxval, std::numeric_limits<T>::infinity());
+  if (last < prev) last = prev;
+  setBound(list.get(), splitcnt, &last, sizeof(T));
+  layRanges(split, list.get(), dbtype);
+}
+
+}  // namespace
+
+void splitFloatRange(TABLESPLIT *split, float minval, float maxval, int splitcnt) {
+  splitFloating<float>(split, minval, maxval, splitcnt, MYSQL_TYPE_FLOAT);
+}
+
+void splitDoubleRange(TABLESPLIT *split, double minval, double maxval, int splitcnt) {
+  splitFloating<double>(split, minval, maxval, splitcnt, MYSQL_TYPE_DOUBLE);
+}
+
+void splitDateTimeRange(TABLESPLIT *split, const MYSQL_TIME *minval, const MYSQL_TIME *maxval,
+                        int splitcnt) {
+  auto list = startBounds(split, splitcnt);
+  if (!list || compareDateTime(*minval, *maxval) > 0) return;
+  // DATE and TIMESTAMP bounds go as DATETIME values: a DATE parameter drops
+  // the time of day (so max + 1000 s would be max again), and a TIMESTAMP
+  // parameter beyond 2038-01-19 matches nothing.
+  MYSQL_TIME work = *minval;
+  work.time_type = MYSQL_TIMESTAMP_DATETIME;
+  setTimeBound(list.get(), 0, work);
+  MYSQL_TIME prev = work;
+  const time_t tmin = getMySQLTime(minval);
+  const time_t tmax = getMySQLTime(maxval);
+  const time_t step = (tmax - tmin) / splitcnt;
+  for (int i = 1; i < splitcnt; ++i) {
+    // Local time can step back (the end of daylight saving) and can leave
+    // the DATETIME range near its ends: such a bound keeps the one before.
+    MYSQL_TIME b = work;
+    setMySQLTime(&b, tmin + i * step);
+    if (b.year > kDateTimeMaxYear || compareDateTime(b, prev) < 0) b = prev;
+    setTimeBound(list.get(), i, b);
+    prev = b;
+  }
+  MYSQL_TIME last = work;
+  setMySQLTime(&last, tmax + 1000);
+  if (last.year > kDateTimeMaxYear || compareDateTime(last, *maxval) <= 0) {
+    // Calendar arithmetic instead, and at the end of the DATETIME range its
+    // largest value (which still lies above every smaller maximum).
+    last = *maxval;
+    last.time_type = MYSQL_TIMESTAMP_DATETIME;
+    if (!addCivilSeconds(&last, 1000)) {
+      last.year = kDateTimeMaxYear;
+      last.month = 12;
+      last.day = 31;
+      last.hour = 23;
+      last.minute = 59;
+      last.second = 59;
+      last.second_part = 999999;
+    }
+  }
+  if (compareDateTime(last, prev) < 0) last = prev;
+  setTimeBound(list.get(), splitcnt, last);
+  layRanges(split, list.get(), MYSQL_TYPE_DATETIME);
+}
+
+void splitTimeRange(TABLESPLIT *split, const MYSQL_TIME *minval, const MYSQL_TIME *maxval,
+                    int splitcnt) {
+  auto list = startBounds(split, splitcnt);
+  const long long vmin = timeMicros(*minval);
+  const long long vmax = timeMicros(*maxval);
+  if (!list || vmin > vmax) return;
+  // Whole seconds apart, each bound with the minimum's fraction, as for
+  // date-time keys; the last range ends one second above the maximum. The
+  // minimum itself is laid out anew (its hours above 255 would not pass).
+  const long long step = (vmax - vmin) / splitcnt / 1000000 * 1000000;
+  for (int i = 0; i < splitcnt; ++i) setTimeBound(list.get(), i, timeFromMicros(vmin + i * step));
+  long long last = vmax + 1000000;
+  if (last > kTimeMaxMicros) last = kTimeMaxMicros;
+  if (last < vmin + (splitcnt - 1) * step) last = vmin + (splitcnt - 1) * step;
+  setTimeBound(list.get(), splitcnt, timeFromMicros(last));
+  layRanges(split, list.get(), MYSQL_TYPE_TIME);
+}
+
+int splitTextRange(TABLESPLIT *split, const text *minval, size_t minlen, const text *maxval,
+                   size_t maxlen, int splitcnt) {
+  auto list = startBounds(split, splitcnt);
+  if (!list) return 0;
+  const int n = splitcnt;
+  if (minlen == maxlen && std::memcmp(minval, maxval, minlen) == 0) {
+    // Equal extremes: one key value, nothing to split; the last range holds it.
+    setTextPlaceholder(list.get(), minval, minlen, maxval, maxlen);
+    layRanges(split, list.get(), MYSQL_TYPE_STRING);
+    return 0;
+  }
+  // The common prefix, over the longer value: a byte past the end of the
+  // shorter one counts as 0, so that a minimum that is a prefix of the
+  // maximum still has a differing byte.
+  const size_t longer = minlen > maxlen ? minlen : maxlen;
+  const size_t limit = longer < kTextPrefixLimit ? longer : kTextPrefixLimit;
+  size_t p = 0;
+  while (p < limit && byteAt(minval, minlen, p) == byteAt(maxval, maxlen, p)) ++p;
+  const int d = p < limit ? byteAt(maxval, maxlen, p) - byteAt(minval, minlen, p) : 0;
+  if (d <= 0) {
+    // Either more than kTextPrefixLimit shared bytes, or a maximum whose
+    // first differing byte is below the minimum's: the key is ordered by a
+    // collation that is not the byte order (or pads with spaces), and bytes
+    // cannot place bounds.
+    setTextPlaceholder(list.get(), minval, minlen, maxval, maxlen);
+    layRanges(split, list.get(), MYSQL_TYPE_STRING);
+    return kTextNeedsServer;
+  }
+  long long span = 0;
+  int digits = 0;
+  while (span < n) {
+    span = span * n + d;
+    ++digits;
+  }
+  const long long step = span / n;
+  const ub4 dsize = static_cast<ub4>(p) + static_cast<ub4>(digits);
+
+  // The bounds are the base-256 number of min's first dsize bytes plus the
+  // offset of each digit, with carries instead of wrapping past 255, and
+  // never above max's first dsize bytes: so they never decrease.
+  text maxcut[kBoundBytes] = {};
+  for (ub4 j = 0; j < dsize; ++j) maxcut[j] = byteAt(maxval, maxlen, j);
+  const ub4 lo = static_cast<ub4>(minlen < dsize ? minlen : dsize);
+  setBound(list.get(), 0, minval, lo);
+  for (int i = 1; i < n; ++i) {
+    const long long a = i * step;
+    text b[kBoundBytes] = {};
+    for (ub4 j = 0; j < dsize; ++j) b[j] = byteAt(minval, minlen, j);
+    bool fits = true;
+    for (int j = digits - 1; j >= 0 && fits; --j) {
+      const long long add = a / mypower(n, digits - 1 - j);
+      fits =
+          addAt(b, static_cast<ub4>(p) + static_cast<ub4>(j), static_cast<unsigned long long>(add));
+    }
+    if (!fits || std::memcmp(b, maxcut, dsize) > 0) std::memcpy(b, maxcut, dsize);
+    setBound(list.get(), i, b, dsize);
+  }
+  setTextUpper(list.get(), n, maxval, maxlen, dsize);
+  layRanges(split, list.get(), MYSQL_TYPE_STRING);
+  return 0;
+}
+
+// ---- reading the extremes and ordering text bounds through the server ------
+
+namespace {
+
+struct TableDataFree {
+  void operator()(TABLEDATA *data) const {
+    freeTableData(data);
+    std::free(data);
+  }
+};
+using TableDataHolder = std::unique_ptr<TABLEDATA, TableDataFree>;
+
+struct StmtClose {
+  void operator()(MYSQL_STMT *stmt) const { mysql_stmt_close(stmt); }
+};
+using StmtHolder = std::unique_ptr<MYSQL_STMT, StmtClose>;
+
+template <typename... Args>
+bool formatSql(char (&sql)[1024], const char *format, Args... args) {
+  const int len = std::snprintf(sql, sizeof sql, format, args...);
+  return len > 0 && static_cast<size_t>(len) < sizeof sql;
+}
+
+// A small query's result holding exactly one row whose first value is set.
+bool holdsOneValue(const TABLEDATA *data) {
+  return data != nullptr && data->rows == 1 && data->colcount >= 1 && !data->cols[0]->is_null[0];
+}
+
+std::unique_ptr<BOUNDLIST> readBounds(const TABLESPLIT *split) {
+  auto list = std::make_unique<BOUNDLIST>();
+  list->n = split->count;
+  for (int i = 0; i < split->count; ++i) {
+    setBound(list.get(), i, split->range[i].minrid, split->range[i].minlen);
+  }
+  const ROWIDRANGE &last = split->range[split->count - 1];
+  setBound(list.get(), split->count, last.maxrid, last.maxlen);
+  return list;
+}
+
+// Compares key texts as the server compares the key column with a text
+// parameter: IF(0, key, ?) gives each parameter the column's character set
+// and collation by the same rules as a comparison, and refuses the same
+// bytes (a lone lead byte, a character the column's set lacks).
+struct TEXTORDER {
+  MYDATABASE *db;
+  MYSQL_STMT *stmt;
+};
+
+constexpr int kTextRefused = 1;  // the server takes one of the texts for no key value
+constexpr int kTextFailed = -1;  // the statement failed otherwise (reported)
+
+bool isRefusal(unsigned int err) {
+  return err == 1267 || err == 1270 || err == 1271 || err == 1366;  // collation mixes, bad string
+}
+
+int compareKeyTexts(TEXTORDER *o, const text *a, size_t alen, const text *b, size_t blen,
+                    int *order) {
+  MYSQL_BIND param[2] = {};
+  unsigned long len[2] = {alen, blen};
+  const text *val[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    param[i].buffer_type = MYSQL_TYPE_STRING;
+    param[i].buffer = const_cast<text *>(val[i]);  // read only
+    param[i].buffer_length = len[i];
+    param[i].length = &len[i];
+  }
+  long long result = 0;
+  my_bool isnull = 0;
+  MYSQL_BIND res = {};
+  res.buffer_type = MYSQL_TYPE_LONGLONG;
+  res.buffer = &result;
+  res.is_null = &isnull;
+  if (mysql_stmt_bind_param(o->stmt, param) || mysql_stmt_bind_result(o->stmt, &res)) {
+    myStmtError8(o->db, o->stmt);
+    return kTextFailed;
+  }
+  if (mysql_stmt_execute(o->stmt) != 0) {
+    if (isRefusal(mysql_stmt_errno(o->stmt))) return kTextRefused;
+    myStmtError8(o->db, o->stmt);
+    return kTextFailed;
+  }
+  const int rc = mysql_stmt_fetch(o->stmt);
+  mysql_stmt_free_result(o->stmt);
+  if (rc != 0 || isnull) {
+    if (rc != MYSQL_NO_DATA) myStmtError8(o->db, o->stmt);
+    return kTextFailed;
+  }
+  *order = result < 0 ? -1 : result > 0 ? 1 : 0;
+  return 0;
+}
+
+// Makes the text bounds of list safe in the server's own order: every inner
+// bound a value the server takes and none below the one before it; the first
+// bound no higher than the minimum and the last above the maximum where any
+// text found here is. Returns 0, or kTextFailed.
+int orderTextBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDLIST *list,
+                    const text *minval, size_t minlen, const text *maxval, size_t maxlen) {
+  char sql[1024];
+  if (!formatSql(sql, "SELECT STRCMP(IF(0, %s, ?), IF(0, %s, ?)) FROM %s LIMIT 1", keycol, keycol,
+                 tname)) {
+    return kTextFailed;
+  }
+  StmtHolder stmt(myStmtPrepare(db, sql, std::strlen(sql)));
+  if (!stmt) return kTextFailed;
+  TEXTORDER o{db, stmt.get()};
+  const int n = list->n;
+  int order = 0;
+
+  // The first bound: min's leading bytes, else min itself, else ''.
+  int rc = compareKeyTexts(&o, list->val[0], list->len[0], minval, minlen, &order);
+  if (rc == kTextFailed) return rc;
+  if (rc != 0 || order > 0) {
+    rc = minlen <= kMaxBoundLength ? compareKeyTexts(&o, minval, minlen, minval, minlen, &order)
+                                   : kTextRefused;
+    if (rc == kTextFailed) return rc;
+    setBound(list, 0, minval, rc == 0 ? static_cast<ub4>(minlen) : 0);
+  }
+  // Inner bounds: one the server refuses or orders below the bound before
+  // it takes that bound instead (the range between is then empty).
+  for (int i = 1; i < n; ++i) {
+    rc =
+        compareKeyTexts(&o, list->val[i - 1], list->len[i - 1], list->val[i], list->len[i], &order);
+    if (rc == kTextFailed) return rc;
+    if (rc != 0 || order > 0) setBound(list, i, list->val[i - 1], list->len[i - 1]);
+  }
+  // The last bound, for queries of the user's own: above the maximum and not
+  // below the bound before it; else the maximum's leading bytes plus one.
+  auto fitsLast = [&](const text *v, ub4 len, bool *fits) {
+    *fits = false;
+    int r = compareKeyTexts(&o, v, len, maxval, maxlen, &order);
+    if (r != 0 || order <= 0) return r == kTextFailed ? r : 0;
+    r = compareKeyTexts(&o, list->val[n - 1], list->len[n - 1], v, len, &order);
+    if (r != 0) return r == kTextFailed ? r : 0;
+    *fits = order <= 0;
+    return 0;
+  };
+  bool fits = false;
+  if (fitsLast(list->val[n], list->len[n], &fits) != 0) return kTextFailed;
+  if (!fits) {
+    BOUNDLIST alt;
+    alt.n = 0;
+    const ub4 cut = static_cast<ub4>(maxlen < kMaxBoundLength - 1 ? maxlen : kMaxBoundLength - 1);
+    setTextUpper(&alt, 0, maxval, maxlen, cut);
+    if (fitsLast(alt.val[0], alt.len[0], &fits) != 0) return kTextFailed;
+    if (fits) setBound(list, n, alt.val[0], alt.len[0]);
+  }
+  if (!fits) {
+    // No text above the maximum was found: at least keep the order. A
+    // last bound the server refuses stays, so that a query of the user's
+    // own fails rather than silently reading nothing.
+    rc =
+        compareKeyTexts(&o, list->val[n - 1], list->len[n - 1], list->val[n], list->len[n], &order);
+    if (rc == kTextFailed) return rc;
+    if (rc == 0 && order > 0) setBound(list, n, list->val[n - 1], list->len[n - 1]);
+  }
+  return 0;
+}
+
+// Inner bounds taken from the table itself, the key values at evenly spaced
+// positions of the key's order; for keys whose bytes cannot place bounds.
+// The leading 60 characters of a value fit a bound in any character set.
+int readRowBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDLIST *list) {
+  char sql[1024];
+  if (!formatSql(sql, "SELECT COUNT(%s) FROM %s", keycol, tname)) return kTextFailed;
+  TableDataHolder counted(queryData(db, sql, 2, 1024));
+  if (!holdsOneValue(counted.get()) || counted->cols[0]->dbtype != MYSQL_TYPE_LONGLONG) {
+    return kTextFailed;
+  }
+  long long rows;
+  std::memcpy(&rows, counted->cols[0]->colbuf, sizeof rows);
+  for (int i = 1; i < list->n; ++i) {
+    const long long offset = static_cast<long long>(static_cast<KEYINT>(rows) * i / list->n);
+    if (!formatSql(
+            sql, "SELECT LEFT(%s, 60) FROM %s WHERE %s IS NOT NULL ORDER BY %s LIMIT 1 OFFSET %lld",
+            keycol, tname, keycol, keycol, offset)) {
+      return kTextFailed;
+    }
+    TableDataHolder row(queryData(db, sql, 2, 1024));
+    if (!row) return kTextFailed;
+    if (holdsOneValue(row.get()) && row->cols[0]->dbtype == MYSQL_TYPE_STRING) {
+      const unsigned long len = row->cols[0]->length[0];
+      setBound(list, i, row->cols[0]->colbuf,
+               static_cast<ub4>(len < kMaxBoundLength ? len : kMaxBoundLength));
+    } else {
+      setBound(list, i, list->val[i - 1], list->len[i - 1]);  // rows went meanwhile
+    }
+  }
+  return 0;
+}
+
+bool parseYear(const text *v, unsigned long len, KEYINT *year) {
+  if (len == 0 || len > 4) return false;
+  KEYINT y = 0;
+  for (unsigned long i = 0; i < len; ++i) {
+    if (v[i] < '0' || v[i] > '9') return false;
+    y = y * 10 + (v[i] - '0');
+  }
+  *year = y;
+  return true;
+}
+
+KEYINT readKeyInt(const COLUMN *col) {
+  if (col->dbtype == MYSQL_TYPE_LONG) {
+    std::uint32_t u;
+    std::memcpy(&u, col->colbuf, sizeof u);
+    return col->is_unsigned ? KEYINT{u} : KEYINT{static_cast<std::int32_t>(u)};
+  }
+  std::uint64_t u;
+  std::memcpy(&u, col->colbuf, sizeof u);
+  return col->is_unsigned ? KEYINT{u} : KEYINT{static_cast<std::int64_t>(u)};
+}
+
+}  // namespace
+
+void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, const text *keycol,
+                     int splitcnt) {
+  tabsplit->count = 0;
+  if (splitcnt < 1 || splitcnt > kMaxRanges) return;
+  const char *t = reinterpret_cast<const char *>(tname);
+  const char *k = reinterpret_cast<const char *>(keycol);
+  // NULL keys are no extremes; the first range takes them.
+  char sql[1024];
+  if (!formatSql(sql, "SELECT %s FROM %s WHERE %s IS NOT NULL ORDER BY %s ASC LIMIT 1", k, t, k,
+                 k)) {
+    return;
+  }
+  TableDataHolder lo(queryData(db, sql, 2, 1024));
+  if (!formatSql(sql, "SELECT %s FROM %s WHERE %s IS NOT NULL ORDER BY %s DESC LIMIT 1", k, t, k,
+                 k)) {
+    return;
+  }
+  TableDataHolder hi(lo ? queryData(db, sql, 2, 1024) : nullptr);
+  if (!holdsOneValue(lo.get()) || !holdsOneValue(hi.get())) return;
+  const COLUMN *cmin = lo->cols[0];
+  const COLUMN *cmax = hi->cols[0];
+
+  switch (cmin->dbtype) {
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+      splitIntegerRange(tabsplit, readKeyInt(cmin), readKeyInt(cmax),
+                        cmin->dbtype == MYSQL_TYPE_LONG ? 4 : 8, splitcnt);
+      return;
+    case MYSQL_TYPE_FLOAT: {
+      float a, b;
+      std::memcpy(&a, cmin->colbuf, sizeof a);
+      std::memcpy(&b, cmax->colbuf, sizeof b);
+      splitFloatRange(tabsplit, a, b, splitcnt);
+      return;
+    }
+    case MYSQL_TYPE_DOUBLE: {
+      double a, b;
+      std::memcpy(&a, cmin->colbuf, sizeof a);
+      std::memcpy(&b, cmax->colbuf, sizeof b);
+      splitDoubleRange(tabsplit, a, b, splitcnt);
+      return;
+    }
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIME: {
+      MYSQL_TIME a, b;
+      std::memcpy(&a, cmin->colbuf, sizeof a);
+      std::memcpy(&b, cmax->colbuf, sizeof b);
+      if (cmin->dbtype == MYSQL_TYPE_TIME) {
+        splitTimeRange(tabsplit, &a, &b, splitcnt);
+      } else {
+        splitDateTimeRange(tabsplit, &a, &b, splitcnt);
+      }
+      return;
+    }
+    case MYSQL_TYPE_STRING:
+      break;
+    default:
+      return;  // a type no arithmetic here can split
+  }
+
+  if (cmin->oldtype == MYSQL_TYPE_YEAR) {
+    KEYINT a, b;
+    if (parseYear(cmin->colbuf, cmin->length[0], &a) &&
+        parseYear(cmax->colbuf, cmax->length[0], &b)) {
+      splitYearRange(tabsplit, a, b, splitcnt);
+    }
+    return;
+  }
+  const int r = splitTextRange(tabsplit, cmin->colbuf, cmin->length[0], cmax->colbuf,
+                               cmax->length[0], splitcnt);
+  if (tabsplit->count == 0) return;
+  auto list = readBounds(tabsplit);
+  tabsplit->count = 0;
+  if (r == kTextNeedsServer && readRowBounds(db, t, k, list.get()) != 0) return;
+  if (orderTextBounds(db, t, k, list.get(), cmin->colbuf, cmin->length[0], cmax->colbuf,
+                      cmax->length[0]) != 0) {
+    return;
+  }
+  layRanges(tabsplit, list.get(), MYSQL_TYPE_STRING);
+}

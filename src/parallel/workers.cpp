@@ -1,0 +1,183 @@
+// Worker processes: forking one copy of the process per key range, waiting
+// for each by its own process id, re-running failed ranges, and the worker's
+// own work (its range bound to the query, then one unload).
+#include "parallel/workers.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "rowdrain/driver.h"
+#include "rowdrain/result_codes.h"
+#include "unload/unload_driver.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ROWDRAIN_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ROWDRAIN_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ROWDRAIN_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+// The wait status recorded for a worker that never ran or whose end could
+// not be collected: an exit with status 255, a failure like any other.
+constexpr int kLostWorker = 255 << 8;
+
+bool rangeFailed(int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }
+
+int countFailed(const TABLESPLIT *split) {
+  int failed = 0;
+  for (int i = 0; i < split->count; ++i) failed += rangeFailed(split->status[i]) ? 1 : 0;
+  return failed;
+}
+
+void appendParam(CMDOPTIONS *cmdopts, const char *name, ub4 dbtype, const text *value, ub4 len) {
+  SQLPARAM *p = &cmdopts->sqlargv[cmdopts->sqlargc++];
+  std::memset(p, 0, sizeof *p);
+  p->dbtype = dbtype;
+  p->nlen = static_cast<sb4>(std::strlen(name));
+  std::memcpy(p->pname, name, static_cast<size_t>(p->nlen));
+  std::memcpy(p->pval, value, len);
+  p->vlen = static_cast<sb4>(len);
+}
+
+// A worker leaves the parent's session alone: closing it would send the
+// server a goodbye on the connection the parent still holds. Its memory
+// thus stays allocated to the end, which the leak checker of a sanitizer
+// build is told.
+void keepInheritedSession(MYDATABASE *db) {
+#ifdef ROWDRAIN_LEAK_CHECK
+  if (db->conn != nullptr) __lsan_ignore_object(db->conn);
+#else
+  (void)db;
+#endif
+}
+
+// Forks the worker of range i. Returns 1 in the new worker process, 0 in
+// the parent (thid then holds the worker's pid, or -1 when none started).
+int startWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
+  split->status[i] = 0;
+  // Whatever sits in a stdio buffer now would be written by both processes.
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    keepInheritedSession(db);
+    return 1;
+  }
+  if (pid < 0) {
+    const int err = errno;
+    split->thid[i] = -1;
+    split->status[i] = kLostWorker;
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "cannot start the worker of range %d: %s", split->range[i].id,
+                  std::strerror(err));
+    sendMessage(db, msg);
+    return 0;
+  }
+  split->thid[i] = pid;
+  return 0;
+}
+
+// Waits for the worker of range i by its own pid, never for any child.
+void collectWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
+  if (split->thid[i] <= 0) return;  // never started: its status says so
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(split->thid[i], &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r == split->thid[i]) {
+    split->status[i] = status;
+    return;
+  }
+  const int err = errno;
+  split->status[i] = kLostWorker;
+  char msg[160];
+  std::snprintf(msg, sizeof msg, "cannot collect the worker of range %d: %s", split->range[i].id,
+                std::strerror(err));
+  sendMessage(db, msg);
+}
+
+}  // namespace
+
+int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
+  if (cmdopts->query[0] == 0 && composeRangeQuery(cmdopts->query, sizeof cmdopts->query, split, i,
+                                                  cmdopts->tabsplit, cmdopts->splitkey) != 0) {
+    return kResultParams;
+  }
+  if (appendRangeParams(cmdopts, split, i) != 0) return kResultParams;
+  cmdopts->slaveid = split->range[i].id;
+  const int rc = runTextUnloader(cmdopts);
+  // Only the low 8 bits of an exit status survive: keep a failure a failure.
+  return rc >= 0 && rc <= 255 ? rc : 255;
+}
+
+int appendRangeParams(CMDOPTIONS *cmdopts, const TABLESPLIT *split, int i) {
+  if (cmdopts->sqlargc < 0 || cmdopts->sqlargc > kMaxSqlArgs - 2) return -1;
+  const ROWIDRANGE &r = split->range[i];
+  appendParam(cmdopts, "minrid", split->dbtype, r.minrid, r.minlen);
+  appendParam(cmdopts, "maxrid", split->dbtype, r.maxrid, r.maxlen);
+  return 0;
+}
+
+int composeRangeQuery(text *query, size_t cap, const TABLESPLIT *split, int i, const text *tname,
+                      const text *keycol) {
+  const char *t = reinterpret_cast<const char *>(tname);
+  const char *k = reinterpret_cast<const char *>(keycol);
+  char *out = reinterpret_cast<char *>(query);
+  int len;
+  if (split->count == 1) {
+    len = std::snprintf(out, cap, "SELECT * FROM %s", t);
+  } else if (i == 0) {
+    len = std::snprintf(out, cap, "SELECT * FROM %s WHERE %s < :maxrid OR %s IS NULL", t, k, k);
+  } else if (i == split->count - 1) {
+    len = std::snprintf(out, cap, "SELECT * FROM %s WHERE %s >= :minrid", t, k);
+  } else {
+    len = std::snprintf(out, cap, "SELECT * FROM %s WHERE %s >= :minrid AND %s < :maxrid", t, k, k);
+  }
+  if (len < 0 || static_cast<size_t>(len) >= cap) {
+    if (cap > 0) query[0] = 0;
+    return -1;
+  }
+  return 0;
+}
+
+int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isworker) {
+  *isworker = 0;
+  const int n = split->count;
+  for (int i = 0; i < n; ++i) {
+    if (startWorker(split, i, db) != 0) {
+      *isworker = 1;
+      return runRangeUnload(split, i, cmdopts);
+    }
+  }
+  for (int i = 0; i < n; ++i) collectWorker(split, i, db);
+
+  const int failed = countFailed(split);
+  if (failed == 0 || failed == n) return failed;
+  // The counter counts re-run workers and is checked only between passes:
+  // one pass re-runs every range that has failed at that point.
+  int reruns = 0;
+  while (reruns < cmdopts->pretry) {
+    for (int i = 0; i < n; ++i) {
+      if (!rangeFailed(split->status[i])) continue;
+      if (cmdopts->sleep != 0) sleepInterval(cmdopts->sleep);
+      if (startWorker(split, i, db) != 0) {
+        *isworker = 1;
+        return runRangeUnload(split, i, cmdopts);
+      }
+      collectWorker(split, i, db);
+      ++reruns;
+    }
+    if (countFailed(split) == 0) break;
+  }
+  return countFailed(split);
+}
