@@ -122,7 +122,7 @@ int closeStream(FILE *fp, int ispipe, char *why, size_t whylen) {
 // kept and reported by the caller, once.
 constexpr size_t kGzipBlock = 128 * 1024;
 constexpr size_t kGzipDict = 32 * 1024;
-constexpr int kMaxAutoThreads = 8;
+constexpr int kMaxAutoThreads = 32;
 
 struct GzipJob {
   std::unique_ptr<unsigned char[]> in;  // dictionary, then the block's data
