@@ -407,7 +407,8 @@ def write_results(bench, skew, args):
                          "rss_mib": rss, "rows_per_s": rows / wall, "mb_per_s": text_mb,
                          "walls": walls}
         lines.append("| %s | %.3f | %s | %.0f | %.2f | %.1f |" % (
-            name, wall, format(int(rows / wall), ","), text_mb, statistics.median(cpus), rss))
+            name.replace("|", "\\|"), wall, format(int(rows / wall), ","), text_mb,
+            statistics.median(cpus), rss))
     lines.append("")
     lines.append("Ratios (median of the round-by-round ratios of wall times):")
     lines.append("")
