@@ -18,6 +18,7 @@
 namespace {
 
 constexpr unsigned kInfileError = 2000;  // CR_UNKNOWN_ERROR: the copy failed on our side
+constexpr int kStatementFailed = 1;      // what mysql_query gives for a failed statement
 
 void printInfileRowInfo(MYDATABASE *db, ub8 rows) {
   std::time_t now = std::time(nullptr);
@@ -30,15 +31,24 @@ void printInfileRowInfo(MYDATABASE *db, ub8 rows) {
   sendMessage(db, msg);
 }
 
-// Remembers why the stream failed, for the error callback, and says it once.
+// Marks the stream as failed and keeps the reason for the error callback,
+// which makes it the text of the failed LOAD DATA statement. The source's
+// own error text has been reported where it was found.
 int failStream(ROWDRAININFILE *st, int code, const char *what) {
   st->errcode = static_cast<ub4>(code);
-  if (st->db.errmsg[0] != 0) {
-    std::snprintf(st->errmsg, sizeof st->errmsg, "%s: %s", what, st->db.errmsg);
-  } else {
-    std::snprintf(st->errmsg, sizeof st->errmsg, "%s", what);
-  }
+  std::snprintf(st->errmsg, sizeof st->errmsg, "ERROR -- the copy stopped: %s", what);
   return code;
+}
+
+// Reports the source statement's error once. The library keeps it on the
+// statement or, for an error the server sent in the middle of the rows, on
+// the connection alone.
+void reportStmtFailure(ROWDRAININFILE *st) {
+  if (mysql_stmt_errno(st->stmt) != 0) {
+    myStmtError8(&st->db, st->stmt);
+  } else {
+    myError8(&st->db);
+  }
 }
 
 // Fills the next batch; a failed fetch or a truncated value fails the stream
@@ -48,25 +58,26 @@ int fillBatch(ROWDRAININFILE *st) {
   if (rc == 0) return 0;
   st->isend = 1;
   if (rc == MYSQL_NO_DATA) return 0;
-  st->data->rows = 0;
-  myStmtError8(&st->db, st->stmt);
-  myError8(&st->db);
+  const unsigned long long sent = st->totalrows;
   char what[256];
   if (rc == MYSQL_DATA_TRUNCATED) {
+    int c = findTruncatedColumn(st->data, st->rowbind);
     std::snprintf(what, sizeof what,
-                  "ERROR -- a source value is longer than its buffer after %llu rows; raise long=",
-                  static_cast<unsigned long long>(st->totalrows));
+                  "a value of column %s is longer than its %u-byte fetch buffer (raise long=), "
+                  "after %llu rows",
+                  c >= 0 ? st->data->cols[c]->buf : "?", c >= 0 ? st->data->cols[c]->dsize : 0,
+                  sent);
   } else {
-    std::snprintf(what, sizeof what, "ERROR -- reading the source failed after %llu rows",
-                  static_cast<unsigned long long>(st->totalrows));
+    reportStmtFailure(st);
+    std::snprintf(what, sizeof what, "reading the source failed after %llu rows", sent);
   }
-  sendMessage(&st->db, what);
+  st->data->rows = 0;
   failStream(st, kResultFetch, what);
   return -1;
 }
 
 // The escaped text of value (r, c) goes to dst, which has room for it.
-size_t placeField(ROWDRAININFILE *st, const COLUMN *col, ub4 r, text *dst) {
+size_t placeField(const ROWDRAININFILE *st, const COLUMN *col, ub4 r, text *dst) {
   if (col->is_null[r]) {
     dst[0] = '\\';
     dst[1] = 'N';
@@ -74,7 +85,7 @@ size_t placeField(ROWDRAININFILE *st, const COLUMN *col, ub4 r, text *dst) {
   }
   const text *value = col->colbuf + static_cast<size_t>(r) * col->dsize;
   size_t n = col->length[r];
-  if (col->raw) return escapeForLoadData(st->db.conn, dst, value, n);
+  if (col->raw) return escapeForLoadData(&st->esc, dst, value, n);
   std::memcpy(dst, value, n);
   return n;
 }
@@ -99,6 +110,7 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
   st->rows = cmdopts->rows == 0 ? 1 : cmdopts->rows;
   st->cmdopts = cmdopts;
   std::memcpy(st->query, cmdopts->query, sizeof st->query);
+  st->query[sizeof st->query - 1] = 0;
   std::snprintf(st->db.charset, sizeof st->db.charset, "%s",
                 reinterpret_cast<char *>(cmdopts->charset));
   st->db.context = cmdopts->context ? cmdopts->context : static_cast<void *>(st);
@@ -108,6 +120,7 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     sendMessage(&st->db, "cannot connect to source database\n");
     return failStream(st, 1, "cannot connect to source database");
   }
+  chooseLoadEscape(st->db.conn, &st->esc);
   alterMYDB(&st->db, cmdopts->presql);
   st->data = static_cast<TABLEDATA *>(std::calloc(1, sizeof(TABLEDATA)));
   if (st->data == nullptr) {
@@ -120,21 +133,18 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
   }
   PLACEHOLDERCHECK check{};
   getMySQLQueryParams(cmdopts, st->query, &st->mybind, &check);
+  // Each failure below has been reported through the source session.
   const char *sql = reinterpret_cast<const char *>(st->query);
   st->stmt = myStmtPrepare(&st->db, sql, std::strlen(sql));
-  if (st->stmt == nullptr) {
-    myError8(&st->db);
-    return failStream(st, 2, "ERROR -- the source query could not be prepared");
-  }
+  if (st->stmt == nullptr) return failStream(st, 2, "the source query could not be prepared");
   int rc = bindQueryParams(&st->db, st->stmt, cmdopts, &st->mybind, &check, &st->bindarr);
-  if (rc != 0) return failStream(st, rc, "ERROR -- the source query's parameters do not line up");
+  if (rc != 0) return failStream(st, rc, "the source query's parameters could not be bound");
   if (getMYColumnsText(&st->db, st->stmt, st->data, cmdopts) != 0) {
-    myStmtError8(&st->db, st->stmt);
-    myError8(&st->db);
-    return failStream(st, 2, "ERROR -- the source query's columns could not be described");
+    return failStream(st, 2, "the source query's columns could not be described");
   }
   writeControlFile(&st->db, st->data, cmdopts);
 
+  // A field too long for the library's buffer is escaped whole here.
   size_t widest = 2;
   for (int c = 0; c < st->data->colcount; ++c) {
     widest = std::max<size_t>(widest, st->data->cols[c]->dsize);
@@ -156,15 +166,13 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     return failStream(st, 1, "cannot allocate enough memory for bind array.");
   }
   if (bindLastSlot(st->stmt, st->data, st->rowbind) != 0) {
-    myStmtError8(&st->db, st->stmt);
-    myError8(&st->db);
-    return failStream(st, 1, "ERROR -- the source result could not be bound");
+    reportStmtFailure(st);
+    return failStream(st, 1, "the source result could not be bound");
   }
   rc = mysql_stmt_execute(st->stmt);
   if (rc != 0) {
-    myStmtError8(&st->db, st->stmt);
-    myError8(&st->db);
-    return failStream(st, rc, "ERROR -- the source query could not be executed");
+    reportStmtFailure(st);
+    return failStream(st, rc, "the source query could not be executed");
   }
   printInfileRowInfo(&st->db, 0);
   return 0;
@@ -177,12 +185,12 @@ int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen) {
   const size_t L = buflen;
   size_t P = 0;
 
-  // First what is left of a field that did not fit one buffer.
+  // First what is left of a field that did not fit the last buffer.
   if (st->pendpos < st->pendlen) {
-    size_t k = std::min(st->pendlen - st->pendpos, L);
-    std::memcpy(out, st->pend + st->pendpos, k);
-    st->pendpos += k;
-    return static_cast<int>(k);
+    P = std::min(st->pendlen - st->pendpos, L);
+    std::memcpy(out, st->pend + st->pendpos, P);
+    st->pendpos += P;
+    if (st->pendpos < st->pendlen) return static_cast<int>(P);
   }
 
   TABLEDATA *data = st->data;
@@ -193,45 +201,36 @@ int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen) {
     for (ub4 r = st->currow; r < rows; ++r) {
       for (ub4 c = st->curcol; c < ncols; ++c) {
         const COLUMN *col = data->cols[c];
-        size_t n = col->is_null[r] ? 2 : col->length[r];
-        // Room for the field escaped at worst to twice its length and the
-        // tab or line feed after it.
-        bool alone = false;
-        text *dst = out + P;
-        if (P + 2 * n + 10 >= L) {
-          if (P > 0) {
-            st->currow = r;
-            st->curcol = c;
-            return static_cast<int>(P);
-          }
-          // Too long even for an empty buffer: escape it whole on the side
-          // (so that no character is cut by the escaping) and send it on in
-          // pieces over the following reads.
-          alone = true;
-          dst = st->pend;
-        }
-        size_t m = placeField(st, col, r, dst);
-        if (c + 1 < ncols) {
-          dst[m++] = '\t';
+        const size_t n = col->is_null[r] ? 2 : col->length[r];
+        const bool last = c + 1 == ncols;
+        // Room for the field escaped at worst to twice its length, the
+        // escaper's terminator and the tab or line feed after it.
+        if (P + 2 * n + 10 < L) {
+          size_t m = placeField(st, col, r, out + P);
+          out[P + m] = last ? '\n' : '\t';
+          P += m + 1;
         } else {
-          dst[m++] = '\n';
+          // It might not fit: escape it whole on the side, so that no
+          // character is cut by escaping pieces, and send what fits now and
+          // the rest over the following reads.
+          size_t m = placeField(st, col, r, st->pend);
+          st->pend[m++] = last ? '\n' : '\t';
+          const size_t k = std::min(m, L - P);
+          std::memcpy(out + P, st->pend, k);
+          P += k;
+          st->pendlen = m;
+          st->pendpos = k;
+        }
+        if (last) {
           st->totalrows += 1;
           if (st->totalrows % st->rows == 0) printInfileRowInfo(&st->db, st->totalrows);
         }
-        if (alone) {
-          st->pendlen = m;
-          st->pendpos = std::min(m, L);
-          std::memcpy(out, st->pend, st->pendpos);
-          if (c + 1 < ncols) {
-            st->currow = r;
-            st->curcol = c + 1;
-          } else {
-            st->currow = r + 1;
-            st->curcol = 0;
-          }
-          return static_cast<int>(st->pendpos);
+        if (st->pendpos < st->pendlen) {
+          // The buffer is full; the next read resumes after this field.
+          st->currow = last ? r + 1 : r;
+          st->curcol = last ? 0 : c + 1;
+          return static_cast<int>(P);
         }
-        P += m;
       }
       st->curcol = 0;
     }
@@ -267,8 +266,8 @@ void rowdrain_infile_end(void *ptr) {
 
 int rowdrain_infile_error(void *ptr, char *msgbuf, unsigned int msgbuflen) {
   auto *st = static_cast<ROWDRAININFILE *>(ptr);
-  const char *why = st ? st->errmsg : "cannot allocate the local-infile state";
-  if (st && why[0] == 0) why = "ERROR -- the copy's source stream failed";
+  const char *why = "ERROR -- the copy stopped: no memory for the source stream";
+  if (st != nullptr) why = st->errmsg[0] != 0 ? st->errmsg : "ERROR -- the copy stopped";
   if (msgbuflen > 0) std::snprintf(msgbuf, msgbuflen, "%s", why);
   return static_cast<int>(kInfileError);
 }
@@ -286,10 +285,14 @@ void composeLoadDataSQL(MYDATABASE *target, const CMDOPTIONS *cmdopts, std::stri
   sql->append(" INTO TABLE ");
   sql->append(tabname);
   // The rows arrive in the source session's character set; the server must
-  // read them as such, not in the target database's.
-  if (cmdopts->charset[0] != 0) {
+  // read them as such, not in the target database's. Without the option
+  // both sessions have the client library's default, which the target
+  // session names.
+  const char *charset = reinterpret_cast<const char *>(cmdopts->charset);
+  if (charset[0] == 0 && target->conn != nullptr) charset = mysql_character_set_name(target->conn);
+  if (charset != nullptr && charset[0] != 0) {
     sql->append(" CHARACTER SET ");
-    sql->append(reinterpret_cast<const char *>(cmdopts->charset));
+    sql->append(charset);
   }
   sql->append(" FIELDS TERMINATED BY '\\t' LINES TERMINATED BY '\\n'");
   if (cmdopts->columns[0] != 0) {
@@ -309,12 +312,23 @@ bool hintHas(const CMDOPTIONS *cmdopts, const char *word) {
 }  // namespace
 
 int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
+  if (cmdopts->tabname[0] == 0) {
+    sendMessage(target, "ERROR -- a copy needs the name of its target table (table=).");
+    return kResultOptions;
+  }
   std::string sql;
   composeLoadDataSQL(target, cmdopts, &sql);
-  int rc = mysql_real_query(target->conn, sql.data(), sql.size());
-  if (rc != 0) {
+  // The server keeps the rows it has taken even when the stream fails on
+  // our side afterwards; in a transaction a failed copy leaves nothing of
+  // itself in a transactional table.
+  if (mysql_query(target->conn, "START TRANSACTION") != 0) {
     myError8(target);
-    return rc;
+    return kStatementFailed;
+  }
+  if (mysql_real_query(target->conn, sql.data(), sql.size()) != 0) {
+    myError8(target);
+    mysql_query(target->conn, "ROLLBACK");
+    return kStatementFailed;
   }
   // "Records: 3  Deleted: 0  Skipped: 0  Warnings: 0"
   unsigned long records = 0, deleted = 0, skipped = 0, warnings = 0;
@@ -328,25 +342,35 @@ int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
       msg, sizeof msg, "LOAD DATA into %s: %lu records, %lu deleted, %lu skipped, %lu warnings.",
       reinterpret_cast<const char *>(cmdopts->tabname), records, deleted, skipped, warnings);
   sendMessage(target, msg);
-  if (warnings == 0 && skipped == 0) return 0;
 
-  // Duplicate keys that IGNORE asked to skip are the only warnings that do
-  // not mean changed or lost rows.
-  bool onlyAskedSkips = hintHas(cmdopts, "IGNORE") && warnings == skipped;
-  if (mysql_query(target->conn, "SHOW WARNINGS LIMIT 5") == 0) {
-    MYSQL_RES *res = mysql_store_result(target->conn);
-    if (res) {
-      while (MYSQL_ROW row = mysql_fetch_row(res)) {
-        if (row[1] == nullptr || std::strcmp(row[1], "1062") != 0) onlyAskedSkips = false;
-        std::snprintf(msg, sizeof msg, "  %s %s: %s", row[0] ? row[0] : "", row[1] ? row[1] : "",
-                      row[2] ? row[2] : "");
-        sendMessage(target, msg);
+  int rc = 0;
+  if (warnings != 0 || skipped != 0) {
+    // Duplicate keys that IGNORE asked to skip are the only warnings that
+    // do not mean changed or lost rows. The warnings are read before the
+    // commit, which clears them.
+    bool onlyAskedSkips = hintHas(cmdopts, "IGNORE") && warnings == skipped;
+    if (mysql_query(target->conn, "SHOW WARNINGS LIMIT 5") == 0) {
+      MYSQL_RES *res = mysql_store_result(target->conn);
+      if (res) {
+        while (MYSQL_ROW row = mysql_fetch_row(res)) {
+          if (row[1] == nullptr || std::strcmp(row[1], "1062") != 0) onlyAskedSkips = false;
+          std::snprintf(msg, sizeof msg, "  %s %s: %s", row[0] ? row[0] : "", row[1] ? row[1] : "",
+                        row[2] ? row[2] : "");
+          sendMessage(target, msg);
+        }
+        mysql_free_result(res);
       }
-      mysql_free_result(res);
+    }
+    if (!onlyAskedSkips) {
+      sendMessage(target,
+                  "ERROR -- the target changed or dropped rows of the copy (see its warnings "
+                  "above).");
+      rc = kResultTarget;
     }
   }
-  if (onlyAskedSkips) return 0;
-  sendMessage(target,
-              "ERROR -- the target changed or dropped rows of the copy (see its warnings above).");
-  return kResultTarget;
+  if (mysql_query(target->conn, "COMMIT") != 0) {
+    myError8(target);
+    return kStatementFailed;
+  }
+  return rc;
 }

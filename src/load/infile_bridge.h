@@ -9,6 +9,7 @@
 
 #include "db/columns.h"
 #include "db/session.h"
+#include "unload/load_escape.h"
 
 struct ROWDRAININFILE {
   MYDATABASE db;        // the session to the source server (first member)
@@ -19,18 +20,23 @@ struct ROWDRAININFILE {
   MYSQL_BIND *rowbind;  // result bind records
   ub4 currow;           // row of the batch where the next read resumes
   ub4 curcol;           // column where it resumes
-  text *pend;           // a field too long for one buffer, escaped whole
+  LOADESCAPE esc;       // escaping for the source session's character set
+  text *pend;           // a field that did not fit a buffer's rest, escaped whole
   size_t pendlen;       // its bytes, separator included
   size_t pendpos;       // bytes of it already sent
-  ub4 errcode;          // non-zero once reading failed; the statement fails
+  ub4 errcode;          // non-zero once init or a read failed: the statement fails
   ub4 isend;            // the source result is exhausted
   ub8 totalrows;        // rows sent
   ub4 rows;             // progress interval
-  char errmsg[1024];    // what failed, for the error callback
+  char errmsg[512];     // what failed, for the error callback
   text query[32768];    // the source query, placeholders rewritten
   CMDOPTIONS *cmdopts;  // the handler's user data
 };
 
+// The four callbacks, as the client library calls them: init (0 ready, else
+// a failure code), read until it returns 0 (the end) or -1 (a failure),
+// error after a failure (the text of the statement's error, result 2000),
+// and end in every case. The file name is only a label and never opened.
 int rowdrain_infile_init(void **ptr, const char *filename, void *userdata);
 int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen);
 void rowdrain_infile_end(void *ptr);
@@ -46,6 +52,7 @@ void composeLoadDataSQL(MYDATABASE *target, const CMDOPTIONS *cmdopts, std::stri
 // Sends the statement on the target session and checks what the server did
 // with the rows: its record, skip and warning counts are reported, and
 // warnings (rows changed or dropped) fail the copy unless they are duplicate
-// keys the hint IGNORE asked to skip. Returns 0, the statement's error
-// number, or kResultTarget.
+// keys the hint IGNORE asked to skip. The statement runs in a transaction
+// that a failure rolls back. Returns 0, 1 when the statement failed,
+// kResultTarget, or kResultOptions when there is no target table name.
 int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts);

@@ -122,6 +122,11 @@ int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
 // the same record logs on to the target, with the program's local-infile
 // callbacks serving one LOAD DATA statement, or one per key range in turn.
 int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
+  // As on the parallel path: a copy of the split table with no name of its
+  // own goes into the table of that name.
+  if (cmdopts->tabname[0] == 0 && cmdopts->query[0] == 0) {
+    std::memcpy(cmdopts->tabname, cmdopts->tabsplit, sizeof cmdopts->tabname);
+  }
   auto split = std::make_unique<TABLESPLIT>();
   split->count = 0;
   if (wantsSplit(cmdopts)) {
@@ -169,7 +174,15 @@ int runPaths(CMDOPTIONS *cmdopts) {
     cmdopts->rtncode = kResultLogon;
     return kResultLogon;
   }
-  if (cmdopts->loaduser[0] != 0) getQueryColumns(&db, cmdopts);
+  // A query the source refuses has been reported here; the copy would only
+  // meet the same refusal in the callbacks.
+  if (cmdopts->loaduser[0] != 0) {
+    int rc = getQueryColumns(&db, cmdopts);
+    if (rc != 0) {
+      disconnectMYDB(&db);
+      return rc;
+    }
+  }
 
   int status;
   if ((cmdopts->loaduser[0] == 0 || cmdopts->parallel == 1) && wantsSplit(cmdopts)) {

@@ -1,33 +1,109 @@
 // Escaping of values for LOAD DATA's default text format.
 #include "unload/load_escape.h"
 
+#include <array>
 #include <cstring>
 
-size_t escapeForLoadData(MYSQL *conn, text *dst, const text *src, size_t len) {
-  size_t n = mysql_real_escape_string(conn, reinterpret_cast<char *>(dst),
-                                      reinterpret_cast<const char *>(src), len);
-  size_t tabs = 0;
-  for (const text *p = dst; (p = static_cast<const text *>(std::memchr(p, '\t', dst + n - p)));
-       ++p) {
-    ++tabs;
+namespace {
+
+// The letter after the backslash for each byte that LOAD DATA must not see
+// raw, 0 for bytes that go as they are.
+constexpr std::array<ub1, 256> makeEscapeLetters() {
+  std::array<ub1, 256> t{};
+  t[0] = '0';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t[26] = 'Z';
+  t['\\'] = '\\';
+  t['\''] = '\'';
+  t['"'] = '"';
+  return t;
+}
+constexpr std::array<ub1, 256> kEscapeLetter = makeEscapeLetters();
+
+void markRange(ub1 *table, int from, int to) {
+  for (int c = from; c <= to; ++c) table[c] = 1;
+}
+
+}  // namespace
+
+void chooseLoadEscape(MYSQL *conn, LOADESCAPE *esc) {
+  std::memset(esc, 0, sizeof *esc);
+  const char *name = conn != nullptr ? mysql_character_set_name(conn) : nullptr;
+  if (name == nullptr) return;
+  if (std::strcmp(name, "gbk") == 0 || std::strcmp(name, "gb18030") == 0) {
+    markRange(esc->lead, 0x81, 0xFE);
+    markRange(esc->trail, 0x40, 0x7E);
+    markRange(esc->trail, 0x80, 0xFE);
+  } else if (std::strcmp(name, "big5") == 0) {
+    markRange(esc->lead, 0xA1, 0xF9);
+    markRange(esc->trail, 0x40, 0x7E);
+    markRange(esc->trail, 0xA1, 0xFE);
+  } else if (std::strcmp(name, "sjis") == 0 || std::strcmp(name, "cp932") == 0) {
+    markRange(esc->lead, 0x81, 0x9F);
+    markRange(esc->lead, 0xE0, 0xFC);
+    markRange(esc->trail, 0x40, 0x7E);
+    markRange(esc->trail, 0x80, 0xFC);
+  } else {
+    // Single-byte sets and those whose second bytes all lie above 0x7F
+    // (UTF-8, EUC): every special byte stands alone.
+    return;
   }
-  if (tabs == 0) return n;
-  // Expand from the end so that every byte moves once. A tab never trails a
-  // multi-byte character (trail bytes lie at 0x40 and above), so no
-  // character is split.
-  const size_t total = n + tabs;
-  text *from = dst + n;
-  text *to = dst + total;
-  while (tabs > 0) {
-    text c = *--from;
-    if (c == '\t') {
-      *--to = 't';
-      *--to = '\\';
-      --tabs;
+  esc->asciitrail = true;
+}
+
+size_t escapeForLoadData(const LOADESCAPE *esc, text *dst, const text *src, size_t len) {
+  text *out = dst;
+  if (!esc->asciitrail) {
+    for (size_t i = 0; i < len; ++i) {
+      const ub1 c = src[i];
+      const ub1 letter = kEscapeLetter[c];
+      if (letter == 0) {
+        *out++ = c;
+      } else {
+        *out++ = '\\';
+        *out++ = letter;
+      }
+    }
+    *out = 0;
+    return static_cast<size_t>(out - dst);
+  }
+  // MariaDB reads a backslash that is the second byte of a character as an
+  // escape; a server that keeps two-byte characters whole would read a raw
+  // first byte together with a following escape. An escaped byte is always
+  // taken alone, so both read "\<first>\\" as the character.
+  for (size_t i = 0; i < len; ++i) {
+    const ub1 c = src[i];
+    if (esc->lead[c]) {
+      if (i + 1 < len && esc->trail[src[i + 1]]) {
+        const ub1 second = src[++i];
+        if (second == '\\') {
+          out[0] = '\\';
+          out[1] = c;
+          out[2] = '\\';
+          out[3] = '\\';
+          out += 4;
+        } else {
+          out[0] = c;
+          out[1] = second;
+          out += 2;
+        }
+      } else {
+        out[0] = '\\';
+        out[1] = c;
+        out += 2;
+      }
+      continue;
+    }
+    const ub1 letter = kEscapeLetter[c];
+    if (letter == 0) {
+      *out++ = c;
     } else {
-      *--to = c;
+      *out++ = '\\';
+      *out++ = letter;
     }
   }
-  dst[total] = 0;
-  return total;
+  *out = 0;
+  return static_cast<size_t>(out - dst);
 }

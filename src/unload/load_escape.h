@@ -8,9 +8,23 @@
 
 #include "rowdrain/types.h"
 
-// Writes the escaped value to dst (room for 2 * len + 1 bytes) and returns
-// its length. The client library escapes NUL, line feed, carriage return,
-// backslash, quotes and Ctrl-Z, keeping multi-byte characters of the
-// connection's character set whole; a tab, which LOAD DATA reads as the end
-// of the field, is written as backslash t as well.
-size_t escapeForLoadData(MYSQL *conn, text *dst, const text *src, size_t len);
+// What escaping needs to know of a session's character set, chosen once per
+// session. Only the character sets whose two-byte characters may end in a
+// backslash (GBK, GB18030, Big5, Shift-JIS, CP932) set the two tables.
+struct LOADESCAPE {
+  bool asciitrail;  // the character set has two-byte characters with ASCII second bytes
+  ub1 lead[256];    // 1: first byte of such a character
+  ub1 trail[256];   // 1: a second byte it may have
+};
+
+// Reads the connection's character set into esc.
+void chooseLoadEscape(MYSQL *conn, LOADESCAPE *esc);
+
+// Writes the escaped value to dst (room for 2 * len + 1 bytes, a zero byte
+// ends it) and returns its length, in one pass. NUL, tab, line feed,
+// carriage return, Ctrl-Z, backslash and both quotes become backslash
+// escapes. The server reads the escapes byte by byte, whatever the character
+// set: a two-byte character whose second byte is a backslash is sent as two
+// escaped bytes, and a first byte that has no second byte after it is
+// escaped so that no server can join it with the next escape.
+size_t escapeForLoadData(const LOADESCAPE *esc, text *dst, const text *src, size_t len);

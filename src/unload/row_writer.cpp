@@ -5,8 +5,8 @@
 //
 // Fetching and formatting overlap: a helper thread fetches the next batch into
 // a second set of slots while this thread formats the current one. Only the
-// helper touches the statement until it has stopped; every message, the
-// output and the session stay with the calling thread.
+// helper uses the statement and its connection until it has stopped; every
+// message, the output and the session record stay with the calling thread.
 #include "unload/row_writer.h"
 
 #include <sched.h>
@@ -124,6 +124,7 @@ struct RowWriter {
   int piecesize;
   REPLACETABLE replace;
   ESCAPETABLE escapes;
+  LOADESCAPE loadesc;  // layout 3: the session's character set, for escaping
 
   std::string head;    // statement head
   std::string dupsql;  // duplicate-key clause, empty unless asked
@@ -357,7 +358,7 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
         appendHex(w, value, len);
         break;
       case kValueLibEscape:
-        w->iopos += escapeForLoadData(w->db->conn, w->iobuf + w->iopos, value, len);
+        w->iopos += escapeForLoadData(&w->loadesc, w->iobuf + w->iopos, value, len);
         break;
       case kValueEscape:
         w->iopos += static_cast<size_t>(
@@ -678,10 +679,10 @@ int runBatches(RowWriter *w, const Landing &landing) {
   const ub4 n = data->DEFAULT_ARRAY_SIZE;
   ub8 total = 0;
 
-  // Layout 3 escapes through the connection, which the helper would be
-  // using at the same time: it fetches and formats in turn.
+  // The formatting never touches the connection (layout 3 escapes by the
+  // character set read before the loop), so the helper has it to itself.
   std::unique_ptr<TABLEDATA, TableDataFree> spare;
-  if (w->format != 3 && availableCores() > 1 && batchBytes(data) <= kMaxSpareBatchBytes) {
+  if (availableCores() > 1 && batchBytes(data) <= kMaxSpareBatchBytes) {
     spare.reset(copySlots(data));
   }
   auto pipe = std::make_unique<FetchPipe>();
@@ -745,6 +746,7 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
                CMDOPTIONS *cmdopts) {
   auto w = std::make_unique<RowWriter>();
   w->db = db;
+  chooseLoadEscape(db->conn, &w->loadesc);
   w->stmt = stmt;
   w->data = data;
   w->opts = cmdopts;

@@ -1,0 +1,101 @@
+// Copies split into key ranges: one LOAD DATA statement per range over one
+// connection, or one worker process per range; a failing range statement
+// stops the one-connection copy with its own result.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using rdtest::RunResult;
+using rdtest::runRowdrain;
+
+size_t countOf(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class SplitCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Keys 1 to 300 and two NULL keys, which the first range takes.
+    src_.sql().exec(
+        "CREATE TABLE t (id INT PRIMARY KEY, k INT, s VARCHAR(20));"
+        "INSERT INTO t SELECT seq, seq, CONCAT('s\\t', seq) FROM seq_1_to_300;"
+        "INSERT INTO t VALUES (301, NULL, 'null key'), (302, NULL, NULL)");
+    dst_.sql().exec("CREATE TABLE t (id INT PRIMARY KEY, k INT, s VARCHAR(20))");
+  }
+  RunResult copy(const std::vector<std::string> &extra) {
+    std::vector<std::string> args = {"user=" + src_.logon(),
+                                     "load=" + dst_.logon(),
+                                     "split=t",
+                                     "splitkey=k",
+                                     "degree=3",
+                                     "table=t"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runRowdrain(args);
+  }
+  void expectSameTable() {
+    const std::string select = "SELECT * FROM t ORDER BY id";
+    EXPECT_EQ(dst_.sql().query(select), src_.sql().query(select));
+    EXPECT_EQ(dst_.sql().query("CHECKSUM TABLE t")[0][1],
+              src_.sql().query("CHECKSUM TABLE t")[0][1]);
+  }
+
+  rdtest::TestDatabase src_{1};
+  rdtest::TestDatabase dst_{2};
+};
+
+TEST_F(SplitCopy, ThreeRangesOverOneConnection) {
+  auto r = copy({});
+  EXPECT_EQ(r.status, 0) << r.out;
+  expectSameTable();
+  // One statement, and one source stream, per range.
+  EXPECT_EQ(countOf(r.out, "LOAD DATA into t: "), 3u) << r.out;
+  EXPECT_EQ(countOf(r.out, "           0 rows loaded at "), 3u) << r.out;
+}
+
+TEST_F(SplitCopy, ThreeWorkerProcessesWithParallel) {
+  auto r = copy({"parallel=yes"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  expectSameTable();
+  EXPECT_EQ(countOf(r.out, "LOAD DATA into t: "), 3u) << r.out;
+}
+
+TEST_F(SplitCopy, AFailingSecondRangeStopsTheCopyWithItsResult) {
+  // The target refuses key 150, which lies in the second of three ranges.
+  dst_.sql().exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON t FOR EACH ROW BEGIN"
+      " IF NEW.k = 150 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'key 150 refused'; END IF;"
+      " END");
+  auto r = copy({});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("key 150 refused"), std::string::npos) << r.out;
+  // The first range arrived whole; the second was rolled back by the server
+  // and the third never asked for: its source stream never started.
+  EXPECT_EQ(countOf(r.out, "LOAD DATA into t: "), 1u) << r.out;
+  EXPECT_EQ(countOf(r.out, "           0 rows loaded at "), 2u) << r.out;
+  const long top = std::stol(dst_.sql().scalar("SELECT MAX(k) FROM t"));
+  EXPECT_LT(top, 150);
+  EXPECT_EQ(dst_.sql().scalar("SELECT COUNT(*) FROM t"), std::to_string(top + 2));
+  EXPECT_EQ(dst_.sql().scalar("SELECT COUNT(*) FROM t WHERE k IS NULL"), "2");
+}
+
+TEST_F(SplitCopy, TheSplitTableNamesTheTargetWhenNoneIsGiven) {
+  // Three statements, one worker per range, and one statement when degree
+  // is 1: each goes into the table the split names.
+  for (const char *how : {"degree=3", "parallel=yes", "degree=1"}) {
+    SCOPED_TRACE(how);
+    dst_.sql().exec("DELETE FROM t");
+    auto r = runRowdrain(
+        {"user=" + src_.logon(), "load=" + dst_.logon(), "split=t", "splitkey=k", "degree=3", how});
+    EXPECT_EQ(r.status, 0) << r.out;
+    expectSameTable();
+  }
+}
+
+}  // namespace
