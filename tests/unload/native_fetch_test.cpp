@@ -135,3 +135,32 @@ TEST(DoubleByteEscaping, PairsStayTogetherOnlyInCharacterSetsWithAsciiTrailBytes
 }
 
 }  // namespace
+
+namespace {
+
+// Batches of long values are too wide for a second set of slots: they are
+// fetched and formatted in turn by one thread, with the same output as the
+// two threads give narrow batches of the same rows (a layout whose bytes do
+// not depend on the batch size).
+TEST(FetchThreads, WideBatchesInOneThreadWriteWhatTwoThreadsWrite) {
+  rdtest::TestDatabase db;
+  db.sql().exec(
+      "CREATE TABLE w (n INT PRIMARY KEY, t LONGTEXT, d DATETIME);"
+      "INSERT INTO w SELECT seq, REPEAT(CHAR(65 + seq % 26), seq % 700),"
+      " TIMESTAMP('2020-01-01') + INTERVAL seq MINUTE FROM seq_1_to_3000");
+  rdtest::TempDir dir;
+  std::string outputs[2];
+  const char *longs[2] = {"long=1048576", "long=1000"};  // 40 MiB batches, then 1 MiB
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = dir.file("w" + std::to_string(i) + ".txt");
+    auto r = runRowdrain({"user=" + db.logon(), "query=select * from w order by n", longs[i],
+                          "text=CSV", "file=" + out});
+    ASSERT_EQ(r.status, 0) << r.out;
+    outputs[i] = readFile(out);
+  }
+  EXPECT_GT(outputs[0].size(), 3000u * 300);
+  EXPECT_TRUE(outputs[0] == outputs[1]);
+  EXPECT_EQ(rdtest::splitLines(outputs[0]).size(), 3001u);  // the header and every row
+}
+
+}  // namespace
