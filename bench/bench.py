@@ -65,7 +65,7 @@ FROM (SELECT CAST(seq AS SIGNED) AS s FROM seq_{lo}_to_{hi}) q
 # backslash escapes for backslash, tab and line feed, NULL as \N.
 ROWDRAIN_TEXT = ["field=0x09", "escape=0x5c", "escf=0x090x0a", "esct=tn", "null=0x5cN"]
 
-ALL_CASES = ["single", "gzip", "parallel", "copy", "skew"]
+ALL_CASES = ["single", "gzip", "parallel", "copy", "skew"]  # "parallel" holds the server floor
 
 
 def log(msg):
@@ -127,11 +127,22 @@ def measure_tool(work):
     return exe
 
 
-def run_processes(procs, work):
+def fetch_floor_tool(work):
+    """bench/fetch_floor.c, compiled against the client library."""
+    exe = os.path.join(work, "fetch_floor")
+    if not os.path.exists(exe):
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libmariadb"],
+                               capture_output=True, text=True, check=True).stdout.split()
+        subprocess.run(["cc", "-O2", "-o", exe, os.path.join(TOP, "bench", "fetch_floor.c")] +
+                       flags, check=True)
+    return exe
+
+
+def run_processes(procs, work, side_by_side=False):
     """Starts the processes as a pipeline (each one's stdout into the next
-    one's stdin unless redirected), each through the measuring launcher, and
-    returns (wall seconds, CPU seconds summed, largest peak RSS in KiB, exit
-    statuses)."""
+    one's stdin unless redirected), or side by side with no pipes, each
+    through the measuring launcher, and returns (wall seconds, CPU seconds
+    summed, largest peak RSS in KiB, exit statuses)."""
     measure = measure_tool(work)
     started = []
     reports = []
@@ -144,7 +155,7 @@ def run_processes(procs, work):
             stdout = open(p.stdout, "wb")
             opened.append(stdout)
             next_read = None
-        elif i + 1 < len(procs):
+        elif i + 1 < len(procs) and not side_by_side:
             next_read, stdout = os.pipe()
         else:
             stdout = subprocess.DEVNULL
@@ -201,8 +212,8 @@ class Bench:
         return os.path.join(self.work, "out", name)
 
     # -- the cases ---------------------------------------------------------
-    def add(self, name, group, procs, prepare=None, check=None):
-        self.cases.append((name, group, procs, prepare, check))
+    def add(self, name, group, procs, prepare=None, check=None, side_by_side=False):
+        self.cases.append((name, group, procs, prepare, check, side_by_side))
 
     def define(self):
         a = self.args
@@ -258,6 +269,13 @@ class Bench:
                 if has_mydumper:
                     self.add("mydumper -t %d" % d, "parallel",
                              lambda d=d: [Proc(self.mydumper(d))], rm(self.out("mydumper")))
+            # What the server alone allows: clients that only fetch, one per
+            # key range, side by side.
+            floor = fetch_floor_tool(self.work)
+            for d in (1, 4, 8):
+                self.add("server floor, %d range%s" % (d, "s" if d > 1 else ""), "floor",
+                         lambda d=d: [Proc([floor, self.s1["PORT"], "benchdb", q])
+                                      for q in self.range_queries(d)], side_by_side=True)
         if "copy" in cases:
             truncate = lambda: run_sql(self.s2, "TRUNCATE TABLE bench", "benchdb")
             dst = "root@127.0.0.1:%s:benchdb" % self.s2["PORT"]
@@ -282,6 +300,14 @@ class Bench:
             self.add("INTO OUTFILE + LOAD DATA INFILE", "copy", out_then_load, prep,
                      self.check_copy)
 
+    def range_queries(self, n):
+        """n queries over equal ranges of the dense key 1..rows."""
+        rows = self.args.rows
+        bounds = [1 + rows * i // n for i in range(n + 1)]
+        bounds[-1] = rows + 1
+        return ["select * from bench where id >= %d and id < %d" % (bounds[i], bounds[i + 1])
+                for i in range(n)]
+
     def mydumper(self, threads):
         return ["mydumper", "--host=127.0.0.1", "--port=" + self.s1["PORT"], "--user=root",
                 "--database=benchdb", "--tables-list=benchdb.bench", "--threads=%d" % threads,
@@ -302,10 +328,10 @@ class Bench:
             # Rotate the order so that no case always runs first or last.
             k = rnd % len(order)
             for i in order[k:] + order[:k]:
-                name, group, procs, prepare, check = self.cases[i]
+                name, group, procs, prepare, check, side = self.cases[i]
                 if prepare:
                     prepare()
-                wall, cpu, rss, statuses = run_processes(procs(), self.work)
+                wall, cpu, rss, statuses = run_processes(procs(), self.work, side)
                 if any(s != 0 for s in statuses):
                     raise RuntimeError("%s failed with statuses %s" % (name, statuses))
                 if check:
@@ -426,6 +452,15 @@ def write_results(bench, skew, args):
          ">= 3.2 (8+ cores)"),
         ("rowdrain / rowdrain degree 8 (speed-up)", "rowdrain", "rowdrain degree 8",
          ">= 5.5 (8+ cores)"),
+        ("server floor: 1 range / 4 ranges (speed-up)", "server floor, 1 range",
+         "server floor, 4 ranges", ""),
+        ("server floor: 1 range / 8 ranges (speed-up)", "server floor, 1 range",
+         "server floor, 8 ranges", ""),
+        ("rowdrain / server floor, 1 range", "rowdrain", "server floor, 1 range", ""),
+        ("rowdrain degree 4 / server floor, 4 ranges", "rowdrain degree 4",
+         "server floor, 4 ranges", ""),
+        ("rowdrain degree 8 / server floor, 8 ranges", "rowdrain degree 8",
+         "server floor, 8 ranges", ""),
         ("rowdrain degree 2 / mydumper -t 2", "rowdrain degree 2", "mydumper -t 2", ""),
         ("rowdrain degree 4 / mydumper -t 4", "rowdrain degree 4", "mydumper -t 4", ""),
         ("rowdrain degree 8 / mydumper -t 8", "rowdrain degree 8", "mydumper -t 8", ""),
@@ -460,6 +495,10 @@ def write_results(bench, skew, args):
         lines.append("")
         lines.append(note)
     lines.append("")
+    lines.append("The server floor is bench/fetch_floor.c: clients that fetch every row in "
+                 "binary and throw it away, one per key range side by side; no unloading "
+                 "client can be faster.")
+    lines.append("")
     lines.append("Client CPU and peak RSS come from wait4 of every process of a case (a "
                  "pipeline sums its CPU and takes its largest RSS); INTO OUTFILE and LOAD DATA "
                  "do their work in the server, so their client figures are the client's only. "
@@ -486,7 +525,8 @@ def chart(summary, rows, m, path):
         return
     names = list(summary)
     walls = [summary[n]["wall"] for n in names]
-    colours = ["#1f77b4" if n.startswith("rowdrain") else "#999999" for n in names]
+    colours = ["#1f77b4" if n.startswith("rowdrain") else
+               "#9ccc9c" if n.startswith("server floor") else "#999999" for n in names]
     fig, ax = plt.subplots(figsize=(9, 0.45 * len(names) + 1.5))
     ax.barh(names, walls, color=colours)
     ax.invert_yaxis()
