@@ -4,6 +4,8 @@
 #include "db/columns.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +16,9 @@ constexpr ub8 kTextBatchBytes = 41943040;   // 40 MiB of slots per text batch
 constexpr ub8 kNativeBatchBytes = 2097152;  // 2 MiB per native batch
 constexpr ub4 kTimeSlot = 48;               // room for one MYSQL_TIME
 constexpr ub4 kMaxNumberWidth = 1024;       // no number's text is longer
+// The decimals the server reports for a floating-point value without a fixed
+// number of decimals (the protocol's NOT_FIXED_DEC).
+constexpr unsigned kFloatingDecimals = 31;
 static_assert(sizeof(MYSQL_TIME) <= kTimeSlot);
 static_assert(kFloatTextWidth >= 20 && kDoubleTextWidth >= 20);
 
@@ -48,6 +53,68 @@ ub4 capWidth(unsigned long length, ub4 limit) {
 // DATETIME(6), TIME(6), ZEROFILL columns need more than the table gives).
 ub4 numberWidth(ub4 table_width, unsigned long length) {
   return std::max(table_width, capWidth(length, kMaxNumberWidth));
+}
+
+// Two decimal digits per lookup.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of v at the end of a 20-byte scratch; returns the first.
+char *putDecimal(ub8 v, char *end) {
+  char *p = end;
+  while (v >= 100) {
+    const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+    v /= 100;
+    p -= 2;
+    p[0] = kDigitPairs[pair];
+    p[1] = kDigitPairs[pair + 1];
+  }
+  if (v >= 10) {
+    const unsigned pair = static_cast<unsigned>(v) * 2;
+    p -= 2;
+    p[0] = kDigitPairs[pair];
+    p[1] = kDigitPairs[pair + 1];
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
+  return p;
+}
+
+text *putTwo(text *dst, unsigned v) {
+  // Values of 100 and above (hours of a long TIME) take all their digits.
+  if (v >= 100) {
+    char scratch[24];
+    char *end = scratch + sizeof scratch;
+    char *first = putDecimal(v, end);
+    std::memcpy(dst, first, static_cast<size_t>(end - first));
+    return dst + (end - first);
+  }
+  dst[0] = static_cast<text>(kDigitPairs[2 * v]);
+  dst[1] = static_cast<text>(kDigitPairs[2 * v + 1]);
+  return dst + 2;
+}
+
+text *putFour(text *dst, unsigned v) {
+  if (v >= 10000) return putTwo(dst, v);  // never for a valid year
+  dst = putTwo(dst, v / 100);
+  return putTwo(dst, v % 100);
+}
+
+// The fraction as the library writes it: the six microsecond digits cut to
+// the column's number of decimals.
+text *putFraction(text *dst, unsigned long micros, unsigned decimals) {
+  if (decimals == 0) return dst;
+  char six[8];
+  unsigned long v = micros % 1000000;
+  for (int i = 5; i >= 0; --i) {
+    six[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  *dst++ = '.';
+  std::memcpy(dst, six, decimals);
+  return dst + decimals;
 }
 
 struct SlotShape {
@@ -140,6 +207,70 @@ SlotShape nativeSlotShape(const MYSQL_FIELD *field, ub4 maxlong) {
   }
 }
 
+// Native binding of a text-flavour column whose text renderNativeText makes
+// byte for byte as the library does: integers (YEAR and ZEROFILL included),
+// dates, times and date-times with at most 6 fraction digits. Every other
+// type, DECIMAL (sent as text anyway) and floating point (the library's own
+// shortest-digits formatting) among them, stays on text binding.
+void chooseNativeBinding(const MYSQL_FIELD *field, COLUMN *col) {
+  const bool uns = (field->flags & UNSIGNED_FLAG) != 0;
+  ub4 dbtype = 0, nsize = 0;
+  ub1 kind = kNativeNone;
+  switch (field->type) {
+    case MYSQL_TYPE_TINY:
+      dbtype = MYSQL_TYPE_TINY, nsize = 1, kind = uns ? kNativeUint8 : kNativeInt8;
+      break;
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_YEAR:  // two bytes on the wire, unsigned and zero-filled
+      dbtype = MYSQL_TYPE_SHORT, nsize = 2, kind = uns ? kNativeUint16 : kNativeInt16;
+      break;
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:  // four bytes on the wire
+      dbtype = MYSQL_TYPE_LONG, nsize = 4, kind = uns ? kNativeUint32 : kNativeInt32;
+      break;
+    case MYSQL_TYPE_LONGLONG:
+      dbtype = MYSQL_TYPE_LONGLONG, nsize = 8, kind = uns ? kNativeUint64 : kNativeInt64;
+      break;
+    case MYSQL_TYPE_DATE:
+      dbtype = MYSQL_TYPE_DATE, nsize = sizeof(MYSQL_TIME), kind = kNativeDate;
+      break;
+    case MYSQL_TYPE_TIME:
+      dbtype = MYSQL_TYPE_TIME, nsize = sizeof(MYSQL_TIME), kind = kNativeTime;
+      break;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      dbtype = MYSQL_TYPE_DATETIME, nsize = sizeof(MYSQL_TIME), kind = kNativeDatetime;
+      break;
+    case MYSQL_TYPE_DOUBLE:
+      // Only the library's general form (no fixed decimals, no zero fill)
+      // into a slot of at least kDoubleTextWidth bytes: there its text is the
+      // shortest round-trip digits, placed as renderDouble does. A narrower
+      // slot would make it drop digits.
+      if (field->decimals < kFloatingDecimals || (field->flags & ZEROFILL_FLAG) != 0 ||
+          col->dsize < kDoubleTextWidth) {
+        return;
+      }
+      col->dbtype = MYSQL_TYPE_DOUBLE;
+      col->nsize = sizeof(double);
+      col->ntext = kNativeDouble;
+      return;
+    default:
+      return;
+  }
+  const bool temporal = kind >= kNativeDate;
+  // A time type whose fraction digits are unknown (more than 6) keeps the
+  // library's own text.
+  if (temporal && field->decimals > 6) return;
+  // The library pads a ZEROFILL number to the field's width with zeros.
+  const unsigned long zerofill = (field->flags & ZEROFILL_FLAG) != 0 ? field->length : 0;
+  if (!temporal && zerofill >= col->dsize) return;
+  col->dbtype = dbtype;
+  col->nsize = nsize;
+  col->ntext = kind;
+  col->ndecimals = temporal && kind != kNativeDate ? static_cast<ub1>(field->decimals) : 0;
+  col->nzerofill = static_cast<ub2>(zerofill);
+}
+
 bool equalsIgnoringCase(const char *a, const char *b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]);
@@ -200,7 +331,10 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
     if (flavour.text) {
       col->quote = shape.quote;
       col->raw = shape.raw;
+      if (data->nativefetch) chooseNativeBinding(field, col);
     }
+    // The batch size follows the text widths whatever the binding, so that
+    // both bindings cut a result into the same batches.
     rowlen += col->dsize;
   }
 
@@ -212,7 +346,7 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
   for (int i = 0; i < data->colcount; ++i) {
     COLUMN *col = data->cols[i];
     // A zero-width slot (a NULL or '' literal) still gets a valid buffer.
-    size_t bytes = std::max<size_t>(1, static_cast<size_t>(n) * col->dsize);
+    size_t bytes = std::max<size_t>(1, static_cast<size_t>(n) * slotWidth(col));
     col->colbuf = static_cast<text *>(std::calloc(1, bytes));
     if (col->colbuf == nullptr) {
       char message[192];
@@ -266,10 +400,11 @@ int bindLastSlot(MYSQL_STMT *stmt, TABLEDATA *data, MYSQL_BIND *rowbind) {
   std::memset(rowbind, 0, sizeof(MYSQL_BIND) * static_cast<size_t>(data->colcount));
   for (int i = 0; i < data->colcount; ++i) {
     COLUMN *col = data->cols[i];
-    rowbind[i].buffer = col->colbuf + static_cast<size_t>(last) * col->dsize;
+    const ub4 width = slotWidth(col);
+    rowbind[i].buffer = col->colbuf + static_cast<size_t>(last) * width;
     rowbind[i].length = &col->length[last];
     rowbind[i].is_null = &col->is_null[last];
-    rowbind[i].buffer_length = col->dsize;
+    rowbind[i].buffer_length = width;
     rowbind[i].buffer_type = static_cast<enum_field_types>(col->dbtype);
     // An INT UNSIGNED above 2^31 in a 32-bit slot is no truncation.
     rowbind[i].is_unsigned = col->is_unsigned;
@@ -295,9 +430,10 @@ int fetchBatch(MYSQL_STMT *stmt, TABLEDATA *data) {
         col->length[row] = col->length[last];
         // The value and the terminator the library wrote after it when there
         // was room; nothing beyond is ever read.
-        size_t bytes = std::min<size_t>(col->length[last] + 1, col->dsize);
-        std::memcpy(col->colbuf + static_cast<size_t>(row) * col->dsize,
-                    col->colbuf + static_cast<size_t>(last) * col->dsize, bytes);
+        const ub4 width = slotWidth(col);
+        size_t bytes = col->nsize != 0 ? width : std::min<size_t>(col->length[last] + 1, width);
+        std::memcpy(col->colbuf + static_cast<size_t>(row) * width,
+                    col->colbuf + static_cast<size_t>(last) * width, bytes);
       }
     }
     ++data->rows;
@@ -310,6 +446,186 @@ int findTruncatedColumn(const TABLEDATA *data, const MYSQL_BIND *rowbind) {
     if (rowbind[i].error_value) return i;
   }
   return -1;
+}
+
+// A DOUBLE as the client library writes it into a text buffer of at least
+// kDoubleTextWidth bytes: the shortest digits that read back as the same
+// value, in positional form when the decimal point falls within 14 places
+// before the first digit and 15 places after it (or inside the digits),
+// else as d.ddde[-]x.
+size_t renderDouble(double x, text *dst) {
+  char sci[40];
+  const std::to_chars_result r =
+      std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+  const char *end = r.ptr;
+  text *o = dst;
+  const char *p = sci;
+  if (*p == '-') {
+    *o++ = '-';
+    ++p;
+  }
+  char digits[24];
+  int len = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[len++] = *p;
+  }
+  int exp10 = 0;
+  if (p < end) {
+    ++p;
+    const bool negexp = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    for (; p < end; ++p) exp10 = exp10 * 10 + (*p - '0');
+    if (negexp) exp10 = -exp10;
+  }
+  while (len > 1 && digits[len - 1] == '0') --len;
+  if (len == 1 && digits[0] == '0') {
+    *o++ = '0';
+    return static_cast<size_t>(o - dst);
+  }
+  const int decpt = exp10 + 1;  // digits = 0.DDD x 10^decpt
+  if (decpt >= -14 && (decpt <= 15 || len > decpt)) {
+    if (decpt <= 0) {
+      *o++ = '0';
+      *o++ = '.';
+      std::memset(o, '0', static_cast<size_t>(-decpt));
+      o += -decpt;
+      std::memcpy(o, digits, static_cast<size_t>(len));
+      o += len;
+    } else if (decpt < len) {
+      std::memcpy(o, digits, static_cast<size_t>(decpt));
+      o += decpt;
+      *o++ = '.';
+      std::memcpy(o, digits + decpt, static_cast<size_t>(len - decpt));
+      o += len - decpt;
+    } else {
+      std::memcpy(o, digits, static_cast<size_t>(len));
+      o += len;
+      std::memset(o, '0', static_cast<size_t>(decpt - len));
+      o += decpt - len;
+    }
+    return static_cast<size_t>(o - dst);
+  }
+  *o++ = static_cast<text>(digits[0]);
+  if (len > 1) {
+    *o++ = '.';
+    std::memcpy(o, digits + 1, static_cast<size_t>(len - 1));
+    o += len - 1;
+  }
+  *o++ = 'e';
+  int ex = decpt - 1;
+  if (ex < 0) {
+    *o++ = '-';
+    ex = -ex;
+  }
+  if (ex >= 100) {
+    *o++ = static_cast<text>('0' + ex / 100);
+    ex %= 100;
+    *o++ = static_cast<text>('0' + ex / 10);
+  } else if (ex >= 10) {
+    *o++ = static_cast<text>('0' + ex / 10);
+  }
+  *o++ = static_cast<text>('0' + ex % 10);
+  return static_cast<size_t>(o - dst);
+}
+
+size_t renderNativeValue(const COLUMN *col, const void *src, text *dst) {
+  bool neg = false;
+  ub8 mag = 0;
+  switch (col->ntext) {
+    case kNativeInt8: {
+      const auto v = *static_cast<const signed char *>(src);
+      neg = v < 0, mag = neg ? 0 - static_cast<ub8>(v) : static_cast<ub8>(v);
+      break;
+    }
+    case kNativeUint8:
+      mag = *static_cast<const unsigned char *>(src);
+      break;
+    case kNativeInt16: {
+      std::int16_t v;
+      std::memcpy(&v, src, sizeof v);
+      neg = v < 0, mag = neg ? 0 - static_cast<ub8>(v) : static_cast<ub8>(v);
+      break;
+    }
+    case kNativeUint16: {
+      std::uint16_t v;
+      std::memcpy(&v, src, sizeof v);
+      mag = v;
+      break;
+    }
+    case kNativeInt32: {
+      std::int32_t v;
+      std::memcpy(&v, src, sizeof v);
+      neg = v < 0, mag = neg ? 0 - static_cast<ub8>(v) : static_cast<ub8>(v);
+      break;
+    }
+    case kNativeUint32: {
+      std::uint32_t v;
+      std::memcpy(&v, src, sizeof v);
+      mag = v;
+      break;
+    }
+    case kNativeInt64: {
+      std::int64_t v;
+      std::memcpy(&v, src, sizeof v);
+      // 0 - (unsigned)v is the magnitude even for the minimum.
+      neg = v < 0, mag = neg ? 0 - static_cast<ub8>(v) : static_cast<ub8>(v);
+      break;
+    }
+    case kNativeUint64:
+      std::memcpy(&mag, src, sizeof mag);
+      break;
+    case kNativeDouble: {
+      double v;
+      std::memcpy(&v, src, sizeof v);
+      return renderDouble(v, dst);
+    }
+    case kNativeDate:
+    case kNativeTime:
+    case kNativeDatetime: {
+      MYSQL_TIME t;
+      std::memcpy(&t, src, sizeof t);
+      text *p = dst;
+      if (col->ntext == kNativeTime) {
+        if (t.neg) *p++ = '-';
+        p = putTwo(p, t.hour);
+      } else {
+        p = putFour(p, t.year);
+        *p++ = '-';
+        p = putTwo(p, t.month);
+        *p++ = '-';
+        p = putTwo(p, t.day);
+        if (col->ntext == kNativeDate) return static_cast<size_t>(p - dst);
+        *p++ = ' ';
+        p = putTwo(p, t.hour);
+      }
+      *p++ = ':';
+      p = putTwo(p, t.minute);
+      *p++ = ':';
+      p = putTwo(p, t.second);
+      p = putFraction(p, t.second_part, col->ndecimals);
+      return static_cast<size_t>(p - dst);
+    }
+    default:
+      return 0;
+  }
+  char scratch[24];
+  char *end = scratch + sizeof scratch;
+  char *first = putDecimal(mag, end);
+  if (neg) *--first = '-';
+  size_t len = static_cast<size_t>(end - first);
+  if (col->nzerofill > len) {
+    // Zeros before the whole text, as the library pads it.
+    const size_t pad = col->nzerofill - len;
+    std::memset(dst, '0', pad);
+    std::memcpy(dst + pad, first, len);
+    return col->nzerofill;
+  }
+  std::memcpy(dst, first, len);
+  return len;
+}
+
+size_t renderNativeText(const COLUMN *col, ub4 slot, text *dst) {
+  return renderNativeValue(col, col->colbuf + static_cast<size_t>(slot) * col->nsize, dst);
 }
 
 TABLEDATA *queryData(MYDATABASE *db, const char *query, ub4 maxrows, ub4 maxlong) {

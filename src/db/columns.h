@@ -24,6 +24,25 @@ constexpr int kColumnsTooMany = 2;    // the result has more than kMaxColumns co
 constexpr unsigned kFloatTextWidth = 23;
 constexpr unsigned kDoubleTextWidth = 34;
 
+// How a column fetched in its own binary type becomes text (COLUMN::ntext).
+// The text is byte for byte what the client library writes for a
+// MYSQL_TYPE_STRING binding of the same value.
+enum NativeText : ub1 {
+  kNativeNone = 0,  // fetched as text
+  kNativeInt8,
+  kNativeUint8,
+  kNativeInt16,
+  kNativeUint16,
+  kNativeInt32,
+  kNativeUint32,
+  kNativeInt64,
+  kNativeUint64,
+  kNativeDate,      // MYSQL_TIME: YYYY-MM-DD
+  kNativeTime,      // MYSQL_TIME: [-]HH:MM:SS[.frac], hours may pass 99
+  kNativeDatetime,  // MYSQL_TIME: YYYY-MM-DD HH:MM:SS[.frac]
+  kNativeDouble,    // DOUBLE without fixed decimals: shortest round-trip digits
+};
+
 struct COLUMN {
   char buf[64];                    // column name, at most 63 bytes, zero-filled
   ub2 buflen;                      // name bytes
@@ -38,12 +57,23 @@ struct COLUMN {
   ub1 raw;                         // character/binary: needs escaping
   ub1 quote;                       // quoted and translated by the writers
   ub1 is_unsigned;                 // an UNSIGNED number: bound so, its bits read so
+  // Native binding (text flavour with TABLEDATA::nativefetch): the value is
+  // fetched in its binary form into slots of nsize bytes (slot i at byte
+  // i * nsize) and rendered to text by renderNativeText. dsize stays the
+  // width of the value's text. nsize 0: fetched as text into dsize slots.
+  ub4 nsize;                       // native slot width, 0 = text binding
+  ub1 ntext;                       // NativeText kind
+  ub1 ndecimals;                   // fraction digits of a time value, 0..6
+  ub2 nzerofill;                   // ZEROFILL: digits padded with zeros, 0 = none
 };
 
 struct TABLEDATA {
   int rows;                 // filled slots of the current batch
   int colcount;             // described columns
   ub4 DEFAULT_ARRAY_SIZE;   // N, slots per column, 2..2000 once built
+  int nativefetch;          // set before getMYColumnsText: 1 fetches numbers and
+                            // dates in their binary types where renderNativeText
+                            // gives the library's text; 0 fetches all as text
   COLUMN *cols[kMaxColumns];
 };
 
@@ -71,6 +101,14 @@ int getMYColumnsText(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data,
                      CMDOPTIONS *cmdopts);
 int getMYColumnsNative(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data,
                        ub4 maxrows, ub4 maxlong);
+// Width of one bound slot: nsize for a native column, else dsize.
+inline ub4 slotWidth(const COLUMN *col) { return col->nsize != 0 ? col->nsize : col->dsize; }
+// The text of native slot `slot` of col into dst, which has room for
+// col->dsize bytes; returns its length. Only for columns with nsize != 0.
+size_t renderNativeText(const COLUMN *col, ub4 slot, text *dst);
+// The same for one native value at src (nsize bytes).
+size_t renderNativeValue(const COLUMN *col, const void *src, text *dst);
+
 // Binds every column to its last slot (first step of the batch fill);
 // rowbind has colcount records. Returns mysql_stmt_bind_result's result.
 int bindLastSlot(MYSQL_STMT *stmt, TABLEDATA *data, MYSQL_BIND *rowbind);

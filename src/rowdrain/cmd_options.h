@@ -90,7 +90,7 @@ struct CMDOPTIONS {
   int parallel;        // 1: a copy also forks one worker per range
   int nativefetch;     // 1: fetch numbers and dates in binary and format them here
                        //    (keyword "native", default 1); 0 fetches all as text
-  int zthreads;        // gzip compression threads, 0 = one per core up to 8
+  int zthreads;        // gzip compression threads, 0 = one per usable core up to 32
                        //    (keyword "threads", 0..64)
   ub2 charsetid;       // never set or read
   ub2 ncharsetid;      // never set or read

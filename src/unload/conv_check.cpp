@@ -200,11 +200,12 @@ void countConvMarks(CONVCHECK *cc, const TABLEDATA *data) {
   for (int c = 0; c < ncols; ++c) {
     if (!cc->converted[c]) continue;
     const COLUMN *col = data->cols[c];
+    const size_t width = slotWidth(col);  // text columns: dsize
     ub8 k = 0;
     for (int r = 0; r < data->rows; ++r) {
       if (col->is_null[r]) continue;
       const size_t n = std::min<size_t>(col->length[r], col->dsize);
-      k += countMarks(col->colbuf + static_cast<size_t>(r) * col->dsize, n);
+      k += countMarks(col->colbuf + static_cast<size_t>(r) * width, n);
     }
     cc->delivered[c] += k;
   }

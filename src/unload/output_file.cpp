@@ -4,19 +4,30 @@
 #include "unload/output_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "rowdrain/result_codes.h"
 
 namespace {
 
 constexpr int kMessageMax = 1536;  // two names and a system error fit
-constexpr unsigned kGzipChunk = 1u << 30;
 
 __attribute__((format(printf, 2, 3))) void giveMessage(MYDATABASE *db, const char *fmt, ...) {
   if (db == nullptr || db->msgfunc == nullptr) return;
@@ -101,15 +112,321 @@ int closeStream(FILE *fp, int ispipe, char *why, size_t whylen) {
   return -1;
 }
 
-const char *describeGzipError(gzFile gz, int code) {
-  if (code == Z_ERRNO) return std::strerror(errno);
-  if (gz != nullptr) {
-    int errnum = 0;
-    const char *msg = gzerror(gz, &errnum);
-    if (errnum == Z_ERRNO) return std::strerror(errno);
-    if (msg != nullptr && *msg != 0) return msg;
+// Parallel gzip: the output is cut into blocks of kGzipBlock bytes, which
+// worker threads compress at level 6 as raw deflate data, each primed with
+// the 32 KiB before it as dictionary and ended with a sync flush (the last
+// with the final block), so that the blocks joined in order form one deflate
+// stream. A writer thread puts them into the file in order between the gzip
+// header and the trailer, whose CRC it combines from the blocks' CRCs. The
+// caller only copies bytes into the current block; errors of the threads are
+// kept and reported by the caller, once.
+constexpr size_t kGzipBlock = 128 * 1024;
+constexpr size_t kGzipDict = 32 * 1024;
+constexpr int kMaxAutoThreads = 32;
+
+struct GzipJob {
+  std::unique_ptr<unsigned char[]> in;  // dictionary, then the block's data
+  size_t dictlen = 0;
+  size_t len = 0;  // data bytes
+  std::unique_ptr<unsigned char[]> out;
+  size_t outcap = 0;
+  size_t outlen = 0;
+  uLong crc = 0;
+  bool last = false;
+  bool done = false;
+  bool abandon = false;  // no data: the writer ends without the trailer
+  int zrc = Z_OK;
+};
+
+struct ParallelGzip {
+  int fd = -1;  // the descriptor compressed bytes go to; closed here
+  std::vector<std::thread> workers;
+  std::thread writer;
+  std::mutex mu;
+  std::condition_variable workReady;  // a job waits for a worker
+  std::condition_variable jobDone;    // a job is compressed
+  std::condition_variable jobFree;    // a job can be filled again
+  std::deque<GzipJob *> todo;         // waiting for a worker
+  std::deque<GzipJob *> order;        // submitted, in output order
+  std::vector<GzipJob *> spare;       // ready to be filled
+  std::vector<std::unique_ptr<GzipJob>> jobs;
+  bool stop = false;      // workers end once todo is empty
+  bool finished = false;  // the last block was written, or writing gave up
+  std::atomic<bool> failed{false};
+  std::string why;         // the first failure, for the caller's message
+  GzipJob *cur = nullptr;  // the block being filled by the caller
+
+  void fail(const char *reason) {
+    // Under mu.
+    if (!failed.load()) why = reason;
+    failed.store(true);
   }
-  return zError(code);
+};
+
+void runGzipWorker(ParallelGzip *pg) {
+  z_stream zs{};
+  const int initrc = deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  for (;;) {
+    GzipJob *job;
+    {
+      std::unique_lock<std::mutex> lock(pg->mu);
+      pg->workReady.wait(lock, [&] { return !pg->todo.empty() || pg->stop; });
+      if (pg->todo.empty()) break;
+      job = pg->todo.front();
+      pg->todo.pop_front();
+    }
+    int rc = initrc;
+    if (rc == Z_OK) rc = deflateReset(&zs);
+    if (rc == Z_OK && job->dictlen > 0) {
+      rc = deflateSetDictionary(&zs, job->in.get(), static_cast<uInt>(job->dictlen));
+    }
+    job->crc = crc32(0, job->in.get() + job->dictlen, static_cast<uInt>(job->len));
+    if (rc == Z_OK) {
+      // Room for the worst case plus the flush markers; deflate is called
+      // again should it still run short.
+      const size_t need = deflateBound(&zs, job->len) + 64;
+      if (job->outcap < need) {
+        job->out.reset(new (std::nothrow) unsigned char[need]);
+        job->outcap = job->out ? need : 0;
+      }
+      if (!job->out) rc = Z_MEM_ERROR;
+    }
+    if (rc == Z_OK) {
+      zs.next_in = job->in.get() + job->dictlen;
+      zs.avail_in = static_cast<uInt>(job->len);
+      zs.next_out = job->out.get();
+      zs.avail_out = static_cast<uInt>(job->outcap);
+      const int flush = job->last ? Z_FINISH : Z_SYNC_FLUSH;
+      rc = deflate(&zs, flush);
+      if (job->last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0)) {
+        rc = Z_OK;
+      } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
+        rc = Z_BUF_ERROR;  // deflateBound is an upper bound: not expected
+      }
+      job->outlen = job->outcap - zs.avail_out;
+    }
+    {
+      std::lock_guard<std::mutex> lock(pg->mu);
+      job->zrc = rc;
+      job->done = true;
+    }
+    pg->jobDone.notify_all();
+  }
+  if (initrc == Z_OK) deflateEnd(&zs);
+}
+
+bool writeAll(int fd, const unsigned char *p, size_t n, int *err) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void putLittle32(unsigned char *p, uLong v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xff);
+}
+
+void runGzipWriter(ParallelGzip *pg) {
+  // Header: no name, no time stamp, OS Unix, as gzip streams of zlib have.
+  static const unsigned char kHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+  bool headerDone = false;
+  bool broken = false;
+  uLong crc = crc32(0, nullptr, 0);
+  uLong isize = 0;
+  for (;;) {
+    GzipJob *job;
+    {
+      std::unique_lock<std::mutex> lock(pg->mu);
+      pg->jobDone.wait(lock, [&] { return !pg->order.empty() && pg->order.front()->done; });
+      job = pg->order.front();
+      pg->order.pop_front();
+      if (job->abandon) {
+        job->abandon = false;
+        job->done = false;
+        pg->spare.push_back(job);
+        pg->finished = true;
+        return;
+      }
+    }
+    int err = 0;
+    const char *reason = nullptr;
+    if (!broken && job->zrc != Z_OK) {
+      reason = zError(job->zrc);
+    } else if (!broken) {
+      if (!headerDone && !writeAll(pg->fd, kHeader, sizeof kHeader, &err)) {
+        reason = std::strerror(err);
+      } else if (!writeAll(pg->fd, job->out.get(), job->outlen, &err)) {
+        reason = std::strerror(err);
+      }
+      headerDone = true;
+      crc = crc32_combine(crc, job->crc, static_cast<z_off_t>(job->len));
+      isize += static_cast<uLong>(job->len);
+      if (reason == nullptr && job->last) {
+        unsigned char trailer[8];
+        putLittle32(trailer, crc);
+        putLittle32(trailer + 4, isize & 0xffffffffUL);
+        if (!writeAll(pg->fd, trailer, sizeof trailer, &err)) reason = std::strerror(err);
+      }
+    }
+    const bool last = job->last;
+    {
+      std::lock_guard<std::mutex> lock(pg->mu);
+      if (reason != nullptr) {
+        pg->fail(reason);
+        broken = true;
+      }
+      job->done = false;
+      job->last = false;
+      pg->spare.push_back(job);
+      if (last) pg->finished = true;
+    }
+    pg->jobFree.notify_all();
+    if (last) return;
+  }
+}
+
+// A job to fill, waiting while all are in flight.
+GzipJob *takeSpareJob(ParallelGzip *pg) {
+  std::unique_lock<std::mutex> lock(pg->mu);
+  pg->jobFree.wait(lock, [&] { return !pg->spare.empty(); });
+  GzipJob *job = pg->spare.back();
+  pg->spare.pop_back();
+  job->dictlen = 0;
+  job->len = 0;
+  return job;
+}
+
+// Hands the current block to the workers; the next block starts with the
+// last 32 KiB of this one as its dictionary.
+void submitBlock(ParallelGzip *pg, bool last) {
+  GzipJob *job = pg->cur;
+  job->last = last;
+  GzipJob *next = last ? nullptr : takeSpareJob(pg);
+  if (next != nullptr) {
+    const size_t dict = std::min(kGzipDict, job->dictlen + job->len);
+    std::memcpy(next->in.get(), job->in.get() + job->dictlen + job->len - dict, dict);
+    next->dictlen = dict;
+  }
+  {
+    std::lock_guard<std::mutex> lock(pg->mu);
+    pg->todo.push_back(job);
+    pg->order.push_back(job);
+  }
+  pg->workReady.notify_one();
+  pg->cur = next;
+}
+
+int gzipThreadCount(int zthreads) {
+  if (zthreads > 0) return zthreads;
+  cpu_set_t set;
+  int cores = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+  return std::clamp(cores, 1, kMaxAutoThreads);
+}
+
+// Stops the workers and, when it still waits, the writer (with an empty
+// job that tells it that nothing more comes), and waits for all of them.
+void stopThreads(ParallelGzip *pg) {
+  {
+    std::lock_guard<std::mutex> lock(pg->mu);
+    pg->stop = true;
+  }
+  pg->workReady.notify_all();
+  for (std::thread &t : pg->workers) t.join();
+  pg->workers.clear();
+  if (!pg->writer.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(pg->mu);
+    if (!pg->finished) {
+      GzipJob *job = pg->spare.back();
+      pg->spare.pop_back();
+      job->abandon = true;
+      job->done = true;
+      pg->order.push_back(job);
+    }
+  }
+  pg->jobDone.notify_all();
+  pg->writer.join();
+}
+
+// Ends the stream and frees the state: with finish the last block is
+// compressed and written with the trailer first. Returns 0, or -1 with the
+// reason in why.
+int endParallelGzip(ParallelGzip *pg, bool finish, std::string *why) {
+  const bool complete = finish && !pg->failed.load();
+  if (complete) {
+    submitBlock(pg, true);
+  } else {
+    std::lock_guard<std::mutex> lock(pg->mu);
+    if (pg->cur != nullptr) pg->spare.push_back(pg->cur);
+    pg->cur = nullptr;
+  }
+  {
+    // Everything submitted goes through the writer (which skips writing once
+    // a failure has been seen).
+    std::unique_lock<std::mutex> lock(pg->mu);
+    pg->jobFree.wait(lock, [&] { return complete ? pg->finished : pg->order.empty(); });
+  }
+  stopThreads(pg);
+  int rc = 0;
+  if (pg->failed.load()) {
+    *why = pg->why;
+    rc = -1;
+  } else if (!complete) {
+    *why = "the output was abandoned";
+    rc = -1;
+  }
+  if (::close(pg->fd) != 0 && rc == 0) {
+    *why = std::strerror(errno);
+    rc = -1;
+  }
+  delete pg;
+  return rc;
+}
+
+// Starts the threads over a descriptor of its own for fp; null on failure.
+ParallelGzip *startParallelGzip(FILE *fp, int zthreads) {
+  const int fd = fcntl(fileno(fp), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  auto *pg = new (std::nothrow) ParallelGzip;
+  if (pg == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  pg->fd = fd;
+  const int threads = gzipThreadCount(zthreads);
+  const int njobs = 2 * threads + 2;
+  bool ok = true;
+  for (int i = 0; i < njobs && ok; ++i) {
+    auto job = std::unique_ptr<GzipJob>(new (std::nothrow) GzipJob);
+    if (job) job->in.reset(new (std::nothrow) unsigned char[kGzipDict + kGzipBlock]);
+    ok = job && job->in;
+    if (!ok) break;
+    pg->spare.push_back(job.get());
+    pg->jobs.push_back(std::move(job));
+  }
+  try {
+    if (ok) pg->writer = std::thread(runGzipWriter, pg);
+    for (int i = 0; i < threads && ok; ++i) pg->workers.emplace_back(runGzipWorker, pg);
+  } catch (const std::system_error &) {
+    ok = false;  // no thread to be had
+  }
+  if (!ok || pg->workers.empty()) {
+    stopThreads(pg);
+    ::close(pg->fd);
+    delete pg;
+    return nullptr;
+  }
+  pg->cur = pg->spare.back();
+  pg->spare.pop_back();
+  return pg;
 }
 
 }  // namespace
@@ -228,17 +545,16 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
     return kResultOpen;
   }
   if (gzipmode) {
-    // The gzip stream gets a descriptor of its own, so that gzclose leaves fp
-    // to fclose/pclose: a pipe must be pclosed to wait for its command.
-    const int fd = fcntl(fileno(out->fp), F_DUPFD_CLOEXEC, 0);
-    out->gzipf = fd < 0 ? nullptr : gzdopen(fd, "wb6");
-    if (out->gzipf == nullptr) {
-      if (fd >= 0) close(fd);
+    // The compressed stream writes to a descriptor of its own, so that fp is
+    // left to fclose/pclose: a pipe must be pclosed to wait for its command.
+    ParallelGzip *pg = startParallelGzip(out->fp, zthreads);
+    if (pg == nullptr) {
       giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
       closeFile(out->fp, out->ispipe);
       out->fp = nullptr;
       return kResultOpen;
     }
+    out->zpar = pg;
     out->gzipmode = 1;
   }
   return kResultOk;
@@ -247,16 +563,22 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
 int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n) {
   if (out->failed) return kResultWrite;
   const char *why = nullptr;
+  std::string whybuf;
   if (out->gzipmode) {
-    while (n > 0) {
-      const unsigned chunk = n > kGzipChunk ? kGzipChunk : static_cast<unsigned>(n);
-      const int wrote = gzwrite(out->gzipf, buf, chunk);
-      if (wrote != static_cast<int>(chunk)) {
-        why = describeGzipError(out->gzipf, Z_OK);
-        break;
-      }
-      buf += chunk;
-      n -= chunk;
+    auto *pg = static_cast<ParallelGzip *>(out->zpar);
+    while (n > 0 && !pg->failed.load()) {
+      GzipJob *job = pg->cur;
+      const size_t take = std::min(n, kGzipBlock - job->len);
+      std::memcpy(job->in.get() + job->dictlen + job->len, buf, take);
+      job->len += take;
+      buf += take;
+      n -= take;
+      if (job->len == kGzipBlock) submitBlock(pg, false);
+    }
+    if (pg->failed.load()) {
+      std::lock_guard<std::mutex> lock(pg->mu);
+      whybuf = pg->why;
+      why = whybuf.c_str();
     }
   } else {
     while (n > 0) {
@@ -293,11 +615,12 @@ int closeOutput(MYDATABASE *db, OUTSTREAM *out) {
     out->fp = nullptr;
     return rc;
   }
-  if (out->gzipf != nullptr) {
-    const int zrc = gzclose(out->gzipf);
-    out->gzipf = nullptr;
-    if (zrc != Z_OK && rc == kResultOk) {
-      giveMessage(db, "ERROR -- Close of %s failed : %s", what, describeGzipError(nullptr, zrc));
+  if (out->zpar != nullptr) {
+    std::string why;
+    const int zrc = endParallelGzip(static_cast<ParallelGzip *>(out->zpar), rc == kResultOk, &why);
+    out->zpar = nullptr;
+    if (zrc != 0 && rc == kResultOk) {
+      giveMessage(db, "ERROR -- Write to %s failed : %s", what, why.c_str());
       rc = kResultWrite;
     }
   }

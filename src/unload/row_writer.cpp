@@ -2,13 +2,26 @@
 // into the column slots and assembles every row of every layout in one output
 // buffer, which goes out in large blocks through the output layer. Escaping,
 // statement heads and file handling are its neighbours' work.
+//
+// Fetching and formatting overlap: a helper thread fetches the next batch into
+// a second set of slots while this thread formats the current one. Only the
+// helper uses the statement and its connection until it has stopped; every
+// message, the output and the session record stay with the calling thread.
 #include "unload/row_writer.h"
 
+#include <sched.h>
+#include <strings.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "rowdrain/result_codes.h"
@@ -22,6 +35,9 @@
 namespace {
 
 constexpr size_t kIoBufSize = 4194304;  // 4 MiB
+// A second set of batch slots costs this much at most; wider batches are
+// fetched and formatted in turn by one thread.
+constexpr size_t kMaxSpareBatchBytes = 16u << 20;
 const char kHexDigits[] = "0123456789abcdef";
 
 // How the text of one column's values is produced, decided before the loop.
@@ -33,17 +49,46 @@ enum ValueKind {
 };
 
 struct ColumnPlan {
-  const COLUMN *col;
   ValueKind kind;
+  bool native;     // rendered from its binary slot straight into the output
   bool translate;  // sedf/sedt apply
   bool quoted;     // the quote string goes around the value
   bool pad;        // fixed width: the value takes exactly dsize bytes
   bool padNull;    // fixed width: so does the NULL text
+  ub4 dsize;       // width of the value's text
+  ub4 width;       // width of one fetch slot
+  const char *name;
+  ub2 namelen;
   size_t reserve;  // the most bytes this column can add to a row
 };
 
 struct FreeDeleter {
   void operator()(void *p) const { std::free(p); }
+};
+
+struct TableDataFree {
+  void operator()(TABLEDATA *t) const {
+    freeTableData(t);
+    std::free(t);
+  }
+};
+
+// One batch of fetched rows: the slots of every column and how the fill ended.
+struct Batch {
+  TABLEDATA *data;  // slot arrays (the caller's record, or a copy of it)
+  int rc;           // 0 full, MYSQL_NO_DATA end of result, else the failed fetch
+};
+
+// Where the library puts each fetched row; the fill copies it into a batch.
+struct Landing {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<text> bytes;
+  std::vector<unsigned long> length;
+  std::unique_ptr<my_bool[]> isnull;
+  std::unique_ptr<my_bool[]> error;
+  std::vector<size_t> offset;
+  std::vector<ub4> width;
+  std::vector<ub1> native;
 };
 
 struct RowWriter {
@@ -58,13 +103,10 @@ struct RowWriter {
   const text *record;
   int rlen;
   int fixlen;
-  const text *sedf;
-  const text *sedt;
   const text *quote;
   int quotelen;
   const text *snull;
   int lnull;
-  char escape;
   int format;
   const text *rowpre;
   int rowprelen;
@@ -73,10 +115,6 @@ struct RowWriter {
   const text *colsep;
   int colseplen;
   bool colsepBlankOnly;
-  const text *escf;
-  const text *esct;
-  int esclen;
-  int dbcs;  // the session's text keeps two-byte characters whole (GBK, Big5)
   const text *sqlexec;
   int sqlexeclen;
   const ub1 *crackkey;
@@ -85,6 +123,8 @@ struct RowWriter {
   ub4 rowbatch;
   int batch;
   int piecesize;
+  REPLACETABLE replace;
+  ESCAPETABLE escapes;
   LOADESCAPE loadesc;  // layout 3: the session's character set, for escaping
 
   std::string head;    // statement head
@@ -92,6 +132,8 @@ struct RowWriter {
   std::string headerLine;
   bool headerWritten = false;
   std::vector<ColumnPlan> plans;
+  size_t rowReserve = 0;    // the most bytes one row can add
+  bool roomPerRow = false;  // one room check per row covers all its pieces
 
   std::unique_ptr<text, FreeDeleter> iobufHolder;
   text *iobuf = nullptr;
@@ -112,6 +154,19 @@ struct RowWriter {
 bool isNumericType(ub4 t) { return t <= 5 || t == 8 || t == 9 || t == 246; }
 
 bool isTemporalType(ub4 t) { return t == 7 || (t >= 10 && t <= 12) || t == 13; }
+
+// Character sets whose second byte of a two-byte character can be an ASCII
+// byte (0x40..0x7E), so that escaping must keep such pairs together. In any
+// other set (UTF-8 above all) pairing would leave an escape character after
+// a multi-byte character unescaped.
+bool hasAsciiTrailBytes(const text *charset) {
+  static const char *const kSets[] = {"gbk", "big5", "gb18030", "cp932", "sjis"};
+  const char *cs = reinterpret_cast<const char *>(charset);
+  for (const char *name : kSets) {
+    if (strcasecmp(cs, name) == 0) return true;
+  }
+  return false;
+}
 
 void append(RowWriter *w, const void *p, size_t n) {
   std::memcpy(w->iobuf + w->iopos, p, n);
@@ -218,14 +273,27 @@ void appendHex(RowWriter *w, const text *src, size_t len) {
   w->iopos += 2 * len;
 }
 
-int writeRow(RowWriter *w, int r) {
+// Fixed width: the text from start on takes exactly dsize bytes; shorter
+// text is padded with blanks, longer (escaped) text is cut.
+void padToWidth(RowWriter *w, size_t start, size_t dsize) {
+  const size_t written = w->iopos - start;
+  if (written < dsize) {
+    appendBlanks(w, dsize - written);
+  } else {
+    w->iopos = start + dsize;
+  }
+}
+
+int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
   const int format = w->format;
+  const bool checkPieces = !w->roomPerRow;
   int rc;
+  if (!checkPieces && (rc = ensureRoom(w, w->rowReserve)) != 0) return rc;
   if (format == 2) {
-    if ((rc = ensureRoom(w, w->head.size())) != 0) return rc;
+    if (checkPieces && (rc = ensureRoom(w, w->head.size())) != 0) return rc;
     append(w, w->head.data(), w->head.size());
   }
-  if ((rc = ensureRoom(w, w->rowprelen + 10)) != 0) return rc;
+  if (checkPieces && (rc = ensureRoom(w, w->rowprelen + 10)) != 0) return rc;
   if (format == 1) {
     if (w->stmtOpen) {
       appendByte(w, ',');
@@ -239,36 +307,55 @@ int writeRow(RowWriter *w, int r) {
   }
 
   const size_t ncols = w->plans.size();
+  const ColumnPlan *plans = w->plans.data();
+  const bool separate = !w->fixlen;
   for (size_t c = 0; c < ncols; ++c) {
-    const ColumnPlan &p = w->plans[c];
-    const COLUMN *col = p.col;
-    text *value = col->colbuf + static_cast<size_t>(r) * col->dsize;
-    size_t len = col->length[r];
-    const bool isnull = col->is_null[r];
-    if ((rc = ensureRoom(w, p.reserve)) != 0) return rc;
-    if (c > 0 && !w->fixlen) append(w, w->field, w->flen);
+    const ColumnPlan &p = plans[c];
+    const COLUMN *col = batch->cols[c];
+    text *value = col->colbuf + static_cast<size_t>(r) * p.width;
+    if (checkPieces && (rc = ensureRoom(w, p.reserve)) != 0) return rc;
+    if (c > 0 && separate) {
+      if (w->flen == 1) {
+        appendByte(w, w->field[0]);
+      } else {
+        append(w, w->field, w->flen);
+      }
+    }
     if (w->colseplen > 0) {
       if (w->colsepBlankOnly) {
         appendByte(w, ' ');
       } else {
-        append(w, col->buf, col->buflen);
+        append(w, p.name, p.namelen);
         append(w, w->colsep, w->colseplen);
       }
     }
-    if (isnull) {
+    if (col->is_null[r]) {
       if (p.padNull) {
-        size_t n = std::min<size_t>(w->lnull, col->dsize);
+        size_t n = std::min<size_t>(w->lnull, p.dsize);
         append(w, w->snull, n);
-        appendBlanks(w, col->dsize - n);
+        appendBlanks(w, p.dsize - n);
       } else if (w->lnull > 0) {
         append(w, w->snull, w->lnull);
       }
       continue;
     }
-    if (p.translate) replaceBuffer(value, static_cast<int>(len), w->sedf, w->sedt);
+    if (p.native) {
+      // Numbers and dates: their text is made in the output buffer, where
+      // translation, quotes and padding apply as to fetched text.
+      if (p.quoted) append(w, w->quote, w->quotelen);
+      const size_t start = w->iopos;
+      const size_t n = renderNativeValue(col, value, w->iobuf + start);
+      if (p.translate) replaceTableBuffer(&w->replace, w->iobuf + start, static_cast<int>(n));
+      w->iopos += n;
+      if (p.pad) padToWidth(w, start, p.dsize);
+      if (p.quoted) append(w, w->quote, w->quotelen);
+      continue;
+    }
+    const size_t len = col->length[r];
+    if (p.translate) replaceTableBuffer(&w->replace, value, static_cast<int>(len));
     if (p.kind == kValueHex) append(w, "unhex(", 6);
     if (p.quoted) append(w, w->quote, w->quotelen);
-    size_t start = w->iopos;
+    const size_t start = w->iopos;
     switch (p.kind) {
       case kValueHex:
         appendHex(w, value, len);
@@ -277,29 +364,21 @@ int writeRow(RowWriter *w, int r) {
         w->iopos += escapeForLoadData(&w->loadesc, w->iobuf + w->iopos, value, len);
         break;
       case kValueEscape:
-        w->iopos +=
-            static_cast<size_t>(copyBufferEscape(w->iobuf + w->iopos, value, static_cast<int>(len),
-                                                 w->escape, w->escf, w->esct, w->esclen, w->dbcs));
+        w->iopos += static_cast<size_t>(
+            copyTableEscape(&w->escapes, w->iobuf + w->iopos, value, static_cast<int>(len)));
         break;
       case kValueCopy:
         append(w, value, len);
         break;
     }
-    if (p.pad) {
-      // Exactly dsize bytes: shorter text is padded with blanks, longer
-      // (escaped) text is cut.
-      size_t written = w->iopos - start;
-      if (written < col->dsize) {
-        appendBlanks(w, col->dsize - written);
-      } else {
-        w->iopos = start + col->dsize;
-      }
-    }
+    if (p.pad) padToWidth(w, start, p.dsize);
     if (p.quoted) append(w, w->quote, w->quotelen);
     if (p.kind == kValueHex) appendByte(w, ')');
   }
 
-  if ((rc = ensureRoom(w, w->rlen + 16 + w->rowsuflen + w->sqlexeclen)) != 0) return rc;
+  if (checkPieces && (rc = ensureRoom(w, w->rlen + 16 + w->rowsuflen + w->sqlexeclen)) != 0) {
+    return rc;
+  }
   if (format == 1) {
     appendByte(w, ')');
   } else if (format == 2) {
@@ -308,22 +387,25 @@ int writeRow(RowWriter *w, int r) {
     appendByte(w, '\n');
   } else {
     if (w->rowsuflen > 0) append(w, w->rowsuf, w->rowsuflen);
-    append(w, w->record, w->rlen);
+    if (w->rlen == 1) {
+      appendByte(w, w->record[0]);
+    } else {
+      append(w, w->record, w->rlen);
+    }
   }
   return 0;
 }
 
-void planColumns(RowWriter *w) {
+void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) {
   const bool hexLayout = w->format == 1;
   const bool libLayout = w->format == 3;
-  const bool listEscape = w->format != 3 && w->escape != ' ';
-  const int replacecount = countReplacePairs(w->sedf, w->sedt);
+  const bool listEscape = w->format != 3 && escape != ' ';
+  const int replacecount = countReplacePairs(sedf, sedt);
   size_t fixedParts = w->flen + w->colseplen + 2 * static_cast<size_t>(w->quotelen) + 16 +
                       static_cast<size_t>(w->lnull);
   for (int c = 0; c < w->data->colcount; ++c) {
     const COLUMN *col = w->data->cols[c];
     ColumnPlan p{};
-    p.col = col;
     const bool plainType = isNumericType(col->oldtype) || isTemporalType(col->oldtype);
     if (hexLayout && col->raw) {
       p.kind = kValueHex;
@@ -334,16 +416,27 @@ void planColumns(RowWriter *w) {
     } else {
       p.kind = kValueCopy;
     }
+    // Natively fetched columns are numbers and dates: never escaped or hex.
+    p.native = col->nsize != 0 && p.kind == kValueCopy;
     p.translate = replacecount > 0 && col->quote;
     p.quoted = w->quotelen > 0 && !w->fixlen && col->quote;
     // Layout 3 values and layout 1 hexadecimal values keep their own length.
     p.pad = w->fixlen && !libLayout && (p.kind == kValueCopy || p.kind == kValueEscape);
     p.padNull = w->fixlen;
+    p.dsize = col->dsize;
+    p.width = slotWidth(col);
+    p.name = col->buf;
+    p.namelen = col->buflen;
     // Escaped, hexadecimal and library-escaped text take at most twice the
     // value (plus one byte for the library's terminator).
     p.reserve = fixedParts + col->buflen + 2 * static_cast<size_t>(col->dsize) + 1;
     w->plans.push_back(p);
   }
+  // Every piece of one row; checked once per row when that is small beside
+  // the buffer, else piece by piece.
+  size_t row = w->head.size() + w->rowprelen + 10 + w->rlen + 16 + w->rowsuflen + w->sqlexeclen;
+  for (const ColumnPlan &p : w->plans) row += p.reserve;
+  w->rowReserve = row;
 }
 
 void buildHeaderLine(RowWriter *w, const text *prehead, int preheadlen) {
@@ -360,20 +453,18 @@ void buildHeaderLine(RowWriter *w, const text *prehead, int preheadlen) {
 
 // A fetch that did not succeed: the statement's and the connection's errors,
 // and for truncation the column whose value did not fit its slot.
-void reportFetchFailure(RowWriter *w, int rc, ub8 rowsBefore) {
+void reportFetchFailure(RowWriter *w, const Landing &landing, int rc, ub8 rowsBefore) {
   myStmtError8(w->db, w->stmt);
   myError8(w->db);
   char msg[512];
   if (rc == MYSQL_DATA_TRUNCATED) {
-    const ub4 last = w->data->DEFAULT_ARRAY_SIZE - 1;
     const char *name = "?";
     unsigned long full = 0, room = 0;
     for (int c = 0; c < w->data->colcount; ++c) {
-      const COLUMN *col = w->data->cols[c];
-      if (!col->is_null[last] && col->length[last] > col->dsize) {
-        name = col->buf;
-        full = col->length[last];
-        room = col->dsize;
+      if (landing.error[c]) {
+        name = w->data->cols[c]->buf;
+        full = landing.length[c];
+        room = landing.width[c];
         break;
       }
     }
@@ -390,40 +481,260 @@ void reportFetchFailure(RowWriter *w, int rc, ub8 rowsBefore) {
   sendMessage(w->db, msg);
 }
 
+// Binds every column to its landing slot; 0, or non-zero when the library
+// refuses the binding.
+int bindLanding(MYSQL_STMT *stmt, const TABLEDATA *data, Landing *l) {
+  const int n = data->colcount;
+  l->binds.assign(n, MYSQL_BIND{});
+  l->length.assign(n, 0);
+  l->isnull.reset(new my_bool[n]());
+  l->error.reset(new my_bool[n]());
+  l->offset.resize(n);
+  l->width.resize(n);
+  l->native.resize(n);
+  size_t total = 0;
+  for (int c = 0; c < n; ++c) {
+    l->offset[c] = total;
+    l->width[c] = slotWidth(data->cols[c]);
+    l->native[c] = data->cols[c]->nsize != 0;
+    total += (l->width[c] + 7) & ~static_cast<size_t>(7);  // MYSQL_TIME stays aligned
+  }
+  l->bytes.assign(std::max<size_t>(total, 1), 0);
+  for (int c = 0; c < n; ++c) {
+    const COLUMN *col = data->cols[c];
+    MYSQL_BIND &b = l->binds[c];
+    b.buffer = l->bytes.data() + l->offset[c];
+    b.buffer_length = l->width[c];
+    b.buffer_type = static_cast<enum_field_types>(col->dbtype);
+    b.is_unsigned = col->is_unsigned;
+    b.length = &l->length[c];
+    b.is_null = &l->isnull[c];
+    b.error = &l->error[c];
+  }
+  return mysql_stmt_bind_result(stmt, l->binds.data()) ? 1 : 0;
+}
+
+// Fetches up to N rows into the batch. Stops early, with rc 0 and fewer
+// rows, when cancel is set.
+void fillBatch(MYSQL_STMT *stmt, const Landing &l, Batch *b, ub4 n,
+               const std::atomic<bool> *cancel) {
+  TABLEDATA *t = b->data;
+  const int ncols = t->colcount;
+  const text *land = l.bytes.data();
+  t->rows = 0;
+  b->rc = 0;
+  for (ub4 row = 0; row < n; ++row) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
+    const int rc = mysql_stmt_fetch(stmt);
+    if (rc != 0) {
+      b->rc = rc;
+      return;
+    }
+    for (int c = 0; c < ncols; ++c) {
+      COLUMN *col = t->cols[c];
+      const my_bool isnull = l.isnull[c];
+      col->is_null[row] = isnull;
+      const unsigned long len = l.length[c];
+      col->length[row] = len;
+      if (isnull) continue;
+      const ub4 width = l.width[c];
+      const size_t bytes = l.native[c] ? width : std::min<size_t>(len, width);
+      std::memcpy(col->colbuf + static_cast<size_t>(row) * width, land + l.offset[c], bytes);
+    }
+    t->rows = static_cast<int>(row) + 1;
+  }
+}
+
+// A second record with the same descriptors and slot arrays of its own, or
+// null when it cannot be had.
+TABLEDATA *copySlots(const TABLEDATA *data) {
+  auto *copy = static_cast<TABLEDATA *>(std::calloc(1, sizeof(TABLEDATA)));
+  if (copy == nullptr) return nullptr;
+  std::unique_ptr<TABLEDATA, TableDataFree> holder(copy);
+  copy->DEFAULT_ARRAY_SIZE = data->DEFAULT_ARRAY_SIZE;
+  copy->nativefetch = data->nativefetch;
+  for (int c = 0; c < data->colcount; ++c) {
+    auto *col = static_cast<COLUMN *>(std::malloc(sizeof(COLUMN)));
+    if (col == nullptr) return nullptr;
+    std::memcpy(col, data->cols[c], sizeof(COLUMN));
+    col->colbuf = nullptr;
+    copy->cols[c] = col;
+    copy->colcount = c + 1;
+    const size_t bytes =
+        std::max<size_t>(1, static_cast<size_t>(data->DEFAULT_ARRAY_SIZE) * slotWidth(col));
+    col->colbuf = static_cast<text *>(std::malloc(bytes));
+    if (col->colbuf == nullptr) return nullptr;
+  }
+  return holder.release();
+}
+
+size_t batchBytes(const TABLEDATA *data) {
+  size_t bytes = 0;
+  for (int c = 0; c < data->colcount; ++c) {
+    bytes += static_cast<size_t>(data->DEFAULT_ARRAY_SIZE) * slotWidth(data->cols[c]);
+  }
+  return bytes;
+}
+
+int availableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return 1;
+}
+
+// Two batches passed between the fetching helper and the formatting caller.
+// The helper fills a free batch and hands it over; the caller formats it and
+// gives it back. The helper stops after the batch that ends the result or
+// failed, or when the caller cancels.
+struct FetchPipe {
+  MYSQL_STMT *stmt;
+  const Landing *landing;
+  ub4 n;
+  Batch batches[2];
+  std::mutex mu;
+  std::condition_variable changed;
+  int fullCount = 0;  // batches filled and not yet taken
+  int nextFull = 0;   // the batch the caller takes next
+  int freeCount = 2;  // batches the helper may fill
+  std::atomic<bool> cancel{false};
+  std::thread helper;
+
+  void run() {
+    for (int i = 0;; i ^= 1) {
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        changed.wait(lock, [&] { return freeCount > 0 || cancel.load(); });
+        if (cancel.load()) return;
+        --freeCount;
+      }
+      Batch *b = &batches[i];
+      fillBatch(stmt, *landing, b, n, &cancel);
+      const bool last = b->rc != 0 || static_cast<ub4>(b->data->rows) != n;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        ++fullCount;
+      }
+      changed.notify_all();
+      if (last) return;
+    }
+  }
+
+  Batch *take() {
+    std::unique_lock<std::mutex> lock(mu);
+    changed.wait(lock, [&] { return fullCount > 0; });
+    --fullCount;
+    Batch *b = &batches[nextFull];
+    nextFull ^= 1;
+    return b;
+  }
+
+  void giveBack() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++freeCount;
+    }
+    changed.notify_all();
+  }
+
+  // Stops the helper (at once when cancel) and waits for it.
+  void finish(bool stop) {
+    if (!helper.joinable()) return;
+    if (stop) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        cancel.store(true);
+      }
+      changed.notify_all();
+    }
+    helper.join();
+  }
+};
+
+// Assembles the rows of one batch; returns the first failure.
+int writeBatch(RowWriter *w, const TABLEDATA *batch, ub8 *total) {
+  countConvMarks(&w->conv, batch);
+  const int rows = batch->rows;
+  for (int r = 0; r < rows; ++r) {
+    int rc;
+    if (w->format == 1 && !w->stmtOpen) {
+      if ((rc = ensureRoom(w, w->head.size())) != 0) return rc;
+      append(w, w->head.data(), w->head.size());
+      rc = writeRow(w, batch, r);
+      w->stmtOpen = true;
+    } else {
+      rc = writeRow(w, batch, r);
+    }
+    if (rc != 0) return rc;
+    w->trows += 1;
+    *total += 1;
+    if ((rc = checkProgress(w)) != 0) return rc;
+  }
+  if (w->format == 1 && w->stmtOpen) {
+    int rc = ensureRoom(w, w->dupsql.size() + w->sqlexeclen + 2);
+    if (rc != 0) return rc;
+    appendStatementEnd(w);
+  }
+  return 0;
+}
+
 // The batches: fetch, assemble, check progress. Returns the first failure.
-int runBatches(RowWriter *w) {
+int runBatches(RowWriter *w, const Landing &landing) {
   TABLEDATA *data = w->data;
-  const ub4 N = data->DEFAULT_ARRAY_SIZE;
+  const ub4 n = data->DEFAULT_ARRAY_SIZE;
   ub8 total = 0;
+
+  // The formatting never touches the connection (layout 3 escapes by the
+  // character set read before the loop), so the helper has it to itself.
+  std::unique_ptr<TABLEDATA, TableDataFree> spare;
+  if (availableCores() > 1 && batchBytes(data) <= kMaxSpareBatchBytes) {
+    spare.reset(copySlots(data));
+  }
+  auto pipe = std::make_unique<FetchPipe>();
+  if (spare) {
+    pipe->stmt = w->stmt;
+    pipe->landing = &landing;
+    pipe->n = n;
+    pipe->batches[0] = Batch{data, 0};
+    pipe->batches[1] = Batch{spare.get(), 0};
+    try {
+      pipe->helper = std::thread([p = pipe.get()] { p->run(); });
+    } catch (const std::system_error &) {
+      spare.reset();  // no thread to be had: one thread does both
+    }
+  }
+
+  if (!spare) {
+    Batch b{data, 0};
+    for (;;) {
+      fillBatch(w->stmt, landing, &b, n, nullptr);
+      if (b.rc != 0 && b.rc != MYSQL_NO_DATA) {
+        reportFetchFailure(w, landing, b.rc, total);
+        return kResultFetch;
+      }
+      int rc = writeBatch(w, data, &total);
+      if (rc != 0) return rc;
+      if (static_cast<ub4>(data->rows) != n || b.rc == MYSQL_NO_DATA) return 0;
+    }
+  }
+
   for (;;) {
-    int frc = fetchBatch(w->stmt, data);
-    if (frc != 0 && frc != MYSQL_NO_DATA) {
-      reportFetchFailure(w, frc, total);
+    Batch *b = pipe->take();
+    if (b->rc != 0 && b->rc != MYSQL_NO_DATA) {
+      pipe->finish(false);  // it stopped after this batch
+      reportFetchFailure(w, landing, b->rc, total);
       return kResultFetch;
     }
-    countConvMarks(&w->conv, data);
-    const int rows = data->rows;
-    for (int r = 0; r < rows; ++r) {
-      int rc;
-      if (w->format == 1 && !w->stmtOpen) {
-        if ((rc = ensureRoom(w, w->head.size())) != 0) return rc;
-        append(w, w->head.data(), w->head.size());
-        rc = writeRow(w, r);
-        w->stmtOpen = true;
-      } else {
-        rc = writeRow(w, r);
-      }
-      if (rc != 0) return rc;
-      w->trows += 1;
-      total += 1;
-      if ((rc = checkProgress(w)) != 0) return rc;
+    const bool last = static_cast<ub4>(b->data->rows) != n || b->rc == MYSQL_NO_DATA;
+    int rc = writeBatch(w, b->data, &total);
+    if (rc != 0) {
+      pipe->finish(true);
+      return rc;
     }
-    if (w->format == 1 && w->stmtOpen) {
-      int rc = ensureRoom(w, w->dupsql.size() + w->sqlexeclen + 2);
-      if (rc != 0) return rc;
-      appendStatementEnd(w);
+    if (last) {
+      pipe->finish(false);
+      return 0;
     }
-    if (static_cast<ub4>(rows) != N || frc == MYSQL_NO_DATA) return 0;
+    pipe->giveBack();
   }
 }
 
@@ -449,13 +760,10 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   w->record = record;
   w->rlen = rlen;
   w->fixlen = fixlen;
-  w->sedf = sedf;
-  w->sedt = sedt;
   w->quote = quote;
   w->quotelen = static_cast<int>(std::strlen(reinterpret_cast<const char *>(quote)));
   w->snull = snull;
   w->lnull = lnull;
-  w->escape = escape;
   w->format = format;
   w->rowpre = rowpre;
   w->rowprelen = rowprelen;
@@ -464,28 +772,28 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   w->colsep = colsep;
   w->colseplen = colseplen;
   w->colsepBlankOnly = colseplen == 1 && colsep[0] == ' ';
-  w->escf = escf;
-  w->esct = esct;
-  w->esclen = countEscapePairs(escf, esct);
-  // The values arrive in the session's character set: only in a two-byte
-  // set may an ASCII byte belong to the character before it.
-  w->dbcs = usesDoubleByteRule(db->conn ? mysql_character_set_name(db->conn) : nullptr);
   w->sqlexec = sqlexec;
   w->sqlexeclen = sqlexeclen;
   w->crackkey = cmdopts->crackkey;
   w->rowbatch = rowbatch == 0 ? 1 : rowbatch;
   w->batch = batch;
   w->piecesize = piecesize;
+  buildReplaceTable(&w->replace, sedf, sedt);
+  buildEscapeTable(&w->escapes, escape, escf, esct, countEscapePairs(escf, esct));
+  if (!hasAsciiTrailBytes(cmdopts->charset)) {
+    for (ub1 &f : w->escapes.flags) f = static_cast<ub1>(f & ~kByteLead);
+  }
 
   getInsertSQL(data, &w->head, tabname, cmdopts->format, cmdopts->sqlhint);
   if (cmdopts->format == 1 && cmdopts->update == 1) getDuplicateSQL(data, &w->dupsql);
-  planColumns(w.get());
+  planColumns(w.get(), sedf, sedt, escape);
 
   // The buffer holds 4 MiB, or more when a single column's text could need
   // more room than that (long values escaped or written in hexadecimal).
   size_t widest = w->head.size() + w->dupsql.size() + 64;
   for (const ColumnPlan &p : w->plans) widest = std::max(widest, p.reserve);
   w->iosize = std::max(kIoBufSize, widest + rowprelen + rowsuflen + rlen + sqlexeclen + 64);
+  w->roomPerRow = w->rowReserve <= w->iosize / 4;
   w->iobufHolder.reset(static_cast<text *>(std::malloc(w->iosize)));
   w->iobuf = w->iobufHolder.get();
   if (w->iobuf == nullptr) {
@@ -514,21 +822,14 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   mysql_stmt_attr_set(stmt, STMT_ATTR_CURSOR_TYPE, &st_type);
   mysql_stmt_attr_set(stmt, STMT_ATTR_PREFETCH_ROWS, &st_prefetch_rows);
 
-  std::unique_ptr<MYSQL_BIND, FreeDeleter> rowbind(
-      static_cast<MYSQL_BIND *>(std::calloc(data->colcount, sizeof(MYSQL_BIND))));
-  if (!rowbind) {
-    sendMessage(db, "ERROR -- cannot allocate the result bind records.");
-    closePiece(w.get());
-    db->return_code = kResultMemory;
-    return;
-  }
   // Learned before the execution, while the connection is free.
   if ((rc = planConvCheck(db, reinterpret_cast<const char *>(cmdopts->query), &w->conv)) != 0) {
     closePiece(w.get());
     db->return_code = rc;
     return;
   }
-  if (bindLastSlot(stmt, data, rowbind.get()) != 0 || mysql_stmt_execute(stmt) != 0) {
+  auto landing = std::make_unique<Landing>();
+  if (bindLanding(stmt, data, landing.get()) != 0 || mysql_stmt_execute(stmt) != 0) {
     myStmtError8(db, stmt);
     sendMessage(db, "ERROR -- the query could not be executed; nothing was unloaded.");
     closePiece(w.get());
@@ -539,7 +840,7 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   if (!w->isstdout) printRowInfo(db, 0, 0);
   w->splitmb = static_cast<float>(piecesize);
 
-  rc = runBatches(w.get());
+  rc = runBatches(w.get(), *landing);
   if (rc == kResultWrite || rc == kResultOpen) {
     // The output is unusable: release it without writing anything more.
     if (w->outOpen) {

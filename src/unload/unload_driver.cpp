@@ -97,6 +97,8 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
   mybind->size = 0;
   auto data = std::make_unique<TABLEDATA>();
   data->colcount = 0;
+  // The row writer renders numbers and dates fetched in binary itself.
+  data->nativefetch = cmdopts->nativefetch;
 
   if (LogonMYDB(&db, cmdopts->username, cmdopts->slaveid) != 0) {
     sendMessage(&db, "cannot connect to source database\n");

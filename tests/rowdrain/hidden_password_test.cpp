@@ -25,8 +25,7 @@ TEST(HiddenPassword, ProcessListShowsNoPasswordOnceTheOptionsAreRead) {
   };
   for (const auto &logon : forms) {
     SCOPED_TRACE(logon);
-    // In the test's folder, where the copy's control file goes.
-    auto r = rdtest::runShell("cd " + dir.path() + "; " + bin + " " + logon +
+    auto r = rdtest::runShell("cd " + dir.path() + " && " + bin + " " + logon +
                               " 'query=select sleep(1.5) as a' file=" + dir.file("o.txt") +
                               " >/dev/null 2>&1 & pid=$!; sleep 0.7;"
                               " tr '\\0' ' ' < /proc/$pid/cmdline; wait $pid");

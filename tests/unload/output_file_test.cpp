@@ -329,3 +329,65 @@ TEST_F(OutputFile, ProgressLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compressed stream cut into blocks that threads compress: any thread
+// count, block-boundary sizes and the empty stream give one valid gzip
+// member that standard readers unpack to the same bytes.
+TEST_F(OutputFile, GzipBlocksJoinIntoOneStreamAtEveryThreadCount) {
+  const std::string sample = sampleData();
+  const size_t block = 128 * 1024;
+  const std::vector<std::string> datas = {"",
+                                          "x",
+                                          std::string(block, 'b'),
+                                          sample.substr(0, block + 1),
+                                          sample.substr(0, 3 * block - 1),
+                                          sample};
+  for (int threads : {1, 2, 3, 7}) {
+    for (size_t d = 0; d < datas.size(); ++d) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + " data " + std::to_string(d));
+      const std::string &data = datas[d];
+      const std::string gzfile = dir.file("t" + std::to_string(threads) + ".gz");
+      OUTSTREAM out;
+      ASSERT_EQ(openOutput(&session.db, &out, T(gzfile.c_str()), 1, 1, 0, 1, threads), 0);
+      // Uneven pieces that straddle the block boundaries.
+      for (size_t pos = 0, step = 1000; pos < data.size(); pos += step, step = step * 2 + 1) {
+        ASSERT_EQ(
+            writeOutput(&session.db, &out, T(data.data() + pos), std::min(step, data.size() - pos)),
+            0);
+      }
+      ASSERT_EQ(closeOutput(&session.db, &out), 0);
+      EXPECT_TRUE(session.log.lines.empty());
+      expectGzipHolds(gzfile, data, dir);
+      auto py = rdtest::runShell(
+          "python3 -c \"import gzip,sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())\" "
+          "'" +
+          gzfile + "' | cmp - '" + dir.file("unpacked") + "'");
+      EXPECT_EQ(py.status, 0) << py.out << py.err;
+    }
+  }
+}
+
+// A command that stops reading: the writer thread's failure is reported once
+// and fails the output, whichever call sees it.
+TEST_F(OutputFile, GzipIntoACommandThatStopsReadingFailsOnce) {
+  const std::string sample = sampleData();
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    session.log.lines.clear();
+    OUTSTREAM out;
+    ASSERT_EQ(openOutput(&session.db, &out, T("-exit 0"), 1, 1, 0, 1, threads), 0);
+    int rc = 0;
+    for (int i = 0; i < 8 && rc == 0; ++i) {
+      rc = writeOutput(&session.db, &out, T(sample.data()), sample.size());
+    }
+    const int crc = closeOutput(&session.db, &out);
+    EXPECT_EQ(rc != 0 ? rc : crc, kResultWrite);
+    ASSERT_EQ(session.log.lines.size(), 1u);
+    EXPECT_NE(session.log.lines[0].find("command exit 0"), std::string::npos)
+        << session.log.lines[0];
+  }
+}
+
+}  // namespace

@@ -1,0 +1,586 @@
+#!/usr/bin/env python3
+"""Benchmark of rowdrain beside the tools a user would pick instead.
+
+Starts its own throwaway MariaDB servers with scripts/testserver.sh, builds a
+deterministic table of mixed types and runs the same unload by rowdrain and
+by its peers, interleaved in rounds, so that noise falls on all alike. Writes
+a Markdown table, the raw figures and a chart under bench/results/.
+
+  bench/run.sh                  # 1,000,000 rows, 5 rounds
+  bench/run.sh --rows 5000000   # a bigger table
+  bench/run.sh --rounds 11 --cases single,gzip
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RESULTS = os.path.join(TOP, "bench", "results")
+SERVER = os.path.join(TOP, "scripts", "testserver.sh")
+
+# The table: a BIGINT key and mixed types, about 10% NULLs in every other
+# column, texts with commas, quotes, backslashes, tabs, line feeds and empty
+# strings. Deterministic: the same rows every time for the same size.
+CREATE_TABLE = """
+CREATE TABLE {name} (
+  id BIGINT NOT NULL PRIMARY KEY,
+  qty INT,
+  price DECIMAL(12,2),
+  ratio DOUBLE,
+  note VARCHAR(64),
+  created DATETIME,
+  day DATE,
+  code CHAR(8)
+) ENGINE=InnoDB
+"""
+
+FILL_ROWS = """
+INSERT INTO {name}
+SELECT {key},
+  IF(s % 10 = 1, NULL, (s * 7919) % 2000001 - 1000000),
+  IF(s % 10 = 2, NULL, ((s * 104729) % 100000000) / 100 - 300000),
+  IF(s % 10 = 3, NULL, (s % 1000) * 1.25 + s / 7e0),
+  CASE WHEN s % 10 = 4 THEN NULL
+       WHEN s % 13 = 0 THEN ''
+       WHEN s % 13 = 1 THEN CONCAT('a,b "q" ''x'' ', s)
+       WHEN s % 13 = 2 THEN CONCAT('back\\\\slash ', s)
+       WHEN s % 13 = 3 THEN CONCAT('tab\\there\\nline feed ', s)
+       ELSE CONCAT('name-', s, '-', REPEAT(CHAR(97 + s % 26), s % 20)) END,
+  IF(s % 10 = 5, NULL, TIMESTAMP('2001-01-01') + INTERVAL (s * 7717) % 700000000 SECOND),
+  IF(s % 10 = 6, NULL, DATE('1990-01-01') + INTERVAL (s * 31) % 15000 DAY),
+  IF(s % 10 = 7, NULL, CONCAT('C', LPAD(s % 100000, 5, '0')))
+FROM (SELECT CAST(seq AS SIGNED) AS s FROM seq_{lo}_to_{hi}) q
+"""
+
+# rowdrain writes what SELECT ... INTO OUTFILE writes: tab-separated fields,
+# backslash escapes for backslash, tab and line feed, NULL as \N.
+ROWDRAIN_TEXT = ["field=0x09", "escape=0x5c", "escf=0x090x0a", "esct=tn", "null=0x5cN"]
+
+ALL_CASES = ["single", "gzip", "parallel", "copy", "skew"]  # "parallel" holds the server floor
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+def run_sql(server, sql, db=None):
+    cmd = ["mariadb", "--no-defaults", "-uroot", "--socket=" + server["SOCKET"], "-N", "-B"]
+    if db:
+        cmd.append(db)
+    out = subprocess.run(cmd, input=sql, capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError("SQL failed: %s\n%s" % (sql[:200], out.stderr))
+    return out.stdout
+
+
+def start_server(folder):
+    subprocess.run([SERVER, "start", folder], check=True, stdout=subprocess.DEVNULL)
+    env = {}
+    with open(os.path.join(folder, "server.env")) as f:
+        for line in f:
+            k, _, v = line.strip().partition("=")
+            env[k] = v
+    return env
+
+
+def stop_server(folder):
+    subprocess.run([SERVER, "stop", folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def fill_table(server, name, rows, skewed=False):
+    run_sql(server, "CREATE DATABASE IF NOT EXISTS benchdb")
+    run_sql(server, "DROP TABLE IF EXISTS %s" % name, "benchdb")
+    run_sql(server, CREATE_TABLE.format(name=name), "benchdb")
+    step = 1000000
+    for lo in range(1, rows + 1, step):
+        hi = min(rows, lo + step - 1)
+        # Skewed keys: nine rows in ten are dense at the low end, the tenth
+        # spread over a range a thousand times wider.
+        key = "IF(s % 10 = 0, 1000000000 + s * 1000, s)" if skewed else "s"
+        run_sql(server, FILL_ROWS.format(name=name, key=key, lo=lo, hi=hi), "benchdb")
+    run_sql(server, "ANALYZE TABLE %s" % name, "benchdb")
+
+
+class Proc:
+    """One process of a case, with its output redirected."""
+
+    def __init__(self, argv, stdin=None, stdout=None):
+        self.argv, self.stdin, self.stdout = argv, stdin, stdout
+
+
+def measure_tool(work):
+    """The launcher that reports a command's wait4 figures (bench/measure.c),
+    compiled into the work folder."""
+    exe = os.path.join(work, "measure")
+    if not os.path.exists(exe):
+        subprocess.run(["cc", "-O2", "-o", exe, os.path.join(TOP, "bench", "measure.c")],
+                       check=True)
+    return exe
+
+
+def fetch_floor_tool(work):
+    """bench/fetch_floor.c, compiled against the client library."""
+    exe = os.path.join(work, "fetch_floor")
+    if not os.path.exists(exe):
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libmariadb"],
+                               capture_output=True, text=True, check=True).stdout.split()
+        subprocess.run(["cc", "-O2", "-o", exe, os.path.join(TOP, "bench", "fetch_floor.c")] +
+                       flags, check=True)
+    return exe
+
+
+def run_processes(procs, work, side_by_side=False):
+    """Starts the processes as a pipeline (each one's stdout into the next
+    one's stdin unless redirected), or side by side with no pipes, each
+    through the measuring launcher, and returns (wall seconds, CPU seconds
+    summed, largest peak RSS in KiB, exit statuses)."""
+    measure = measure_tool(work)
+    started = []
+    reports = []
+    opened = []
+    prev_read = None
+    t0 = time.perf_counter()
+    for i, p in enumerate(procs):
+        stdin = prev_read if prev_read is not None else subprocess.DEVNULL
+        if p.stdout is not None:
+            stdout = open(p.stdout, "wb")
+            opened.append(stdout)
+            next_read = None
+        elif i + 1 < len(procs) and not side_by_side:
+            next_read, stdout = os.pipe()
+        else:
+            stdout = subprocess.DEVNULL
+            next_read = None
+        report = os.path.join(work, "measure.%d" % i)
+        reports.append(report)
+        # In the work folder: files a run leaves beside its output (the
+        # loader control file of a split) stay out of the project.
+        child = subprocess.Popen([measure, report] + p.argv, stdin=stdin, stdout=stdout,
+                                 stderr=subprocess.DEVNULL, cwd=work)
+        if isinstance(stdout, int) and stdout >= 0:
+            os.close(stdout)
+        if prev_read is not None:
+            os.close(prev_read)
+        prev_read = next_read
+        started.append(child)
+    for child in started:
+        child.wait()
+    wall = time.perf_counter() - t0
+    for f in opened:
+        f.close()
+    cpu, rss, statuses = 0.0, 0, []
+    for child, report in zip(started, reports):
+        try:
+            with open(report) as f:
+                code, user, sys_, maxrss = f.read().split()
+            statuses.append(int(code))
+            cpu += float(user) + float(sys_)
+            rss = max(rss, int(maxrss))
+            os.unlink(report)
+        except (OSError, ValueError):
+            statuses.append(child.returncode if child.returncode else 255)
+    return wall, cpu, rss, statuses
+
+
+class Bench:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.rowdrain = os.path.join(TOP, "build", "rowdrain")
+        self.cases = []  # (name, group, builder, prepare)
+        self.results = {}  # name -> list of (wall, cpu, rss)
+        self.text_bytes = {}
+        self.notes = []
+
+    def src_logon(self, table_db="benchdb"):
+        return "root@127.0.0.1:%s:%s" % (self.s1["PORT"], table_db)
+
+    def client(self, server, sql):
+        return ["mariadb", "--no-defaults", "-uroot", "-h127.0.0.1", "-P" + server["PORT"],
+                "--quick", "-B", "-N", "-e", sql]
+
+    def out(self, name):
+        return os.path.join(self.work, "out", name)
+
+    # -- the cases ---------------------------------------------------------
+    def add(self, name, group, procs, prepare=None, check=None, side_by_side=False):
+        self.cases.append((name, group, procs, prepare, check, side_by_side))
+
+    def define(self):
+        a = self.args
+        rd = self.rowdrain
+        sel = "select * from bench"
+        has_mydumper = shutil.which("mydumper") is not None
+        if not has_mydumper:
+            self.notes.append("mydumper is not installed: its cases were left out.")
+        cases = set(a.cases)
+
+        def rm(*paths):
+            def go():
+                for p in paths:
+                    if os.path.isdir(p):
+                        shutil.rmtree(p)
+                    elif os.path.exists(p):
+                        os.unlink(p)
+            return go
+
+        if "single" in cases:
+            self.add("rowdrain", "single",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "query=" + sel,
+                                    "file=" + self.out("rd.txt")] + ROWDRAIN_TEXT)],
+                     rm(self.out("rd.txt")))
+            self.add("mariadb client", "single",
+                     lambda: [Proc(self.client(self.s1, "select * from benchdb.bench"),
+                                   stdout=self.out("client.txt"))])
+            outfile = self.out("outfile.txt")
+            self.add("SELECT INTO OUTFILE", "single",
+                     lambda: [Proc(self.client(self.s1, "select * into outfile '%s' from "
+                                               "benchdb.bench" % outfile))],
+                     rm(outfile))
+            if has_mydumper:
+                self.add("mydumper -t 1", "single", lambda: [Proc(self.mydumper(1))],
+                         rm(self.out("mydumper")))
+        if "gzip" in cases:
+            self.add("rowdrain gzip", "gzip",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "query=" + sel,
+                                    "file=" + self.out("rd.txt.gz")] + ROWDRAIN_TEXT)])
+            self.add("mariadb | gzip -6", "gzip",
+                     lambda: [Proc(self.client(self.s1, "select * from benchdb.bench")),
+                              Proc(["gzip", "-6"], stdout=self.out("client.gz"))])
+            if shutil.which("pigz"):
+                self.add("mariadb | pigz -6", "gzip",
+                         lambda: [Proc(self.client(self.s1, "select * from benchdb.bench")),
+                                  Proc(["pigz", "-6"], stdout=self.out("client.pigz.gz"))])
+        if "parallel" in cases:
+            for d in (2, 4, 8):
+                self.add("rowdrain degree %d" % d, "parallel",
+                         lambda d=d: [Proc([rd, "user=" + self.src_logon(), "split=bench",
+                                            "splitkey=id", "degree=%d" % d,
+                                            "file=" + self.out("par_%p.txt")] + ROWDRAIN_TEXT)])
+                if has_mydumper:
+                    self.add("mydumper -t %d" % d, "parallel",
+                             lambda d=d: [Proc(self.mydumper(d))], rm(self.out("mydumper")))
+            # What the server alone allows: clients that only fetch, one per
+            # key range, side by side.
+            floor = fetch_floor_tool(self.work)
+            for d in (1, 4, 8):
+                self.add("server floor, %d range%s" % (d, "s" if d > 1 else ""), "floor",
+                         lambda d=d: [Proc([floor, self.s1["PORT"], "benchdb", q])
+                                      for q in self.range_queries(d)], side_by_side=True)
+        if "copy" in cases:
+            truncate = lambda: run_sql(self.s2, "TRUNCATE TABLE bench", "benchdb")
+            dst = "root@127.0.0.1:%s:benchdb" % self.s2["PORT"]
+            self.add("rowdrain copy", "copy",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "load=" + dst,
+                                    "table=bench", "query=" + sel])],
+                     truncate, self.check_copy)
+            copyfile = self.out("copy.txt")
+
+            def out_then_load():
+                return [Proc(["sh", "-c",
+                              '"$@" -e "select * into outfile \'%s\' from benchdb.bench" && '
+                              '"$@" -P%s -e "load data infile \'%s\' into table benchdb.bench"'
+                              % (copyfile, self.s2["PORT"], copyfile), "sh",
+                              "mariadb", "--no-defaults", "-uroot", "-h127.0.0.1",
+                              "-P" + self.s1["PORT"]])]
+
+            def prep():
+                truncate()
+                rm(copyfile)()
+
+            self.add("INTO OUTFILE + LOAD DATA INFILE", "copy", out_then_load, prep,
+                     self.check_copy)
+
+    def range_queries(self, n):
+        """n queries over equal ranges of the dense key 1..rows."""
+        rows = self.args.rows
+        bounds = [1 + rows * i // n for i in range(n + 1)]
+        bounds[-1] = rows + 1
+        return ["select * from bench where id >= %d and id < %d" % (bounds[i], bounds[i + 1])
+                for i in range(n)]
+
+    def mydumper(self, threads):
+        return ["mydumper", "--host=127.0.0.1", "--port=" + self.s1["PORT"], "--user=root",
+                "--database=benchdb", "--tables-list=benchdb.bench", "--threads=%d" % threads,
+                "--rows=100000", "--outputdir=" + self.out("mydumper")]
+
+    def check_copy(self):
+        n = run_sql(self.s2, "SELECT COUNT(*) FROM bench", "benchdb").strip()
+        if int(n) != self.args.rows:
+            raise RuntimeError("the copy left %s rows, not %d" % (n, self.args.rows))
+
+    # -- running -----------------------------------------------------------
+    def run(self):
+        rounds = self.args.rounds
+        order = list(range(len(self.cases)))
+        for rnd in range(rounds + 1):
+            warm = rnd == 0
+            log("round %d%s" % (rnd, " (warm-up, not counted)" if warm else ""))
+            # Rotate the order so that no case always runs first or last.
+            k = rnd % len(order)
+            for i in order[k:] + order[:k]:
+                name, group, procs, prepare, check, side = self.cases[i]
+                if prepare:
+                    prepare()
+                wall, cpu, rss, statuses = run_processes(procs(), self.work, side)
+                if any(s != 0 for s in statuses):
+                    raise RuntimeError("%s failed with statuses %s" % (name, statuses))
+                if check:
+                    check()
+                log("  %-34s %7.3f s  cpu %6.2f s  rss %6.1f MiB" % (name, wall, cpu, rss / 1024))
+                if not warm:
+                    self.results.setdefault(name, []).append((wall, cpu, rss))
+        if os.path.exists(self.out("rd.txt")):
+            self.text_bytes["plain"] = os.path.getsize(self.out("rd.txt"))
+
+    def skew(self):
+        """Rows and end time of every worker of a split of the skewed table."""
+        found = {}
+        for d in (4, 8):
+            walls = []
+            spreads = []
+            for _ in range(max(1, self.args.rounds // 2)):
+                folder = self.out("skew")
+                if os.path.isdir(folder):
+                    shutil.rmtree(folder)
+                os.makedirs(folder)
+                t0 = time.time_ns()
+                wall, _, _, st = run_processes([Proc([
+                    self.rowdrain, "user=" + self.src_logon(), "split=bench_skew",
+                    "splitkey=id", "degree=%d" % d,
+                    "file=" + os.path.join(folder, "w_%p.txt")] + ROWDRAIN_TEXT,
+                    stdout=os.path.join(folder, "log"))], self.work)
+                if any(st):
+                    raise RuntimeError("skewed split failed")
+                ends, sizes = [], []
+                for f in sorted(os.listdir(folder)):
+                    if f.startswith("w_"):
+                        p = os.path.join(folder, f)
+                        ends.append((os.stat(p).st_mtime_ns - t0) / 1e9)
+                        sizes.append(os.path.getsize(p))
+                walls.append(wall)
+                spreads.append((max(ends) / statistics.mean(ends),
+                                max(sizes) / statistics.mean(sizes), len(ends)))
+            found[d] = {
+                "wall": statistics.median(walls),
+                "slowest_over_mean_time": statistics.median(s[0] for s in spreads),
+                "largest_over_mean_bytes": statistics.median(s[1] for s in spreads),
+                "workers": spreads[0][2],
+            }
+            log("  skewed degree %d: slowest worker %.2f x the mean time, largest file %.2f x "
+                "the mean" % (d, found[d]["slowest_over_mean_time"],
+                              found[d]["largest_over_mean_bytes"]))
+        return found
+
+
+def median_ratio(results, a, b):
+    """Median of the round-by-round ratios of a's wall time to b's."""
+    if a not in results or b not in results:
+        return None
+    pairs = zip(results[a], results[b])
+    return statistics.median(x[0] / y[0] for x, y in pairs)
+
+
+def machine():
+    cpu = platform.processor()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    server = subprocess.run(["mariadbd", "--version"], capture_output=True, text=True).stdout
+    return {"nproc": os.cpu_count(), "usable_cores": len(os.sched_getaffinity(0)), "cpu": cpu,
+            "kernel": platform.release(), "server": server.strip()}
+
+
+def write_results(bench, skew, args):
+    os.makedirs(RESULTS, exist_ok=True)
+    res = bench.results
+    rows = args.rows
+    plain = bench.text_bytes.get("plain")
+    m = machine()
+    lines = []
+    stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+    lines.append("Table of %s rows (%s of text); %d rounds, medians; machine: %d cores "
+                 "(`nproc`), %s; %s." % (format(rows, ","),
+                                          "%.1f MB" % (plain / 1e6) if plain else "size unknown",
+                                          args.rounds, m["nproc"], m["cpu"], m["server"]))
+    lines.append("")
+    lines.append("| case | wall s | rows/s | MB/s of text | client CPU s | peak RSS MiB |")
+    lines.append("|---|---:|---:|---:|---:|---:|")
+    summary = {}
+    for name, group, *_ in bench.cases:
+        if name not in res:
+            continue
+        walls = [r[0] for r in res[name]]
+        cpus = [r[1] for r in res[name]]
+        rss = max(r[2] for r in res[name]) / 1024
+        wall = statistics.median(walls)
+        text_mb = plain / 1e6 / wall if plain else float("nan")
+        summary[name] = {"group": group, "wall": wall, "cpu": statistics.median(cpus),
+                         "rss_mib": rss, "rows_per_s": rows / wall, "mb_per_s": text_mb,
+                         "walls": walls}
+        lines.append("| %s | %.3f | %s | %.0f | %.2f | %.1f |" % (
+            name.replace("|", "\\|"), wall, format(int(rows / wall), ","), text_mb,
+            statistics.median(cpus), rss))
+    lines.append("")
+    lines.append("Ratios (median of the round-by-round ratios of wall times):")
+    lines.append("")
+    lines.append("| ratio | value | target |")
+    lines.append("|---|---:|---|")
+    targets = [
+        ("rowdrain / mariadb client", "rowdrain", "mariadb client", "<= 0.6"),
+        ("rowdrain / SELECT INTO OUTFILE", "rowdrain", "SELECT INTO OUTFILE", "<= 0.75"),
+        ("rowdrain / mydumper -t 1", "rowdrain", "mydumper -t 1", ""),
+        ("rowdrain gzip / rowdrain", "rowdrain gzip", "rowdrain", "<= 1.5 (8+ cores)"),
+        ("rowdrain gzip / mariadb \\| gzip -6", "rowdrain gzip", "mariadb | gzip -6", ""),
+        ("rowdrain gzip / mariadb \\| pigz -6", "rowdrain gzip", "mariadb | pigz -6", ""),
+        ("rowdrain / rowdrain degree 2 (speed-up)", "rowdrain", "rowdrain degree 2", ""),
+        ("rowdrain / rowdrain degree 4 (speed-up)", "rowdrain", "rowdrain degree 4",
+         ">= 3.2 (8+ cores)"),
+        ("rowdrain / rowdrain degree 8 (speed-up)", "rowdrain", "rowdrain degree 8",
+         ">= 5.5 (8+ cores)"),
+        ("server floor: 1 range / 4 ranges (speed-up)", "server floor, 1 range",
+         "server floor, 4 ranges", ""),
+        ("server floor: 1 range / 8 ranges (speed-up)", "server floor, 1 range",
+         "server floor, 8 ranges", ""),
+        ("rowdrain / server floor, 1 range", "rowdrain", "server floor, 1 range", ""),
+        ("rowdrain degree 4 / server floor, 4 ranges", "rowdrain degree 4",
+         "server floor, 4 ranges", ""),
+        ("rowdrain degree 8 / server floor, 8 ranges", "rowdrain degree 8",
+         "server floor, 8 ranges", ""),
+        ("rowdrain degree 2 / mydumper -t 2", "rowdrain degree 2", "mydumper -t 2", ""),
+        ("rowdrain degree 4 / mydumper -t 4", "rowdrain degree 4", "mydumper -t 4", ""),
+        ("rowdrain degree 8 / mydumper -t 8", "rowdrain degree 8", "mydumper -t 8", ""),
+        ("rowdrain copy / (INTO OUTFILE + LOAD DATA INFILE)", "rowdrain copy",
+         "INTO OUTFILE + LOAD DATA INFILE", "<= 1.0"),
+    ]
+    ratios = {}
+    for label, a, b, target in targets:
+        r = median_ratio(res, a, b)
+        if r is None:
+            continue
+        ratios[label] = r
+        lines.append("| %s | %.2f | %s |" % (label, r, target))
+    peak = [summary[n]["rss_mib"] for n in ("rowdrain",) if n in summary]
+    if peak:
+        lines.append("")
+        lines.append("Peak resident memory of the single unload: %.1f MiB (target: at most "
+                     "64 MiB, the same for 1,000,000 and 5,000,000 rows)." % peak[0])
+    if skew:
+        lines.append("")
+        lines.append("Skewed keys (nine rows in ten dense, the tenth spread a thousand times "
+                     "wider), split on the key:")
+        lines.append("")
+        lines.append("| degree | wall s | slowest worker / mean (end time) | largest file / "
+                     "mean |")
+        lines.append("|---:|---:|---:|---:|")
+        for d, f in sorted(skew.items()):
+            lines.append("| %d | %.3f | %.2f | %.2f |" % (d, f["wall"],
+                                                         f["slowest_over_mean_time"],
+                                                         f["largest_over_mean_bytes"]))
+    for note in bench.notes:
+        lines.append("")
+        lines.append(note)
+    lines.append("")
+    lines.append("The server floor is bench/fetch_floor.c: clients that fetch every row in "
+                 "binary and throw it away, one per key range side by side; no unloading "
+                 "client can be faster.")
+    lines.append("")
+    lines.append("Client CPU and peak RSS come from wait4 of every process of a case (a "
+                 "pipeline sums its CPU and takes its largest RSS); INTO OUTFILE and LOAD DATA "
+                 "do their work in the server, so their client figures are the client's only. "
+                 "Run at %s." % stamp)
+    table = "\n".join(lines) + "\n"
+    suffix = "" if rows == 1000000 else "-%d" % rows
+    with open(os.path.join(RESULTS, "results%s.md" % suffix), "w") as f:
+        f.write(table)
+    with open(os.path.join(RESULTS, "results%s.json" % suffix), "w") as f:
+        json.dump({"machine": m, "rows": rows, "rounds": args.rounds, "text_bytes": plain,
+                   "cases": summary, "ratios": ratios,
+                   "skew": {str(k): v for k, v in skew.items()} if skew else None}, f, indent=1)
+    chart(summary, rows, m, os.path.join(RESULTS, "chart%s.png" % suffix))
+    return table
+
+
+def chart(summary, rows, m, path):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        log("matplotlib is missing (Debian: python3-matplotlib): no chart")
+        return
+    names = list(summary)
+    walls = [summary[n]["wall"] for n in names]
+    colours = ["#1f77b4" if n.startswith("rowdrain") else
+               "#9ccc9c" if n.startswith("server floor") else "#999999" for n in names]
+    fig, ax = plt.subplots(figsize=(9, 0.45 * len(names) + 1.5))
+    ax.barh(names, walls, color=colours)
+    ax.invert_yaxis()
+    for i, w in enumerate(walls):
+        ax.text(w, i, " %.2f s" % w, va="center", fontsize=8)
+    ax.set_xlabel("median wall time, seconds (lower is better)")
+    ax.set_title("Unload of %s rows, %d cores" % (format(rows, ","), m["nproc"]))
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    log("chart: %s" % path)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--rows", type=int, default=1000000, help="table size (default 1000000)")
+    ap.add_argument("--rounds", type=int, default=5, help="counted rounds (default 5)")
+    ap.add_argument("--cases", default=",".join(ALL_CASES),
+                    help="comma list of: " + ", ".join(ALL_CASES))
+    ap.add_argument("--keep", action="store_true", help="keep the servers' folder")
+    args = ap.parse_args()
+    args.cases = [c.strip() for c in args.cases.split(",") if c.strip()]
+    rowdrain = os.path.join(TOP, "build", "rowdrain")
+    if not os.access(rowdrain, os.X_OK):
+        sys.exit("build rowdrain first (scripts/build.sh); bench/run.sh does both")
+
+    work = tempfile.mkdtemp(prefix="rowdrain-bench-")
+    os.makedirs(os.path.join(work, "out"))
+    bench = Bench(args, work)
+    s1, s2 = os.path.join(work, "s1"), os.path.join(work, "s2")
+    try:
+        log("starting the servers in %s" % work)
+        bench.s1 = start_server(s1)
+        bench.s2 = start_server(s2) if "copy" in args.cases else None
+        log("building the table of %s rows" % format(args.rows, ","))
+        fill_table(bench.s1, "bench", args.rows)
+        if bench.s2:
+            run_sql(bench.s2, "CREATE DATABASE IF NOT EXISTS benchdb")
+            run_sql(bench.s2, CREATE_TABLE.format(name="bench"), "benchdb")
+        if "skew" in args.cases:
+            fill_table(bench.s1, "bench_skew", args.rows, skewed=True)
+        bench.define()
+        bench.run()
+        skew = bench.skew() if "skew" in args.cases else None
+        table = write_results(bench, skew, args)
+        print()
+        print(table)
+    finally:
+        stop_server(s1)
+        if "copy" in args.cases:
+            stop_server(s2)
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,166 @@
+// End-to-end: unloads with numbers and dates fetched in binary (native=yes,
+// the default) write the same bytes as with every value fetched as text
+// (native=no), in every layout; and escaping keeps double-byte pairs
+// together only in the character sets that need it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using rdtest::readFile;
+using rdtest::runRowdrain;
+
+class NativeFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.sql().exec(
+        "SET SESSION sql_mode='';"
+        "CREATE TABLE e (n INT PRIMARY KEY, ti TINYINT, tu TINYINT UNSIGNED, si SMALLINT,"
+        " iz INT(8) ZEROFILL, bi BIGINT, bu BIGINT UNSIGNED, yr YEAR, dt DATE, dtm DATETIME,"
+        " dt6 DATETIME(6), ts TIMESTAMP(3) NULL, tm TIME, tm6 TIME(6), db DOUBLE,"
+        " dd DOUBLE(12,4), de DECIMAL(20,6), vc VARCHAR(20), ch CHAR(3));"
+        "INSERT INTO e VALUES"
+        " (1, -128, 255, -32768, 42, -9223372036854775808, 18446744073709551615, 0,"
+        "  '0000-00-00', '0000-00-00 00:00:00', '2024-01-02 03:04:05.000001',"
+        "  '2020-02-29 12:34:56.789', '-838:59:59', '-00:00:00.000001', -0e0, -1.5, -0.000001,"
+        "  'a,b\\\\c\"d''e', 'x-y'),"
+        " (2, 127, 0, 32767, 12345678, 9223372036854775807, 0, 2155, '9999-12-31',"
+        "  '9999-12-31 23:59:59', '9999-12-31 23:59:59.999999', '0000-00-00 00:00:00',"
+        "  '838:59:59', '100:00:00.5', 1.7976931348623157e308, 12345678.1234,"
+        "  99999999999999.999999, '', ''),"
+        " (3, 0, 1, 0, 0, 0, 1, 1901, '1000-01-01', '1000-01-01 00:00:00',"
+        "  '0000-00-00 00:00:00', '1970-01-02 00:00:00', '00:00:00', '99:59:59.999999',"
+        "  1e15, 0, 0, 'tab\\there', 'q'),"
+        " (4, -1, 128, -1, 1, -1, 10, 2024, '2024-02-29', '2024-02-29 00:00:01',"
+        "  '1999-12-31 23:59:59.5', '2038-01-18 03:14:07.999', '-00:00:01', '-12:34:56.123456',"
+        "  -1.2345678901234568e-15, -0.0001, 1.5, 'line\\nfeed', 'z'),"
+        " (5, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+        "  NULL, NULL, NULL, NULL, NULL),"
+        " (6, 5, 6, 7, 8, 9, 10, 1999, '2001-02-03', '2001-02-03 04:05:06',"
+        "  '2001-02-03 04:05:06.070809', '2001-02-03 04:05:06.007', '12:00:00', '00:00:00',"
+        "  1e-16, 3.1416, -12.5, 'end', 'end')");
+  }
+  rdtest::TempDir dir_;
+  rdtest::TestDatabase db_;
+};
+
+struct LayoutCase {
+  const char *name;
+  std::vector<std::string> args;
+};
+
+TEST_F(NativeFetch, EveryLayoutWritesTheSameBytesWithAndWithoutNativeBinding) {
+  const std::vector<LayoutCase> cases = {
+      {"default", {}},
+      {"csv", {"text=CSV"}},
+      {"mysql", {"text=MYSQL"}},
+      {"mysqlins", {"text=MYSQLINS", "table=e2"}},
+      {"mysqlins-update", {"text=MYSQLINS", "table=e2", "update=yes", "unique=n"}},
+      {"oracleins", {"text=ORACLEINS", "table=e2"}},
+      {"form", {"text=FORM", "file=form.txt"}},
+      {"search", {"text=SEARCH"}},
+      {"fixed", {"field=0x20", "null=-"}},
+      {"translated", {"sedf=-:. ", "sedt=/;,_", "quote=0x27", "head=yes"}},
+      {"escaped", {"escape=0x5c", "escf=0x2c0x09", "esct=,t", "quote=0x22"}},
+      {"small-batches", {"array=2", "text=MYSQLINS", "table=e2"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string outputs[2];
+    for (int native = 0; native < 2; ++native) {
+      const std::string out = dir_.file(std::string(c.name) + (native ? ".native" : ".text"));
+      std::vector<std::string> args = {"user=" + db_.logon(), "charset=utf8mb4",
+                                       "query=select * from e order by n"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back("file=" + out);
+      args.push_back(native ? "native=yes" : "native=no");
+      auto r = runRowdrain(args, "", dir_.path());
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      outputs[native] = readFile(out);
+    }
+    EXPECT_GT(outputs[0].size(), 200u);
+    EXPECT_EQ(outputs[1], outputs[0]);
+  }
+}
+
+TEST_F(NativeFetch, NativeValuesAndTheirTranslationLookAsExpected) {
+  // A direct look at a few values, so that both paths being wrong the same
+  // way does not pass unnoticed. Times are translated, their sign included.
+  const std::string out = dir_.file("few.txt");
+  auto r = runRowdrain({"user=" + db_.logon(),
+                        "query=select iz, bi, yr, tm6, db, dtm from e where n in (1, 3) order by n",
+                        "sedf=-", "sedt=/", "file=" + out});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(out),
+            "00000042,-9223372036854775808,0000,/00:00:00.000001,0,0000/00/00 00:00:00\n"
+            "00000000,0,1901,99:59:59.999999,1e15,1000/01/01 00:00:00\n");
+}
+
+TEST(DoubleByteEscaping, PairsStayTogetherOnlyInCharacterSetsWithAsciiTrailBytes) {
+  rdtest::TestDatabase db;
+  db.sql().exec(
+      "CREATE TABLE m (n INT, v VARCHAR(20) CHARACTER SET utf8mb4);"
+      "INSERT INTO m VALUES (1, '\xe6\x97\xa5\\\\'), (2, CONVERT(0xB55C41 USING gbk))");
+  rdtest::TempDir dir;
+  struct Case {
+    const char *charset;
+    int row;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // UTF-8: the backslash after a CJK character is escaped like any other.
+      {"utf8mb4", 1, "1,\xe6\x97\xa5\\\\\n"},
+      {"utf8", 1, "1,\xe6\x97\xa5\\\\\n"},
+      // GBK: 0xB5 0x5C is one character; its second byte is not escaped.
+      {"gbk", 2,
+       "2,\xb5\x5c"
+       "A\n"},
+      {"GBK", 2,
+       "2,\xb5\x5c"
+       "A\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.charset);
+    const std::string out = dir.file(std::string("m_") + c.charset + ".txt");
+    auto r = runRowdrain({"user=" + db.logon(), std::string("charset=") + c.charset,
+                          "query=select * from m where n = " + std::to_string(c.row), "escape=0x5c",
+                          "escf=0x5c0x0a", "esct=0x5cn", "file=" + out});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(out), c.expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Batches of long values are too wide for a second set of slots: they are
+// fetched and formatted in turn by one thread, with the same output as the
+// two threads give narrow batches of the same rows (a layout whose bytes do
+// not depend on the batch size).
+TEST(FetchThreads, WideBatchesInOneThreadWriteWhatTwoThreadsWrite) {
+  rdtest::TestDatabase db;
+  db.sql().exec(
+      "CREATE TABLE w (n INT PRIMARY KEY, t LONGTEXT, d DATETIME);"
+      "INSERT INTO w SELECT seq, REPEAT(CHAR(65 + seq % 26), seq % 700),"
+      " TIMESTAMP('2020-01-01') + INTERVAL seq MINUTE FROM seq_1_to_3000");
+  rdtest::TempDir dir;
+  std::string outputs[2];
+  const char *longs[2] = {"long=1048576", "long=1000"};  // 40 MiB batches, then 1 MiB
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = dir.file("w" + std::to_string(i) + ".txt");
+    auto r = runRowdrain({"user=" + db.logon(), "query=select * from w order by n", longs[i],
+                          "text=CSV", "file=" + out});
+    ASSERT_EQ(r.status, 0) << r.out;
+    outputs[i] = readFile(out);
+  }
+  EXPECT_GT(outputs[0].size(), 3000u * 300);
+  EXPECT_TRUE(outputs[0] == outputs[1]);
+  EXPECT_EQ(rdtest::splitLines(outputs[0]).size(), 3001u);  // the header and every row
+}
+
+}  // namespace
