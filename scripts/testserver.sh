@@ -16,9 +16,13 @@ usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 cmd=$1
 dir=$(mkdir -p "$2" && cd "$2" && pwd)
 
+# A port below the kernel's range of ephemeral ports, so that no client
+# connection of the machine can hold it by chance; nobody listening on it.
 find_port() {
-  local p
-  for p in $(shuf -i 20000-59999 -n 200); do
+  local low=32768 p
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  [ "$low" -gt 11000 ] || low=60000
+  for p in $(shuf -i 10000-$((low - 1)) -n 200); do
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
       echo "$p"; return 0
     fi
@@ -36,20 +40,24 @@ start() {
   mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user=root \
     --auth-root-authentication-method=normal --skip-test-db \
     >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
-  local port; port=$(find_port)
-  local sock="$dir/mysqld.sock"
-  mariadbd --no-defaults --user=root --datadir="$dir/data" --tmpdir="$dir/tmp" \
-    --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
-    --pid-file="$dir/server.pid" --log-error="$dir/error.log" \
-    --skip-log-bin --local-infile=1 --secure-file-priv="" \
-    --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=0 \
-    --innodb-doublewrite=0 --max-allowed-packet=256M \
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-    >/dev/null 2>&1 &
-  local i
-  for i in $(seq 1 300); do
-    if mariadb --no-defaults -uroot --socket="$sock" -e 'select 1' >/dev/null 2>&1; then
-      cat >"$dir/server.env" <<ENV
+  local sock="$dir/mysqld.sock" port pid i attempt
+  # Another server starting at the same moment may take the port first:
+  # then the next attempt takes another one.
+  for attempt in 1 2 3 4 5; do
+    port=$(find_port)
+    : >"$dir/error.log"
+    mariadbd --no-defaults --user=root --datadir="$dir/data" --tmpdir="$dir/tmp" \
+      --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
+      --pid-file="$dir/server.pid" --log-error="$dir/error.log" \
+      --skip-log-bin --local-infile=1 --secure-file-priv="" \
+      --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=0 \
+      --innodb-doublewrite=0 --max-allowed-packet=256M \
+      --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+      >/dev/null 2>&1 &
+    pid=$!
+    for i in $(seq 1 300); do
+      if mariadb --no-defaults -uroot --socket="$sock" -e 'select 1' >/dev/null 2>&1; then
+        cat >"$dir/server.env" <<ENV
 SOCKET=$sock
 PORT=$port
 PIDFILE=$dir/server.pid
@@ -57,10 +65,14 @@ HOST=127.0.0.1
 LOGON=root@127.0.0.1:$port
 SOCKLOGON=root@::mysql:$sock
 ENV
-      echo "root@127.0.0.1:$port"
-      return 0
-    fi
-    sleep 0.1
+        echo "root@127.0.0.1:$port"
+        return 0
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && break
+    grep -q "Address already in use" "$dir/error.log" || break
   done
   echo "mariadbd did not start; see $dir/error.log" >&2
   tail -20 "$dir/error.log" >&2 || true
