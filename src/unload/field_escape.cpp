@@ -40,10 +40,9 @@ void replaceBuffer(text *buf, int buflen, const text *sedf, const text *sedt) {
 }
 
 int usesDoubleByteRule(const char *csname) {
-  if (csname == nullptr || *csname == 0) return 1;
-  static const char *const kDoubleByteSets[] = {"gbk",     "big5",  "sjis", "cp932",  "gb2312",
-                                                "gb18030", "euckr", "ujis", "eucjpms"};
-  for (const char *name : kDoubleByteSets) {
+  static const char *const kSets[] = {"gbk", "big5", "gb18030", "cp932", "sjis"};
+  if (csname == nullptr) return 0;
+  for (const char *name : kSets) {
     if (strcasecmp(csname, name) == 0) return 1;
   }
   return 0;

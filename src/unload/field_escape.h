@@ -16,9 +16,11 @@ int countBufferEscape(const text *srcbuf, int len, char escape, const text *escc
                       int dbcs = 1);
 int copyBufferEscape(text *dstbuf, const text *srcbuf, int len, char escape, const text *escchars,
                      const text *escdchars, int esclen, int dbcs = 1);
-// 1 when text in the named session character set needs the double-byte rule
-// (the East Asian two-byte sets: gbk, big5, sjis, cp932, gb2312, gb18030,
-// euckr, ujis, eucjpms), and for no name at all; 0 for any other set.
+// 1 when text in the named session character set needs the double-byte
+// rule: the sets whose second byte of a two-byte character can be ASCII
+// (gbk, big5, gb18030, cp932, sjis). In any other set (UTF-8 above all, and
+// the server's default when no name is given) pairing would leave an escape
+// character after a multi-byte character unescaped.
 int usesDoubleByteRule(const char *csname);
 // Pair counts the row writer decides once per unload.
 int countReplacePairs(const text *sedf, const text *sedt);  // at most 20

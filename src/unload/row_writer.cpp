@@ -155,19 +155,6 @@ bool isNumericType(ub4 t) { return t <= 5 || t == 8 || t == 9 || t == 246; }
 
 bool isTemporalType(ub4 t) { return t == 7 || (t >= 10 && t <= 12) || t == 13; }
 
-// Character sets whose second byte of a two-byte character can be an ASCII
-// byte (0x40..0x7E), so that escaping must keep such pairs together. In any
-// other set (UTF-8 above all) pairing would leave an escape character after
-// a multi-byte character unescaped.
-bool hasAsciiTrailBytes(const text *charset) {
-  static const char *const kSets[] = {"gbk", "big5", "gb18030", "cp932", "sjis"};
-  const char *cs = reinterpret_cast<const char *>(charset);
-  for (const char *name : kSets) {
-    if (strcasecmp(cs, name) == 0) return true;
-  }
-  return false;
-}
-
 void append(RowWriter *w, const void *p, size_t n) {
   std::memcpy(w->iobuf + w->iopos, p, n);
   w->iopos += n;
@@ -779,10 +766,8 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   w->batch = batch;
   w->piecesize = piecesize;
   buildReplaceTable(&w->replace, sedf, sedt);
-  buildEscapeTable(&w->escapes, escape, escf, esct, countEscapePairs(escf, esct));
-  if (!hasAsciiTrailBytes(cmdopts->charset)) {
-    for (ub1 &f : w->escapes.flags) f = static_cast<ub1>(f & ~kByteLead);
-  }
+  buildEscapeTable(&w->escapes, escape, escf, esct, countEscapePairs(escf, esct),
+                   usesDoubleByteRule(reinterpret_cast<const char *>(cmdopts->charset)));
 
   getInsertSQL(data, &w->head, tabname, cmdopts->format, cmdopts->sqlhint);
   if (cmdopts->format == 1 && cmdopts->update == 1) getDuplicateSQL(data, &w->dupsql);
