@@ -44,43 +44,43 @@ enum NativeText : ub1 {
 };
 
 struct COLUMN {
-  char buf[64];                    // column name, at most 63 bytes, zero-filled
-  ub2 buflen;                      // name bytes
-  ub4 dbtype;                      // buffer type bound for fetching
-  ub4 oldtype;                     // server type
-  ub4 dsize;                       // slot width in bytes
-  text *colbuf;                    // N slots of dsize bytes, owned
-  unsigned long length[kMaxSlots]; // valid bytes per slot
-  my_bool is_null[kMaxSlots];      // NULL flag per slot
-  ub1 ispk;                        // named in the unique option
-  ub1 filler;                      // always 0
-  ub1 raw;                         // character/binary: needs escaping
-  ub1 quote;                       // quoted and translated by the writers
-  ub1 is_unsigned;                 // an UNSIGNED number: bound so, its bits read so
+  char buf[64];                     // column name, at most 63 bytes, zero-filled
+  ub2 buflen;                       // name bytes
+  ub4 dbtype;                       // buffer type bound for fetching
+  ub4 oldtype;                      // server type
+  ub4 dsize;                        // slot width in bytes
+  text *colbuf;                     // N slots of dsize bytes, owned
+  unsigned long length[kMaxSlots];  // valid bytes per slot
+  my_bool is_null[kMaxSlots];       // NULL flag per slot
+  ub1 ispk;                         // named in the unique option
+  ub1 filler;                       // always 0
+  ub1 raw;                          // character/binary: needs escaping
+  ub1 quote;                        // quoted and translated by the writers
+  ub1 is_unsigned;                  // an UNSIGNED number: bound so, its bits read so
   // Native binding (text flavour with TABLEDATA::nativefetch): the value is
   // fetched in its binary form into slots of nsize bytes (slot i at byte
   // i * nsize) and rendered to text by renderNativeText. dsize stays the
   // width of the value's text. nsize 0: fetched as text into dsize slots.
-  ub4 nsize;                       // native slot width, 0 = text binding
-  ub1 ntext;                       // NativeText kind
-  ub1 ndecimals;                   // fraction digits of a time value, 0..6
-  ub2 nzerofill;                   // ZEROFILL: digits padded with zeros, 0 = none
+  ub4 nsize;      // native slot width, 0 = text binding
+  ub1 ntext;      // NativeText kind
+  ub1 ndecimals;  // fraction digits of a time value, 0..6
+  ub2 nzerofill;  // ZEROFILL: digits padded with zeros, 0 = none
 };
 
 struct TABLEDATA {
-  int rows;                 // filled slots of the current batch
-  int colcount;             // described columns
-  ub4 DEFAULT_ARRAY_SIZE;   // N, slots per column, 2..2000 once built
-  int nativefetch;          // set before getMYColumnsText: 1 fetches numbers and
-                            // dates in their binary types where renderNativeText
-                            // gives the library's text; 0 fetches all as text
+  int rows;                // filled slots of the current batch
+  int colcount;            // described columns
+  ub4 DEFAULT_ARRAY_SIZE;  // N, slots per column, 2..2000 once built
+  int nativefetch;         // set before getMYColumnsText: 1 fetches numbers and
+                           // dates in their binary types where renderNativeText
+                           // gives the library's text; 0 fetches all as text
   COLUMN *cols[kMaxColumns];
 };
 
 struct MYBINDLIST {
   int size;
   int rows[kMaxBinds];
-  int indx[kMaxBinds];             // index into sqlargv
+  int indx[kMaxBinds];  // index into sqlargv
   unsigned long len[kMaxBinds];
   ub4 dbtype[kMaxBinds];
   void *buf[kMaxBinds];
@@ -97,10 +97,8 @@ struct CMDLINE {
 
 // Both builders report every failure through the session and return 0, or
 // one of the kColumns codes; what was built stays for freeTableData.
-int getMYColumnsText(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data,
-                     CMDOPTIONS *cmdopts);
-int getMYColumnsNative(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data,
-                       ub4 maxrows, ub4 maxlong);
+int getMYColumnsText(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, CMDOPTIONS *cmdopts);
+int getMYColumnsNative(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, ub4 maxrows, ub4 maxlong);
 // Width of one bound slot: nsize for a native column, else dsize.
 inline ub4 slotWidth(const COLUMN *col) { return col->nsize != 0 ? col->nsize : col->dsize; }
 // The text of native slot `slot` of col into dst, which has room for

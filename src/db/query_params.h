@@ -27,9 +27,8 @@ void getMySQLQueryParams(CMDOPTIONS *data, text *query, MYBINDLIST *bind,
 // bind records (null when there are none), to be freed with free() after the
 // statement is closed. Returns 0, kResultParams, or kResultMemory when the
 // bind records cannot be allocated.
-int bindQueryParams(MYDATABASE *db, MYSQL_STMT *stmt, CMDOPTIONS *cmdopts,
-                    MYBINDLIST *bind, const PLACEHOLDERCHECK *check,
-                    MYSQL_BIND **bindarr);
+int bindQueryParams(MYDATABASE *db, MYSQL_STMT *stmt, CMDOPTIONS *cmdopts, MYBINDLIST *bind,
+                    const PLACEHOLDERCHECK *check, MYSQL_BIND **bindarr);
 
 // Fills cmdopts->columns with the query's result column names in back quotes
 // (a back quote inside a name doubled), unless it is set already. Returns 0

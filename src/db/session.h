@@ -17,14 +17,14 @@ using InfileEndFunc = void (*)(void *);
 using InfileErrorFunc = int (*)(void *, char *, unsigned int);
 
 struct MYDATABASE {
-  MYSQL *conn;           // null when not connected
-  ub4 errcode;           // error number of the last myError8 / myStmtError8
-  char errmsg[512];      // its text, empty when errcode is 0
-  char charset[256];     // character set of the connection; empty = server default
-  int return_code;       // outcome of the work done on this session
-  FILE *fp_log;          // log stream of defaultMyMessageFunc
-  void *context;         // first argument of msgfunc
-  MessageFunc msgfunc;   // message sink; null drops messages
+  MYSQL *conn;          // null when not connected
+  ub4 errcode;          // error number of the last myError8 / myStmtError8
+  char errmsg[512];     // its text, empty when errcode is 0
+  char charset[256];    // character set of the connection; empty = server default
+  int return_code;      // outcome of the work done on this session
+  FILE *fp_log;         // log stream of defaultMyMessageFunc
+  void *context;        // first argument of msgfunc
+  MessageFunc msgfunc;  // message sink; null drops messages
   // LOAD DATA LOCAL INFILE is allowed only on a session that serves it with
   // the program's own callbacks: set them before LogonMYDB. With infile_init
   // null the session refuses every local-file request of its server.
@@ -51,8 +51,7 @@ constexpr int kMaxHosts = 10;
 void initMYDB(MYDATABASE *db);
 // Splits a log-on string and chooses the host for slaveid; 0 on success,
 // non-zero (with a message in *why when given) for a string that is refused.
-int splitLogonString(const char *o_connstr, int slaveid, LOGONPARTS *parts,
-                     const char **why);
+int splitLogonString(const char *o_connstr, int slaveid, LOGONPARTS *parts, const char **why);
 // Copies host number slaveid (modulo the number of hosts) of a comma list
 // into the zero-filled dest, without terminator; returns the bytes copied,
 // or -1 for a list of more than kMaxHosts hosts (then nothing is copied).

@@ -19,95 +19,95 @@ constexpr int kMaxCommandSqlArgs = 18;  // entries the command line may fill
 
 struct CMDOPTIONS {
   // Text fields: zero-terminated, capacity includes the terminator.
-  text username[132];  // source log-on string (maybe enciphered)
-  text loaduser[132];  // target log-on string; non-empty selects the copy
-  text tabname[132];   // table of generated statements and control file
-  text tabmode[132];   // control file loading mode word, default "INSERT"
-  text query[32768];   // query text; the SQL file is appended
-  text field[132];     // field separator bytes (flen valid)
-  text logfile[256];   // log file pattern; leading "+" appends
-  text record[132];    // record separator bytes (rlen valid)
-  text sqlfname[255];  // SQL file name; "-" is standard input
-  text fname[255];     // output file pattern, default "rowdraindata.%p.txt"
-  text ctlfname[255];  // loader control file name
-  text width[2048];    // keyword "width"; read by nothing
-  text altses[2048];   // keyword "alter"; read by nothing
-  text sedf[64];       // translate from
-  text sedt[64];       // translate to
-  text escf[64];       // escape from
-  text esct[64];       // escape to
-  text exec[64];       // statement end text (execlen valid), default ";"
-  text quote[64];      // optional quote string
-  text rowpre[64];     // row prefix (rplen valid)
-  text rowsuf[64];     // row suffix (rslen valid)
-  text snull[128];     // NULL text (lnull valid)
-  text colsep[64];     // name-value separator (colseplen valid)
-  char escape;         // escape character; a blank switches escaping off
-  text presql[1024];   // statements run before the work
-  text postsql[1024];  // statements run after it
-  text prehead[64];    // header name prefix (preheadlen valid)
-  text owner[132];     // set by nothing, read by nothing
-  text partition[132]; // keyword "part"; read by nothing
-  text tabsplit[132];  // table to split for parallel work
-  text splitkey[132];  // key column of the split
-  text charset[64];    // session character set, default "gbk"
-  text ncharset[64];   // keyword "ncharset"; read by nothing
-  text sqlhint[256];   // hint words for INSERT / LOAD DATA
-  text unique[256];    // unique column list of the target table
-  text crackkey[32];   // key that scrambles the output
-  text uncrackkey[32]; // key of an unscramble run
-  text columns[8192];  // LOAD DATA column list
-  text socket[512];    // keyword "sock"; read by nothing
-  text keyfile[256];   // file holding the two log-on cipher keys (keyword "keyfile")
+  text username[132];   // source log-on string (maybe enciphered)
+  text loaduser[132];   // target log-on string; non-empty selects the copy
+  text tabname[132];    // table of generated statements and control file
+  text tabmode[132];    // control file loading mode word, default "INSERT"
+  text query[32768];    // query text; the SQL file is appended
+  text field[132];      // field separator bytes (flen valid)
+  text logfile[256];    // log file pattern; leading "+" appends
+  text record[132];     // record separator bytes (rlen valid)
+  text sqlfname[255];   // SQL file name; "-" is standard input
+  text fname[255];      // output file pattern, default "rowdraindata.%p.txt"
+  text ctlfname[255];   // loader control file name
+  text width[2048];     // keyword "width"; read by nothing
+  text altses[2048];    // keyword "alter"; read by nothing
+  text sedf[64];        // translate from
+  text sedt[64];        // translate to
+  text escf[64];        // escape from
+  text esct[64];        // escape to
+  text exec[64];        // statement end text (execlen valid), default ";"
+  text quote[64];       // optional quote string
+  text rowpre[64];      // row prefix (rplen valid)
+  text rowsuf[64];      // row suffix (rslen valid)
+  text snull[128];      // NULL text (lnull valid)
+  text colsep[64];      // name-value separator (colseplen valid)
+  char escape;          // escape character; a blank switches escaping off
+  text presql[1024];    // statements run before the work
+  text postsql[1024];   // statements run after it
+  text prehead[64];     // header name prefix (preheadlen valid)
+  text owner[132];      // set by nothing, read by nothing
+  text partition[132];  // keyword "part"; read by nothing
+  text tabsplit[132];   // table to split for parallel work
+  text splitkey[132];   // key column of the split
+  text charset[64];     // session character set, default "gbk"
+  text ncharset[64];    // keyword "ncharset"; read by nothing
+  text sqlhint[256];    // hint words for INSERT / LOAD DATA
+  text unique[256];     // unique column list of the target table
+  text crackkey[32];    // key that scrambles the output
+  text uncrackkey[32];  // key of an unscramble run
+  text columns[8192];   // LOAD DATA column list
+  text socket[512];     // keyword "sock"; read by nothing
+  text keyfile[256];    // file holding the two log-on cipher keys (keyword "keyfile")
 
   // Numeric fields.
-  ub4 rows;            // progress interval in rows, >= 1000, default 1000000
-  int data;            // 1 fetch and write rows, 0 describe only
-  int flen;            // bytes in field, default 1
-  int rlen;            // bytes in record, default 1
-  int rplen;           // bytes in rowpre
-  int rslen;           // bytes in rowsuf
-  int buffer;          // control file BINDSIZE/READSIZE in bytes, default 2 MiB
-  int hsize;           // keyword "hash", 0..512; read by nothing
-  int ssize;           // keyword "sort", 0..512; read by nothing
-  int bsize;           // keyword "read", 0..512; read by nothing
-  int serial;          // keyword "serial"; read by nothing
-  int trace;           // keyword "trace"; read by nothing
-  int batch;           // 1: new output file at every progress point
-  int header;          // 1: header line of column names
-  int safemode;        // keyword "safe"; read by nothing
-  int crypt;           // 1: print the enciphered log-on string and stop
-  int lnull;           // bytes in snull
-  int format;          // 0 delimited, 1 MySQL INSERT, 2 SQL INSERT, 3 MySQL tab text
-  int update;          // 1: ON DUPLICATE KEY UPDATE clause with format 1
-  int piece;           // piece size in MB, default 268435455
-  int colseplen;       // bytes in colsep
-  int execlen;         // bytes in exec, default 1
-  int preheadlen;      // bytes in prehead
-  int lobstorage;      // keyword "lob"; read by nothing
-  int lobdirs;         // keyword "lobdir", 8..1024; read by nothing
-  int degree;          // key ranges / workers, 1..128
-  int parallel;        // 1: a copy also forks one worker per range
-  int nativefetch;     // 1: fetch numbers and dates in binary and format them here
-                       //    (keyword "native", default 1); 0 fetches all as text
-  int zthreads;        // gzip compression threads, 0 = one per usable core up to 32
-                       //    (keyword "threads", 0..64)
-  ub2 charsetid;       // never set or read
-  ub2 ncharsetid;      // never set or read
-  ub1 clientnum;       // keyword "client"; read by nothing
-  ub2 pretry;          // retry budget for failed workers, 0..128, default 3
-  ub2 sleep;           // pause before a retry in 1/10 s, 0..180, default 3
-  ub4 DEFAULT_ARRAY_SIZE;  // rows per array fetch, 5..2000, default 1000
-  ub4 DEFAULT_LONG_SIZE;   // bytes kept of a long value, <= 2 MiB, default 32768
-  ub1 help;            // 1: long usage text
-  int rtncode;         // result code of the run, default 1
-  int slaveid;         // worker number: 1 single run, range id in a worker
-  int sqlargc;         // used entries of sqlargv
+  ub4 rows;                       // progress interval in rows, >= 1000, default 1000000
+  int data;                       // 1 fetch and write rows, 0 describe only
+  int flen;                       // bytes in field, default 1
+  int rlen;                       // bytes in record, default 1
+  int rplen;                      // bytes in rowpre
+  int rslen;                      // bytes in rowsuf
+  int buffer;                     // control file BINDSIZE/READSIZE in bytes, default 2 MiB
+  int hsize;                      // keyword "hash", 0..512; read by nothing
+  int ssize;                      // keyword "sort", 0..512; read by nothing
+  int bsize;                      // keyword "read", 0..512; read by nothing
+  int serial;                     // keyword "serial"; read by nothing
+  int trace;                      // keyword "trace"; read by nothing
+  int batch;                      // 1: new output file at every progress point
+  int header;                     // 1: header line of column names
+  int safemode;                   // keyword "safe"; read by nothing
+  int crypt;                      // 1: print the enciphered log-on string and stop
+  int lnull;                      // bytes in snull
+  int format;                     // 0 delimited, 1 MySQL INSERT, 2 SQL INSERT, 3 MySQL tab text
+  int update;                     // 1: ON DUPLICATE KEY UPDATE clause with format 1
+  int piece;                      // piece size in MB, default 268435455
+  int colseplen;                  // bytes in colsep
+  int execlen;                    // bytes in exec, default 1
+  int preheadlen;                 // bytes in prehead
+  int lobstorage;                 // keyword "lob"; read by nothing
+  int lobdirs;                    // keyword "lobdir", 8..1024; read by nothing
+  int degree;                     // key ranges / workers, 1..128
+  int parallel;                   // 1: a copy also forks one worker per range
+  int nativefetch;                // 1: fetch numbers and dates in binary and format them here
+                                  //    (keyword "native", default 1); 0 fetches all as text
+  int zthreads;                   // gzip compression threads, 0 = one per usable core up to 32
+                                  //    (keyword "threads", 0..64)
+  ub2 charsetid;                  // never set or read
+  ub2 ncharsetid;                 // never set or read
+  ub1 clientnum;                  // keyword "client"; read by nothing
+  ub2 pretry;                     // retry budget for failed workers, 0..128, default 3
+  ub2 sleep;                      // pause before a retry in 1/10 s, 0..180, default 3
+  ub4 DEFAULT_ARRAY_SIZE;         // rows per array fetch, 5..2000, default 1000
+  ub4 DEFAULT_LONG_SIZE;          // bytes kept of a long value, <= 2 MiB, default 32768
+  ub1 help;                       // 1: long usage text
+  int rtncode;                    // result code of the run, default 1
+  int slaveid;                    // worker number: 1 single run, range id in a worker
+  int sqlargc;                    // used entries of sqlargv
   SQLPARAM sqlargv[kMaxSqlArgs];  // named parameters; not reset
-  int oerrcount;       // used entries of oerrorno
-  int oerrorno[32];    // keyword "error" numbers, each once; not reset
-  void *context;       // argument handed to msgfunc
-  MessageFunc msgfunc; // message sink; null routes to the session default
+  int oerrcount;                  // used entries of oerrorno
+  int oerrorno[32];               // keyword "error" numbers, each once; not reset
+  void *context;                  // argument handed to msgfunc
+  MessageFunc msgfunc;            // message sink; null routes to the session default
 };
 
 void resetCommandOptions(CMDOPTIONS *cmdopts);

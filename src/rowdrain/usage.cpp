@@ -58,8 +58,9 @@ void printUsage(FILE *out, int long_list) {
   };
   std::fputs("\n", out);
   std::fputs("ROWDRAIN: Fast Text Unloader (GZIP) for MySQL, Release 3.0.1\n", out);
-  std::fputs("  unloads a query or a table into flat text files, in parallel or into another server\n",
-             out);
+  std::fputs(
+      "  unloads a query or a table into flat text files, in parallel or into another server\n",
+      out);
   std::fputs("\n", out);
   for (const char *line : kShort) std::fprintf(out, "%s\n", line);
   if (long_list) {

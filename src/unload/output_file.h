@@ -17,8 +17,7 @@ constexpr int kNameMax = 512;  // expanded names hold at most 511 bytes
 // asks for: "+" appends, "-" pipes into a command, anything else creates or
 // empties the file. Returns null when it cannot be opened or the expanded
 // name would not fit; *ispipe tells how the stream must be closed.
-FILE *openFile(const text *fname, text *tempbuf, int batch, int slaveid,
-               int *ispipe);
+FILE *openFile(const text *fname, text *tempbuf, int batch, int slaveid, int *ispipe);
 // The two steps of openFile. expandFileName expands fname for the local time
 // of now and returns the name's length, or -1 when it would exceed 511 bytes
 // (tempbuf then holds its first 511 bytes, which must not be opened).
@@ -32,21 +31,21 @@ void printRowInfo(MYDATABASE *db, ub8 row, float sizemb);
 
 // An open output of the row writer. All writes go through writeOutput.
 struct OUTSTREAM {
-  FILE *fp;            // the open file, pipe or standard output
-  gzFile gzipf;        // the gzip stream over fp, when compressed
-  int ispipe;          // fp came from popen
-  int isstdout;        // fp is standard output, never closed here
-  int gzipmode;        // 1: compressed
-  int zthreads;        // compression threads wanted (0 = automatic)
-  void *zpar;          // state of parallel compression, owned
-  int failed;          // a write failed and was reported; the close stays quiet
-  char name[kNameMax]; // expanded name, for messages
+  FILE *fp;             // the open file, pipe or standard output
+  gzFile gzipf;         // the gzip stream over fp, when compressed
+  int ispipe;           // fp came from popen
+  int isstdout;         // fp is standard output, never closed here
+  int gzipmode;         // 1: compressed
+  int zthreads;         // compression threads wanted (0 = automatic)
+  void *zpar;           // state of parallel compression, owned
+  int failed;           // a write failed and was reported; the close stays quiet
+  char name[kNameMax];  // expanded name, for messages
 };
 
 // Opens piece number batch of the pattern; gzipmode compresses it. Returns
 // 0, or kResultOpen after giving "ERROR -- Cannot write to file : %s\n".
-int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch,
-               int slaveid, int isstdout, int gzipmode, int zthreads);
+int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int slaveid,
+               int isstdout, int gzipmode, int zthreads);
 // Writes n bytes; 0, or kResultWrite after a message naming the file.
 int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n);
 // Finishes and closes the output (standard output is only flushed); 0, or

@@ -7,6 +7,6 @@
 #include "db/columns.h"
 
 // Both append to out and return the number of bytes written.
-int getInsertSQL(const TABLEDATA *data, std::string *sqlbuf, const text *tname,
-                 int format, const text *sqlhint);
+int getInsertSQL(const TABLEDATA *data, std::string *sqlbuf, const text *tname, int format,
+                 const text *sqlhint);
 int getDuplicateSQL(const TABLEDATA *data, std::string *sqlbuf);

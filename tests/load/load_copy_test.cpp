@@ -275,10 +275,7 @@ TEST_F(Copy, DuplicateKeysFollowTheHint) {
        {{"1", "new"}, {"2", "two"}, {"5", "old5"}}},
       // LOAD DATA LOCAL skips duplicates with a warning of its own accord;
       // the failed copy is rolled back.
-      {"",
-       12,
-       "2 records, 0 deleted, 1 skipped, 1 warnings.",
-       {{"1", "old"}, {"5", "old5"}}},
+      {"", 12, "2 records, 0 deleted, 1 skipped, 1 warnings.", {{"1", "old"}, {"5", "old5"}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.hint);
