@@ -13,6 +13,7 @@
 
 #include "db/columns.h"
 #include "parallel/key_points.h"
+#include "parallel/range_balance.h"
 
 namespace {
 
@@ -649,7 +650,11 @@ void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, co
     default:
       return;  // a type no arithmetic here can split
   }
-  if (cmin->dbtype != MYSQL_TYPE_STRING) return;
+  if (cmin->dbtype != MYSQL_TYPE_STRING) {
+    // Equal value ranges; on a skewed key, bounds at equal row counts.
+    if (tabsplit->count > 0) balanceKeyRanges(tabsplit, db, t, k, cmin->oldtype, nullptr);
+    return;
+  }
 
   if (cmin->oldtype == MYSQL_TYPE_YEAR) {
     KEYINT a, b;

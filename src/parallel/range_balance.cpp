@@ -1,0 +1,706 @@
+// Balancing key ranges by row estimates: EXPLAIN of a range query tells how
+// many rows the key's index holds between two bounds. The ranges of the
+// value arithmetic get one estimate each; on a skewed key the span is cut
+// into finer pieces where the rows gather, and the inner bounds are laid at
+// equal estimated row counts. Which bounds a key has is key_ranges.cpp's
+// business, how a bound reads as a point on a line key_points.cpp's.
+#include "parallel/range_balance.h"
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "parallel/key_points.h"
+
+namespace {
+
+// Ranges whose largest estimate lies within this factor of the mean stay.
+constexpr double kEvenEnough = 1.5;
+// Fewer estimated rows than this in all are not worth the statements.
+constexpr double kMinRows = 4096;
+// A piece being refined is cut into this many.
+constexpr int kFanout = 16;
+// Two halves whose estimates add up to this share of their piece's (about a
+// half) were counted where the piece's estimate was a doubled guess.
+constexpr double kCountedShare = 0.3;
+constexpr double kGuessedShare = 0.72;
+// Pieces of more than 1/kGrain of one range's share are refined while the
+// budget lasts, unless they came from a piece whose parts all held about
+// as many rows.
+constexpr int kGrain = 2;
+// Refined cuts this even are kept; less even ones get at most kPasses - 1
+// more passes that refine the ranges heavier than their share.
+constexpr double kEvenAfterRefining = 1.15;
+constexpr int kPasses = 2;
+
+// The statements one balancing may run on refining pieces, a few per
+// range, and besides those the ones that weigh the ranges of the new bounds.
+int refineBudget(int n) { return std::min(1024, 64 + 24 * n); }
+int weighBudget(int n) { return 32 + 3 * n; }
+
+// ---- estimates --------------------------------------------------------------
+
+constexpr unsigned kExplainCols = 16;
+constexpr unsigned long kExplainCell = 96;
+
+struct StmtClose {
+  void operator()(MYSQL_STMT *stmt) const { mysql_stmt_close(stmt); }
+};
+using StmtHolder = std::unique_ptr<MYSQL_STMT, StmtClose>;
+
+// One prepared EXPLAIN with its result slots, every column as text; the
+// columns "type" and "rows" are found by name on the first run (their
+// places differ between servers).
+struct Explain {
+  StmtHolder stmt;
+  bool bound = false;
+  int typeCol = -1;
+  int rowsCol = -1;
+  char cell[kExplainCols][kExplainCell];
+  unsigned long len[kExplainCols];
+  my_bool isnull[kExplainCols];
+  MYSQL_BIND res[kExplainCols];
+};
+
+// What an EXPLAIN must show for its rows to count.
+enum ExplainKind {
+  kRangeScan,   // a range of the key's index
+  kNullLookup,  // a look-up of the key's index
+  kAnyPlan      // any plan: the engine's count of the table's rows
+};
+
+std::unique_ptr<Explain> prepareExplain(MYSQL *conn, const char *sql) {
+  auto e = std::make_unique<Explain>();
+  e->stmt.reset(mysql_stmt_init(conn));
+  if (!e->stmt || mysql_stmt_prepare(e->stmt.get(), sql, std::strlen(sql)) != 0) return nullptr;
+  return e;
+}
+
+bool bindExplainResult(Explain *e) {
+  MYSQL_RES *meta = mysql_stmt_result_metadata(e->stmt.get());
+  if (meta == nullptr) return false;
+  const unsigned ncols = mysql_num_fields(meta);
+  for (unsigned i = 0; i < ncols && i < kExplainCols; ++i) {
+    const char *name = mysql_fetch_field_direct(meta, i)->name;
+    if (std::strcmp(name, "type") == 0) e->typeCol = static_cast<int>(i);
+    if (std::strcmp(name, "rows") == 0) e->rowsCol = static_cast<int>(i);
+  }
+  mysql_free_result(meta);
+  if (ncols == 0 || ncols > kExplainCols || e->typeCol < 0 || e->rowsCol < 0) return false;
+  std::memset(e->res, 0, sizeof e->res);
+  for (unsigned i = 0; i < ncols; ++i) {
+    e->res[i].buffer_type = MYSQL_TYPE_STRING;
+    e->res[i].buffer = e->cell[i];
+    e->res[i].buffer_length = kExplainCell - 1;
+    e->res[i].length = &e->len[i];
+    e->res[i].is_null = &e->isnull[i];
+  }
+  if (mysql_stmt_bind_result(e->stmt.get(), e->res) != 0) return false;
+  e->bound = true;
+  return true;
+}
+
+// Runs e and reads its estimate. Returns 0 with *rows set (0 when the
+// server knows that nothing matches), or -1 when the statement failed or
+// the plan is not of the kind wanted: then no estimate of this key counts.
+int runExplain(Explain *e, ExplainKind kind, double *rows) {
+  MYSQL_STMT *stmt = e->stmt.get();
+  if (mysql_stmt_execute(stmt) != 0) return -1;
+  if (!e->bound && !bindExplainResult(e)) {
+    mysql_stmt_free_result(stmt);
+    return -1;
+  }
+  int found = 0;
+  char type[16] = "";
+  bool typeNull = true, rowsNull = true, rowsBad = false;
+  double r = 0;
+  int rc;
+  while ((rc = mysql_stmt_fetch(stmt)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
+    if (++found != 1) continue;
+    const int t = e->typeCol, c = e->rowsCol;
+    typeNull = e->isnull[t] != 0;
+    rowsNull = e->isnull[c] != 0;
+    if (!typeNull) {
+      const size_t n = std::min<size_t>(e->len[t], sizeof type - 1);
+      std::memcpy(type, e->cell[t], n);
+      type[n] = 0;
+    }
+    if (!rowsNull) {
+      e->cell[c][std::min<unsigned long>(e->len[c], kExplainCell - 1)] = 0;
+      char *end = nullptr;
+      r = std::strtod(e->cell[c], &end);
+      rowsBad = end == e->cell[c] || !(r >= 0);
+    }
+  }
+  mysql_stmt_free_result(stmt);
+  if (rc != MYSQL_NO_DATA || found != 1 || rowsBad) return -1;
+  if (typeNull && rowsNull) {
+    // No plan at all: the server proved that no row matches.
+    *rows = 0;
+    return 0;
+  }
+  if (typeNull || rowsNull) return -1;
+  bool usable;
+  switch (kind) {
+    case kRangeScan:
+      usable = std::strcmp(type, "range") == 0;
+      break;
+    case kNullLookup:
+      usable = std::strcmp(type, "ref") == 0 || std::strcmp(type, "ref_or_null") == 0 ||
+               std::strcmp(type, "range") == 0;
+      break;
+    default:
+      usable = true;
+  }
+  if (!usable) return -1;
+  *rows = r;
+  return 0;
+}
+
+// The statements of one balancing and the bounds they are run with, bound
+// in the split's own form as the workers bind them.
+struct Estimator {
+  std::unique_ptr<Explain> range;  // EXPLAIN SELECT 1 FROM t WHERE k >= ? AND k < ?
+  std::unique_ptr<Explain> nulls;  // EXPLAIN SELECT 1 FROM t WHERE k IS NULL
+  std::unique_ptr<Explain> table;  // EXPLAIN SELECT 1 FROM t
+  alignas(MYSQL_TIME) text lo[kBoundBytes];
+  alignas(MYSQL_TIME) text hi[kBoundBytes];
+  unsigned long lolen = 0;
+  unsigned long hilen = 0;
+  MYSQL_BIND param[2];
+  int queries = 0;  // statements run
+  int budget = 0;   // statements allowed in all
+  // InnoDB never estimates more than half the table's rows for a range:
+  // an estimate this large may stand for many more rows. 0: no such limit known.
+  double cap = 0;
+};
+
+bool openEstimator(Estimator *e, MYDATABASE *db, const char *t, const char *k, ub4 dbtype, int n) {
+  char sql[1024];
+  const int len =
+      std::snprintf(sql, sizeof sql, "EXPLAIN SELECT 1 FROM %s WHERE %s >= ? AND %s < ?", t, k, k);
+  if (len <= 0 || static_cast<size_t>(len) >= sizeof sql) return false;
+  e->range = prepareExplain(db->conn, sql);
+  if (!e->range || mysql_stmt_param_count(e->range->stmt.get()) != 2) return false;
+  std::memset(e->param, 0, sizeof e->param);
+  text *buf[2] = {e->lo, e->hi};
+  unsigned long *lens[2] = {&e->lolen, &e->hilen};
+  for (int i = 0; i < 2; ++i) {
+    e->param[i].buffer_type = static_cast<enum_field_types>(dbtype);
+    e->param[i].buffer = buf[i];
+    e->param[i].buffer_length = kBoundBytes;
+    e->param[i].length = lens[i];
+  }
+  if (mysql_stmt_bind_param(e->range->stmt.get(), e->param) != 0) return false;
+  std::snprintf(sql, sizeof sql, "EXPLAIN SELECT 1 FROM %s WHERE %s IS NULL", t, k);
+  e->nulls = prepareExplain(db->conn, sql);
+  std::snprintf(sql, sizeof sql, "EXPLAIN SELECT 1 FROM %s", t);
+  e->table = prepareExplain(db->conn, sql);
+  e->budget = refineBudget(n) + 2 * weighBudget(n);
+  return e->nulls && e->table;
+}
+
+// Estimated rows with lo <= key < hi; -1 when there is no estimate.
+int estimateRows(Estimator *e, const text *lo, ub4 lolen, const text *hi, ub4 hilen, double *rows) {
+  if (lolen == hilen && std::memcmp(lo, hi, lolen) == 0) {
+    *rows = 0;  // an empty range
+    return 0;
+  }
+  if (e->queries >= e->budget) return -1;
+  ++e->queries;
+  std::memcpy(e->lo, lo, lolen);
+  std::memcpy(e->hi, hi, hilen);
+  e->lolen = lolen;
+  e->hilen = hilen;
+  return runExplain(e->range.get(), kRangeScan, rows);
+}
+
+bool mayBeCapped(const Estimator *e, double rows) { return e->cap > 0 && rows >= e->cap; }
+
+// ---- the key as a line --------------------------------------------------------
+
+long long floorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Integer keys and the microseconds of date-time and time keys: points are
+// exact integers, and unit is the least step between bounds worth making.
+struct IntLine {
+  using Point = KEYINT;
+  enum Form { kInteger, kDateTime, kTime };
+  ub4 dbtype;
+  Form form;
+  KEYINT unit;
+
+  bool read(const text *b, ub4 len, KEYINT *p) const {
+    if (form == kInteger) return readIntBound(b, len, dbtype, p);
+    if (len != kTimeBoundBytes) return false;
+    MYSQL_TIME t;
+    std::memcpy(&t, b, sizeof t);
+    if (form == kTime) {
+      *p = timeMicros(t);
+      return true;
+    }
+    const long long days = daysFromCivil(t.year, t.month ? t.month : 1, t.day ? t.day : 1);
+    *p = ((days * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
+    *p = *p * 1000000 + t.second_part;
+    return true;
+  }
+
+  ub4 write(KEYINT p, text *out) const {
+    if (form == kInteger) return writeIntBound(p, dbtype, out);
+    MYSQL_TIME t{};
+    if (form == kTime) {
+      t = timeFromMicros(static_cast<long long>(p));
+    } else {
+      // Floor division: the days before 0000-03-01 count negative.
+      const long long us = static_cast<long long>(p);
+      const long long secs = floorDiv(us, 1000000);
+      const long long day = floorDiv(secs, 86400);
+      const long long sod = secs - day * 86400;
+      long long y;
+      civilFromDays(day, &y, &t.month, &t.day);
+      t.year = static_cast<unsigned>(y);
+      t.hour = static_cast<unsigned>(sod / 3600);
+      t.minute = static_cast<unsigned>(sod / 60 % 60);
+      t.second = static_cast<unsigned>(sod % 60);
+      t.second_part = static_cast<unsigned long>(us - secs * 1000000);
+      t.time_type = MYSQL_TIMESTAMP_DATETIME;
+    }
+    std::memset(out, 0, kTimeBoundBytes);
+    std::memcpy(out, &t, sizeof t);
+    return kTimeBoundBytes;
+  }
+};
+
+// Floating-point keys, FLOAT ones held as doubles between the bounds.
+struct FloatLine {
+  using Point = double;
+  ub4 dbtype;
+
+  bool read(const text *b, ub4 len, double *p) const {
+    if (dbtype == MYSQL_TYPE_FLOAT && len == sizeof(float)) {
+      float f;
+      std::memcpy(&f, b, sizeof f);
+      *p = f;
+    } else if (dbtype == MYSQL_TYPE_DOUBLE && len == sizeof(double)) {
+      std::memcpy(p, b, sizeof *p);
+    } else {
+      return false;
+    }
+    return std::isfinite(*p);
+  }
+
+  ub4 write(double p, text *out) const {
+    if (dbtype == MYSQL_TYPE_FLOAT) {
+      const float f = static_cast<float>(p);
+      std::memcpy(out, &f, sizeof f);
+      return sizeof f;
+    }
+    std::memcpy(out, &p, sizeof p);
+    return sizeof p;
+  }
+};
+
+// Cuts [lo, hi) into at most k pieces of equal width, whole units each:
+// fills pts[0] = lo < pts[1] < ... < pts[m] = hi and returns m, 1 when
+// the piece cannot be cut.
+int cutPiece(const IntLine &line, KEYINT lo, KEYINT hi, int k, KEYINT *pts) {
+  const KEYINT units = (hi - lo) / line.unit;
+  const int m = units < k ? static_cast<int>(units) : k;
+  pts[0] = lo;
+  if (m < 2) {
+    pts[1] = hi;
+    return 1;
+  }
+  for (int j = 1; j < m; ++j) pts[j] = lo + line.unit * (units * j / m);
+  pts[m] = hi;
+  return m;
+}
+
+double between(double lo, double hi, double f) {
+  const double w = hi - lo;
+  const double p = std::isfinite(w) ? lo + w * f : lo * (1 - f) + hi * f;
+  return std::min(std::max(p, lo), hi);
+}
+
+int cutPiece(const FloatLine &, double lo, double hi, int k, double *pts) {
+  int m = 0;
+  pts[0] = lo;
+  for (int j = 1; j < k; ++j) {
+    const double p = between(lo, hi, static_cast<double>(j) / k);
+    if (p > pts[m] && p < hi) pts[++m] = p;
+  }
+  pts[++m] = hi;
+  return m;
+}
+
+// The point at fraction f of [lo, hi), rounded to whole units from lo.
+KEYINT pointAt(const IntLine &line, KEYINT lo, KEYINT hi, double f) {
+  const KEYINT units = (hi - lo) / line.unit;
+  KEYINT m = static_cast<KEYINT>(std::llround(static_cast<long double>(units) * f));
+  m = std::min(std::max(m, KEYINT{0}), units);
+  return std::min(lo + m * line.unit, hi);
+}
+
+double pointAt(const FloatLine &, double lo, double hi, double f) { return between(lo, hi, f); }
+
+// ---- pieces and cuts --------------------------------------------------------
+
+template <typename Point>
+struct Piece {
+  Point lo, hi;  // lo <= key < hi
+  double rows;   // the piece's weight: estimated rows, or its share of its parent's
+  int top;       // the range of the value split it lies in
+  bool capped;   // its estimate may stand for more rows
+  bool settled;  // refined no further
+};
+
+template <typename Line>
+using PieceList = std::vector<Piece<typename Line::Point>>;
+
+// Estimates the ranges between the n + 1 points b (bytes bb, lens bl): one
+// piece per range, a piece whose estimate may be capped halved until no
+// half's is (at most four pieces of a table can be capped at once, so this
+// stays cheap even where the rows gather in a millionth of the span).
+// Returns 0, or -1 when any estimate is missing.
+template <typename Line>
+int estimatePieces(const Line &line, Estimator *est, const typename Line::Point *b,
+                   text (*bb)[kBoundBytes], const ub4 *bl, int n, PieceList<Line> *out) {
+  using Point = typename Line::Point;
+  out->clear();
+  for (int i = 0; i < n; ++i) {
+    double rows;
+    if (estimateRows(est, bb[i], bl[i], bb[i + 1], bl[i + 1], &rows) != 0) return -1;
+    out->push_back({b[i], b[i + 1], rows, i, mayBeCapped(est, rows), false});
+  }
+  for (;;) {
+    PieceList<Line> next;
+    bool any = false;
+    for (const auto &p : *out) {
+      Point pts[3];
+      if (!p.capped || cutPiece(line, p.lo, p.hi, 2, pts) != 2) {
+        next.push_back(p);
+        continue;
+      }
+      any = true;
+      for (int j = 0; j < 2; ++j) {
+        text lo[kBoundBytes], hi[kBoundBytes];
+        const ub4 ll = line.write(pts[j], lo), hl = line.write(pts[j + 1], hi);
+        double rows;
+        if (estimateRows(est, lo, ll, hi, hl, &rows) != 0) return -1;
+        next.push_back({pts[j], pts[j + 1], rows, p.top, mayBeCapped(est, rows), false});
+      }
+    }
+    out->swap(next);
+    if (!any) break;
+  }
+  return 0;
+}
+
+// The rows of each range (nulls go to the first) and how far the largest
+// lies above the mean.
+template <typename Line>
+double unevenness(const PieceList<Line> &pieces, double nulls, int n, double *total) {
+  std::vector<double> rows(static_cast<size_t>(n), 0.0);
+  rows[0] = nulls;
+  for (const auto &p : pieces) rows[static_cast<size_t>(p.top)] += p.rows;
+  double sum = 0, most = 0;
+  for (double r : rows) {
+    sum += r;
+    most = std::max(most, r);
+  }
+  *total = sum;
+  return sum > 0 ? most / (sum / n) : 1.0;
+}
+
+// InnoDB counts the rows of a range over a few pages exactly but doubles
+// its guess for a longer one, so ranges of alike rows can be estimated a
+// factor 2 apart near that length. Halves each piece heavier than
+// kEvenEnough times a range's share: halves adding up to about half the
+// piece's estimate were counted, and their sum is its weight. Returns -1
+// when an estimate is missing.
+template <typename Line>
+int probeHeavyPieces(const Line &line, Estimator *est, PieceList<Line> *pieces, double nulls,
+                     int n) {
+  using Point = typename Line::Point;
+  double total = nulls;
+  for (const auto &p : *pieces) total += p.rows;
+  const double heavy = kEvenEnough * total / n;
+  PieceList<Line> next;
+  for (const auto &p : *pieces) {
+    Point pts[3];
+    if (p.capped || p.rows <= heavy || cutPiece(line, p.lo, p.hi, 2, pts) != 2) {
+      next.push_back(p);
+      continue;
+    }
+    double rows[2];
+    for (int j = 0; j < 2; ++j) {
+      text lo[kBoundBytes], hi[kBoundBytes];
+      const ub4 ll = line.write(pts[j], lo), hl = line.write(pts[j + 1], hi);
+      if (estimateRows(est, lo, ll, hi, hl, &rows[j]) != 0) return -1;
+    }
+    const double sum = rows[0] + rows[1];
+    const bool counted = sum >= kCountedShare * p.rows && sum <= kGuessedShare * p.rows;
+    for (int j = 0; j < 2; ++j) {
+      const double w = counted || sum <= 0 ? rows[j] : p.rows * rows[j] / sum;
+      next.push_back({pts[j], pts[j + 1], w, p.top, mayBeCapped(est, rows[j]), false});
+    }
+  }
+  pieces->swap(next);
+  return 0;
+}
+
+// The pieces of the ranges between the n + 1 bounds, how uneven their rows
+// are (nulls in the first range) and their total. Returns -1 when an
+// estimate is missing.
+template <typename Line>
+int weighRanges(const Line &line, Estimator *est, const typename Line::Point *b,
+                text (*bb)[kBoundBytes], const ub4 *bl, int n, double nulls,
+                PieceList<Line> *pieces, double *uneven, double *total) {
+  if (estimatePieces(line, est, b, bb, bl, n, pieces) != 0) return -1;
+  *uneven = unevenness<Line>(*pieces, nulls, n, total);
+  if (*uneven <= kEvenEnough) return 0;
+  if (probeHeavyPieces(line, est, pieces, nulls, n) != 0) return -1;
+  *uneven = unevenness<Line>(*pieces, nulls, n, total);
+  return 0;
+}
+
+// Cuts the heaviest unsettled pieces of more than 1/grainDiv of a range's
+// share finer while the budget lasts: a capped piece's parts count as
+// estimated, another piece's parts share its weight by their estimates.
+// Returns -1 when an estimate is missing.
+template <typename Line>
+int refinePieces(const Line &line, Estimator *est, PieceList<Line> *pieces, double nulls, int n,
+                 int grainDiv) {
+  using Point = typename Line::Point;
+  for (;;) {
+    double total = nulls;
+    for (const auto &p : *pieces) total += p.rows;
+    const double grain = total / (static_cast<double>(n) * grainDiv);
+    size_t pick = pieces->size();
+    for (size_t i = 0; i < pieces->size(); ++i) {
+      const auto &p = (*pieces)[i];
+      if (p.settled || !(p.capped || p.rows > grain)) continue;
+      if (pick == pieces->size() || (p.capped && !(*pieces)[pick].capped) ||
+          (p.capped == (*pieces)[pick].capped && p.rows > (*pieces)[pick].rows)) {
+        pick = i;
+      }
+    }
+    if (pick == pieces->size()) return 0;
+    const Piece<Point> parent = (*pieces)[pick];
+    Point pts[kFanout + 1];
+    const int m = cutPiece(line, parent.lo, parent.hi, kFanout, pts);
+    if (m < 2) {
+      (*pieces)[pick].settled = true;
+      continue;
+    }
+    if (est->queries + m > est->budget - weighBudget(n)) return 0;
+    std::vector<Piece<Point>> parts;
+    double sum = 0, least = -1, most = 0;
+    bool anyCapped = false;
+    for (int j = 0; j < m; ++j) {
+      text lo[kBoundBytes], hi[kBoundBytes];
+      const ub4 ll = line.write(pts[j], lo), hl = line.write(pts[j + 1], hi);
+      double rows;
+      if (estimateRows(est, lo, ll, hi, hl, &rows) != 0) return -1;
+      const bool capped = mayBeCapped(est, rows);
+      anyCapped = anyCapped || capped;
+      parts.push_back({pts[j], pts[j + 1], rows, parent.top, capped, false});
+      sum += rows;
+      least = least < 0 ? rows : std::min(least, rows);
+      most = std::max(most, rows);
+    }
+    // Estimates of small and of large spans are not alike (InnoDB counts a
+    // few pages exactly and doubles its guess for more): the parts only
+    // divide the weight of their parent unless the parent's was a cap.
+    if (!parent.capped && sum > 0) {
+      for (auto &p : parts) p.rows = parent.rows * p.rows / sum;
+    }
+    const double mean = sum / m;
+    const bool even =
+        !anyCapped && sum > 0 && most <= mean * kEvenEnough && least >= mean / kEvenEnough;
+    for (auto &p : parts) p.settled = even;
+    pieces->erase(pieces->begin() + static_cast<long>(pick));
+    pieces->insert(pieces->begin() + static_cast<long>(pick), parts.begin(), parts.end());
+  }
+}
+
+// Lays the n - 1 inner bounds so that each range takes an equal share of
+// the rows not yet given to the ranges before it. The nulls, which go to
+// the first range, and pieces of a single key value cannot be cut: such a
+// piece ends its range before it or after it, whichever is nearer the
+// share, and a share smaller than it leaves the ranges after it to split
+// the rest (so thirty percent NULL keys make the first range hold them and
+// no more). No bound lies below the one before it.
+template <typename Line>
+void placeCuts(const Line &line, const PieceList<Line> &pieces, double nulls, int n,
+               typename Line::Point *cuts) {
+  using Point = typename Line::Point;
+  double left = nulls;
+  for (const auto &p : pieces) left += p.rows;
+  int k = 1;         // the next bound to lay
+  double taken = 0;  // rows of the range being filled
+  double share = left / n;
+  Point prev = pieces.front().lo;
+  auto endRange = [&](Point at) {
+    if (at < prev) at = prev;
+    cuts[k++] = at;
+    prev = at;
+    left -= taken;
+    taken = 0;
+    share = left / (n - k + 1);
+  };
+  // The nulls are an uncut block ahead of the first piece.
+  taken = nulls;
+  if (k < n && taken >= share) endRange(pieces.front().lo);
+  for (const auto &p : pieces) {
+    if (k >= n) break;
+    Point pts[3];
+    if (cutPiece(line, p.lo, p.hi, 2, pts) < 2) {
+      if (taken > 0 && taken + p.rows > share && taken + p.rows - share > share - taken) {
+        endRange(p.lo);
+      }
+      taken += p.rows;
+      if (k < n && taken >= share) endRange(p.hi);
+      continue;
+    }
+    double used = 0;  // the part of p already in ranges before
+    while (k < n && p.rows > 0 && taken + (1 - used) * p.rows >= share) {
+      used += (share - taken) / p.rows;
+      taken = share;
+      endRange(pointAt(line, p.lo, p.hi, std::min(used, 1.0)));
+    }
+    taken += (1 - used) * p.rows;
+  }
+  while (k < n) endRange(pieces.back().hi);
+}
+
+template <typename Line>
+void balanceOn(const Line &line, Estimator *est, TABLESPLIT *split, RANGEBALANCE *info) {
+  using Point = typename Line::Point;
+  const int n = split->count;
+  // The bounds as they stand: bytes and points.
+  auto bb = std::make_unique<text[][kBoundBytes]>(static_cast<size_t>(n) + 1);
+  std::vector<ub4> bl(static_cast<size_t>(n) + 1);
+  std::vector<Point> b(static_cast<size_t>(n) + 1);
+  for (int i = 0; i <= n; ++i) {
+    const ROWIDRANGE &r = split->range[i < n ? i : n - 1];
+    const text *bytes = i < n ? r.minrid : r.maxrid;
+    bl[static_cast<size_t>(i)] = i < n ? r.minlen : r.maxlen;
+    std::memcpy(bb[static_cast<size_t>(i)], bytes, kBoundBytes);
+    if (!line.read(bytes, bl[static_cast<size_t>(i)], &b[static_cast<size_t>(i)])) return;
+    if (i > 0 && b[static_cast<size_t>(i)] < b[static_cast<size_t>(i) - 1]) return;
+  }
+
+  double tableRows = 0;
+  if (runExplain(est->table.get(), kAnyPlan, &tableRows) == 0 && tableRows >= 2) {
+    est->cap = std::floor(tableRows / 2) - 1;
+  }
+  ++est->queries;
+  double nulls = 0;
+  ++est->queries;
+  if (runExplain(est->nulls.get(), kNullLookup, &nulls) != 0) return;
+  PieceList<Line> pieces;
+  double before, total;
+  if (weighRanges(line, est, b.data(), bb.get(), bl.data(), n, nulls, &pieces, &before, &total) !=
+      0) {
+    return;
+  }
+  if (info) info->before = before;
+  if (total < kMinRows || before <= kEvenEnough) return;
+
+  // Refined cuts are weighed again by estimates of their own ranges, which
+  // hold alike rows and so are estimated alike: a second pass refines the
+  // ranges still too heavy. Cuts stay only when they come out more even.
+  auto nb = std::make_unique<text[][kBoundBytes]>(static_cast<size_t>(n) + 1);
+  auto best = std::make_unique<text[][kBoundBytes]>(static_cast<size_t>(n) + 1);
+  std::vector<ub4> nl(static_cast<size_t>(n) + 1), bestl;
+  std::vector<Point> cuts(static_cast<size_t>(n) + 1);
+  double bestUneven = before;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    if (refinePieces(line, est, &pieces, nulls, n, pass == 0 ? kGrain : 1) != 0) break;
+    cuts[0] = b[0];
+    cuts[static_cast<size_t>(n)] = b[static_cast<size_t>(n)];
+    placeCuts(line, pieces, nulls, n, cuts.data());
+    for (int i = 0; i <= n; ++i) {
+      const size_t s = static_cast<size_t>(i);
+      if (i == 0 || i == n) {
+        std::memcpy(nb[s], bb[s], kBoundBytes);
+        nl[s] = bl[s];
+      } else {
+        std::memset(nb[s], 0, kBoundBytes);
+        nl[s] = line.write(cuts[s], nb[s]);
+      }
+    }
+    double after;
+    if (weighRanges(line, est, cuts.data(), nb.get(), nl.data(), n, nulls, &pieces, &after,
+                    &total) != 0 ||
+        after >= bestUneven) {
+      break;
+    }
+    bestUneven = after;
+    std::memcpy(best.get(), nb.get(), (static_cast<size_t>(n) + 1) * kBoundBytes);
+    bestl = nl;
+    if (after <= kEvenAfterRefining) break;
+  }
+  if (bestl.empty()) return;
+  if (info) info->after = bestUneven;
+
+  ub4 dsize = 0;
+  for (int i = 1; i < n; ++i) {
+    const size_t s = static_cast<size_t>(i);
+    ROWIDRANGE &r = split->range[i];
+    ROWIDRANGE &q = split->range[i - 1];
+    std::memcpy(r.minrid, best[s], kBoundBytes);
+    std::memcpy(q.maxrid, best[s], kBoundBytes);
+    r.minlen = bestl[s];
+    q.maxlen = bestl[s];
+  }
+  for (int i = 0; i < n; ++i) {
+    dsize = std::max({dsize, split->range[i].minlen, split->range[i].maxlen});
+  }
+  split->dsize = dsize;
+  if (info) info->refined = 1;
+}
+
+}  // namespace
+
+void balanceKeyRanges(TABLESPLIT *split, MYDATABASE *db, const char *tname, const char *keycol,
+                      ub4 keytype, RANGEBALANCE *info) {
+  if (info) *info = RANGEBALANCE{};
+  if (split->count < 2 || db == nullptr || db->conn == nullptr) return;
+  auto est = std::make_unique<Estimator>();
+  if (!openEstimator(est.get(), db, tname, keycol, split->dbtype, split->count)) {
+    if (info) info->queries = est->queries;
+    return;
+  }
+  switch (split->dbtype) {
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_NEWDECIMAL:
+      if (keytype != MYSQL_TYPE_YEAR) {
+        balanceOn(IntLine{split->dbtype, IntLine::kInteger, 1}, est.get(), split, info);
+      }
+      break;
+    case MYSQL_TYPE_DATETIME: {
+      // DATE keys hold whole days: finer bounds tell no rows apart.
+      const KEYINT unit = keytype == MYSQL_TYPE_DATE ? KEYINT{86400} * 1000000 : 1;
+      balanceOn(IntLine{split->dbtype, IntLine::kDateTime, unit}, est.get(), split, info);
+      break;
+    }
+    case MYSQL_TYPE_TIME:
+      balanceOn(IntLine{split->dbtype, IntLine::kTime, 1}, est.get(), split, info);
+      break;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      balanceOn(FloatLine{split->dbtype}, est.get(), split, info);
+      break;
+    default:
+      break;
+  }
+  if (info) info->queries = est->queries;
+}
