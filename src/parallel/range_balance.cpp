@@ -2,8 +2,10 @@
 // many rows the key's index holds between two bounds. The ranges of the
 // value arithmetic get one estimate each; on a skewed key the span is cut
 // into finer pieces where the rows gather, and the inner bounds are laid at
-// equal estimated row counts. Which bounds a key has is key_ranges.cpp's
-// business, how a bound reads as a point on a line key_points.cpp's.
+// equal estimated row counts. The estimates of short and of long ranges are
+// not alike (Regime below): what they mean is learnt on the way. Which
+// bounds a key has is key_ranges.cpp's business, how a bound reads as a
+// point on a line key_points.cpp's.
 #include "parallel/range_balance.h"
 
 #include <mysql.h>
@@ -25,16 +27,20 @@ constexpr double kEvenEnough = 1.5;
 constexpr double kMinRows = 4096;
 // A piece being refined is cut into this many.
 constexpr int kFanout = 16;
-// Two halves whose estimates add up to this share of their piece's (about a
-// half) were counted where the piece's estimate was a doubled guess.
+// Parts whose estimates add up to this share of their whole's (about a
+// half) were counted where the whole was a doubled guess (see Regime).
 constexpr double kCountedShare = 0.3;
 constexpr double kGuessedShare = 0.72;
+// Parts whose estimates add up to within this factor of their whole's are
+// estimated alike.
+constexpr double kAlikeShare = 0.8;
 // Pieces of more than 1/kGrain of one range's share are refined while the
 // budget lasts, unless they came from a piece whose parts all held about
 // as many rows.
 constexpr int kGrain = 2;
 // Refined cuts this even are kept; less even ones get at most kPasses - 1
-// more passes that refine the ranges heavier than their share.
+// more passes that refine the ranges heavier than their share, when the
+// estimates of the ranges can be compared.
 constexpr double kEvenAfterRefining = 1.15;
 constexpr int kPasses = 2;
 
@@ -348,19 +354,113 @@ KEYINT pointAt(const IntLine &line, KEYINT lo, KEYINT hi, double f) {
 
 double pointAt(const FloatLine &, double lo, double hi, double f) { return between(lo, hi, f); }
 
+// ---- what the estimates mean ------------------------------------------------
+
+// InnoDB counts the rows of a range over a few pages exactly but doubles its
+// guess for a longer one, so the estimates of a short and of a long range
+// are not alike. A piece whose parts add up to about half its estimate was
+// guessed where its parts were counted; halving such a piece until its
+// halves are counted brackets the length where counting ends. Estimates at
+// or above `guessed` are then taken as guesses (divided by `ratio`), those
+// at or below `counted` as counts, and the others by the nearer of the two.
+// Until a piece shows it, estimates count as they are (as on engines that
+// estimate every range alike).
+struct Regime {
+  double counted = 0;  // the largest estimate seen to be a count
+  double guessed = 0;  // the smallest estimate seen to be a guess; 0: none seen
+  double ratio = 1;    // a guess over the count of the same rows
+  bool bracketed = false;
+
+  double rowsOf(double e) const {
+    if (guessed <= 0 || e <= counted) return e;
+    return e >= guessed || e * e >= counted * guessed ? e / ratio : e;
+  }
+};
+
+// Parts estimated at about half their whole: a guess cut into counts.
+bool guessIntoCounts(double whole, double parts) {
+  return whole >= 64 && parts >= kCountedShare * whole && parts <= kGuessedShare * whole;
+}
+
+// Parts estimated at about their whole: the same kind of estimate.
+bool alike(double whole, double parts) {
+  return parts >= kAlikeShare * whole && parts <= whole / kAlikeShare;
+}
+
+void noteGuess(Regime *r, double whole, double parts, double largestPart) {
+  r->guessed = r->guessed > 0 ? std::min(r->guessed, whole) : whole;
+  r->counted = std::max(r->counted, largestPart);
+  r->ratio = std::clamp(whole / parts, 1.5, 3.0);
+}
+
 // ---- pieces and cuts --------------------------------------------------------
 
 template <typename Point>
 struct Piece {
   Point lo, hi;  // lo <= key < hi
-  double rows;   // the piece's weight: estimated rows, or its share of its parent's
-  int top;       // the range of the value split it lies in
+  double est;    // its own estimate
+  double root;   // the estimate of the piece whose rows it shares (its own, or an ancestor's)
+  double share;  // the part of those rows it holds
+  int top;       // the range it lies in
   bool capped;   // its estimate may stand for more rows
   bool settled;  // refined no further
+  double rows;   // its weight: the root's rows as the regime reads them, times share
 };
 
 template <typename Line>
 using PieceList = std::vector<Piece<typename Line::Point>>;
+
+template <typename Point>
+Piece<Point> ownPiece(Point lo, Point hi, double est, int top, const Estimator *e) {
+  return {lo, hi, est, est, 1.0, top, mayBeCapped(e, est), false, est};
+}
+
+template <typename Line>
+void reweigh(const Regime &regime, PieceList<Line> *pieces) {
+  for (auto &p : *pieces) p.rows = regime.rowsOf(p.root) * p.share;
+}
+
+// Estimates the parts of [lo, hi) between the points pts[0..m].
+template <typename Line>
+int estimateParts(const Line &line, Estimator *est, const typename Line::Point *pts, int m,
+                  double *rows) {
+  for (int j = 0; j < m; ++j) {
+    text lo[kBoundBytes], hi[kBoundBytes];
+    const ub4 ll = line.write(pts[j], lo), hl = line.write(pts[j + 1], hi);
+    if (estimateRows(est, lo, ll, hi, hl, &rows[j]) != 0) return -1;
+  }
+  return 0;
+}
+
+// After a guess was seen cut into counts: halves the piece [lo, hi) of
+// estimate e, and then its larger half, while the halves are guesses too,
+// so that the smallest guess and the largest count seen lie a few pages
+// apart. Returns -1 when an estimate is missing.
+template <typename Line>
+int bracketCounting(const Line &line, Estimator *est, Regime *regime, typename Line::Point lo,
+                    typename Line::Point hi, double e, int n) {
+  using Point = typename Line::Point;
+  regime->bracketed = true;
+  while (est->queries + 2 <= est->budget - weighBudget(n)) {
+    Point pts[3];
+    if (cutPiece(line, lo, hi, 2, pts) != 2) return 0;
+    double rows[2];
+    if (estimateParts(line, est, pts, 2, rows) != 0) return -1;
+    const double sum = rows[0] + rows[1], most = std::max(rows[0], rows[1]);
+    if (most > kEvenEnough * std::min(rows[0], rows[1])) return 0;  // halves unlike
+    if (guessIntoCounts(e, sum)) {
+      noteGuess(regime, e, sum, most);
+      return 0;
+    }
+    if (!alike(e, sum)) return 0;
+    regime->guessed = std::min(regime->guessed, most);
+    const int j = rows[0] >= rows[1] ? 0 : 1;
+    lo = pts[j];
+    hi = pts[j + 1];
+    e = rows[j];
+  }
+  return 0;
+}
 
 // Estimates the ranges between the n + 1 points b (bytes bb, lens bl): one
 // piece per range, a piece whose estimate may be capped halved until no
@@ -375,7 +475,7 @@ int estimatePieces(const Line &line, Estimator *est, const typename Line::Point 
   for (int i = 0; i < n; ++i) {
     double rows;
     if (estimateRows(est, bb[i], bl[i], bb[i + 1], bl[i + 1], &rows) != 0) return -1;
-    out->push_back({b[i], b[i + 1], rows, i, mayBeCapped(est, rows), false});
+    out->push_back(ownPiece(b[i], b[i + 1], rows, i, est));
   }
   for (;;) {
     PieceList<Line> next;
@@ -387,13 +487,9 @@ int estimatePieces(const Line &line, Estimator *est, const typename Line::Point 
         continue;
       }
       any = true;
-      for (int j = 0; j < 2; ++j) {
-        text lo[kBoundBytes], hi[kBoundBytes];
-        const ub4 ll = line.write(pts[j], lo), hl = line.write(pts[j + 1], hi);
-        double rows;
-        if (estimateRows(est, lo, ll, hi, hl, &rows) != 0) return -1;
-        next.push_back({pts[j], pts[j + 1], rows, p.top, mayBeCapped(est, rows), false});
-      }
+      double rows[2];
+      if (estimateParts(line, est, pts, 2, rows) != 0) return -1;
+      for (int j = 0; j < 2; ++j) next.push_back(ownPiece(pts[j], pts[j + 1], rows[j], p.top, est));
     }
     out->swap(next);
     if (!any) break;
@@ -417,68 +513,118 @@ double unevenness(const PieceList<Line> &pieces, double nulls, int n, double *to
   return sum > 0 ? most / (sum / n) : 1.0;
 }
 
-// InnoDB counts the rows of a range over a few pages exactly but doubles
-// its guess for a longer one, so ranges of alike rows can be estimated a
-// factor 2 apart near that length. Halves each piece heavier than
-// kEvenEnough times a range's share: halves adding up to about half the
-// piece's estimate were counted, and their sum is its weight. Returns -1
-// when an estimate is missing.
+// Cuts piece pick of pieces into parts (at most k): the parts of a capped
+// piece count by their own estimates, those of another share its rows by
+// theirs; with settle, parts of alike rows are refined no further. A guess
+// cut into counts teaches the regime. Returns the number of parts (1 when
+// the piece cannot be cut, which settles it), or -1 when an estimate is
+// missing.
 template <typename Line>
-int probeHeavyPieces(const Line &line, Estimator *est, PieceList<Line> *pieces, double nulls,
-                     int n) {
+int splitPiece(const Line &line, Estimator *est, Regime *regime, PieceList<Line> *pieces,
+               size_t pick, int k, int n, bool settle) {
   using Point = typename Line::Point;
+  const Piece<Point> parent = (*pieces)[pick];
+  Point pts[kFanout + 1];
+  const int m = cutPiece(line, parent.lo, parent.hi, k, pts);
+  if (m < 2) {
+    (*pieces)[pick].settled = true;
+    return 1;
+  }
+  double rows[kFanout];
+  if (estimateParts(line, est, pts, m, rows) != 0) return -1;
+  double sum = 0, least = rows[0], most = 0;
+  bool anyCapped = false;
+  for (int j = 0; j < m; ++j) {
+    sum += rows[j];
+    least = std::min(least, rows[j]);
+    most = std::max(most, rows[j]);
+    anyCapped = anyCapped || mayBeCapped(est, rows[j]);
+  }
+  const double mean = sum / m;
+  const bool even =
+      !anyCapped && sum > 0 && most <= mean * kEvenEnough && least >= mean / kEvenEnough;
+  // Only parts of alike rows tell what the estimates are: a count among
+  // guesses would pull their sum anywhere.
+  if (even && !parent.capped && guessIntoCounts(parent.est, sum)) {
+    noteGuess(regime, parent.est, sum, most);
+    if (!regime->bracketed &&
+        bracketCounting(line, est, regime, parent.lo, parent.hi, parent.est, n) != 0) {
+      return -1;
+    }
+  }
+  std::vector<Piece<Point>> parts;
+  for (int j = 0; j < m; ++j) {
+    Piece<Point> p = ownPiece(pts[j], pts[j + 1], rows[j], parent.top, est);
+    if (!parent.capped) {
+      p.root = parent.root;
+      p.share = sum > 0 ? parent.share * rows[j] / sum : parent.share / m;
+    }
+    p.settled = even && settle;
+    parts.push_back(p);
+  }
+  pieces->erase(pieces->begin() + static_cast<long>(pick));
+  pieces->insert(pieces->begin() + static_cast<long>(pick), parts.begin(), parts.end());
+  return m;
+}
+
+// Near the length where InnoDB stops counting, ranges of alike rows can be
+// estimated a factor 2 apart. Halves each piece heavier than kEvenEnough
+// times a range's share: halves adding up to about half its estimate show
+// that it was a guess. Returns -1 when an estimate is missing.
+template <typename Line>
+int probeHeavyPieces(const Line &line, Estimator *est, Regime *regime, PieceList<Line> *pieces,
+                     double nulls, int n) {
   double total = nulls;
   for (const auto &p : *pieces) total += p.rows;
   const double heavy = kEvenEnough * total / n;
-  PieceList<Line> next;
-  for (const auto &p : *pieces) {
-    Point pts[3];
-    if (p.capped || p.rows <= heavy || cutPiece(line, p.lo, p.hi, 2, pts) != 2) {
-      next.push_back(p);
-      continue;
-    }
-    double rows[2];
-    for (int j = 0; j < 2; ++j) {
-      text lo[kBoundBytes], hi[kBoundBytes];
-      const ub4 ll = line.write(pts[j], lo), hl = line.write(pts[j + 1], hi);
-      if (estimateRows(est, lo, ll, hi, hl, &rows[j]) != 0) return -1;
-    }
-    const double sum = rows[0] + rows[1];
-    const bool counted = sum >= kCountedShare * p.rows && sum <= kGuessedShare * p.rows;
-    for (int j = 0; j < 2; ++j) {
-      const double w = counted || sum <= 0 ? rows[j] : p.rows * rows[j] / sum;
-      next.push_back({pts[j], pts[j + 1], w, p.top, mayBeCapped(est, rows[j]), false});
-    }
+  for (size_t i = 0; i < pieces->size(); ++i) {
+    const auto &p = (*pieces)[i];
+    if (p.capped || p.rows <= heavy) continue;
+    const int m = splitPiece(line, est, regime, pieces, i, 2, n, false);
+    if (m < 0) return -1;
+    i += static_cast<size_t>(m) - 1;
   }
-  pieces->swap(next);
   return 0;
 }
 
 // The pieces of the ranges between the n + 1 bounds, how uneven their rows
-// are (nulls in the first range) and their total. Returns -1 when an
-// estimate is missing.
+// are (nulls, as estimated, in the first range) and their total. Returns -1
+// when an estimate is missing.
 template <typename Line>
-int weighRanges(const Line &line, Estimator *est, const typename Line::Point *b,
+int weighRanges(const Line &line, Estimator *est, Regime *regime, const typename Line::Point *b,
                 text (*bb)[kBoundBytes], const ub4 *bl, int n, double nulls,
                 PieceList<Line> *pieces, double *uneven, double *total) {
   if (estimatePieces(line, est, b, bb, bl, n, pieces) != 0) return -1;
-  *uneven = unevenness<Line>(*pieces, nulls, n, total);
+  reweigh<Line>(*regime, pieces);
+  *uneven = unevenness<Line>(*pieces, regime->rowsOf(nulls), n, total);
   if (*uneven <= kEvenEnough) return 0;
-  if (probeHeavyPieces(line, est, pieces, nulls, n) != 0) return -1;
-  *uneven = unevenness<Line>(*pieces, nulls, n, total);
+  if (probeHeavyPieces(line, est, regime, pieces, regime->rowsOf(nulls), n) != 0) return -1;
+  reweigh<Line>(*regime, pieces);
+  *uneven = unevenness<Line>(*pieces, regime->rowsOf(nulls), n, total);
   return 0;
 }
 
-// Cuts the heaviest unsettled pieces of more than 1/grainDiv of a range's
-// share finer while the budget lasts: a capped piece's parts count as
-// estimated, another piece's parts share its weight by their estimates.
-// Returns -1 when an estimate is missing.
+// Whether every piece of weight is known to be estimated by a guess: only
+// then do the estimates of ranges of about alike rows compare alike (near
+// the length where counting ends, a count and a guess of alike rows lie a
+// factor 2 apart, which no second pass should try to mend).
 template <typename Line>
-int refinePieces(const Line &line, Estimator *est, PieceList<Line> *pieces, double nulls, int n,
-                 int grainDiv) {
-  using Point = typename Line::Point;
+bool allGuesses(const Regime &regime, const PieceList<Line> &pieces, double total) {
+  if (regime.guessed <= 0) return false;
+  for (const auto &p : pieces) {
+    if (p.rows >= total / 100 && p.est < regime.guessed) return false;
+  }
+  return true;
+}
+
+// Cuts the heaviest unsettled pieces of more than 1/grainDiv of a range's
+// share finer while the budget lasts. Returns -1 when an estimate is missing.
+template <typename Line>
+int refinePieces(const Line &line, Estimator *est, Regime *regime, PieceList<Line> *pieces,
+                 double nulls, int n, int grainDiv) {
   for (;;) {
-    double total = nulls;
+    reweigh<Line>(*regime, pieces);
+    double total = regime->rowsOf(nulls);
     for (const auto &p : *pieces) total += p.rows;
     const double grain = total / (static_cast<double>(n) * grainDiv);
     size_t pick = pieces->size();
@@ -491,41 +637,8 @@ int refinePieces(const Line &line, Estimator *est, PieceList<Line> *pieces, doub
       }
     }
     if (pick == pieces->size()) return 0;
-    const Piece<Point> parent = (*pieces)[pick];
-    Point pts[kFanout + 1];
-    const int m = cutPiece(line, parent.lo, parent.hi, kFanout, pts);
-    if (m < 2) {
-      (*pieces)[pick].settled = true;
-      continue;
-    }
-    if (est->queries + m > est->budget - weighBudget(n)) return 0;
-    std::vector<Piece<Point>> parts;
-    double sum = 0, least = -1, most = 0;
-    bool anyCapped = false;
-    for (int j = 0; j < m; ++j) {
-      text lo[kBoundBytes], hi[kBoundBytes];
-      const ub4 ll = line.write(pts[j], lo), hl = line.write(pts[j + 1], hi);
-      double rows;
-      if (estimateRows(est, lo, ll, hi, hl, &rows) != 0) return -1;
-      const bool capped = mayBeCapped(est, rows);
-      anyCapped = anyCapped || capped;
-      parts.push_back({pts[j], pts[j + 1], rows, parent.top, capped, false});
-      sum += rows;
-      least = least < 0 ? rows : std::min(least, rows);
-      most = std::max(most, rows);
-    }
-    // Estimates of small and of large spans are not alike (InnoDB counts a
-    // few pages exactly and doubles its guess for more): the parts only
-    // divide the weight of their parent unless the parent's was a cap.
-    if (!parent.capped && sum > 0) {
-      for (auto &p : parts) p.rows = parent.rows * p.rows / sum;
-    }
-    const double mean = sum / m;
-    const bool even =
-        !anyCapped && sum > 0 && most <= mean * kEvenEnough && least >= mean / kEvenEnough;
-    for (auto &p : parts) p.settled = even;
-    pieces->erase(pieces->begin() + static_cast<long>(pick));
-    pieces->insert(pieces->begin() + static_cast<long>(pick), parts.begin(), parts.end());
+    if (est->queries + kFanout > est->budget - weighBudget(n)) return 0;
+    if (splitPiece(line, est, regime, pieces, pick, kFanout, n, true) < 0) return -1;
   }
 }
 
@@ -604,28 +717,32 @@ void balanceOn(const Line &line, Estimator *est, TABLESPLIT *split, RANGEBALANCE
   double nulls = 0;
   ++est->queries;
   if (runExplain(est->nulls.get(), kNullLookup, &nulls) != 0) return;
+  Regime regime;
   PieceList<Line> pieces;
   double before, total;
-  if (weighRanges(line, est, b.data(), bb.get(), bl.data(), n, nulls, &pieces, &before, &total) !=
-      0) {
+  if (weighRanges(line, est, &regime, b.data(), bb.get(), bl.data(), n, nulls, &pieces, &before,
+                  &total) != 0) {
     return;
   }
   if (info) info->before = before;
   if (total < kMinRows || before <= kEvenEnough) return;
+  PieceList<Line> byValue = pieces;
 
   // Refined cuts are weighed again by estimates of their own ranges, which
   // hold alike rows and so are estimated alike: a second pass refines the
-  // ranges still too heavy. Cuts stay only when they come out more even.
+  // ranges still too heavy. Cuts stay only when they come out more even
+  // than the value split, read with all that the estimates taught.
   auto nb = std::make_unique<text[][kBoundBytes]>(static_cast<size_t>(n) + 1);
   auto best = std::make_unique<text[][kBoundBytes]>(static_cast<size_t>(n) + 1);
   std::vector<ub4> nl(static_cast<size_t>(n) + 1), bestl;
   std::vector<Point> cuts(static_cast<size_t>(n) + 1);
-  double bestUneven = before;
+  double bestUneven = 0;
   for (int pass = 0; pass < kPasses; ++pass) {
-    if (refinePieces(line, est, &pieces, nulls, n, pass == 0 ? kGrain : 1) != 0) break;
+    if (refinePieces(line, est, &regime, &pieces, nulls, n, pass == 0 ? kGrain : 1) != 0) break;
+    reweigh<Line>(regime, &pieces);
     cuts[0] = b[0];
     cuts[static_cast<size_t>(n)] = b[static_cast<size_t>(n)];
-    placeCuts(line, pieces, nulls, n, cuts.data());
+    placeCuts(line, pieces, regime.rowsOf(nulls), n, cuts.data());
     for (int i = 0; i <= n; ++i) {
       const size_t s = static_cast<size_t>(i);
       if (i == 0 || i == n) {
@@ -637,17 +754,20 @@ void balanceOn(const Line &line, Estimator *est, TABLESPLIT *split, RANGEBALANCE
       }
     }
     double after;
-    if (weighRanges(line, est, cuts.data(), nb.get(), nl.data(), n, nulls, &pieces, &after,
-                    &total) != 0 ||
-        after >= bestUneven) {
+    if (weighRanges(line, est, &regime, cuts.data(), nb.get(), nl.data(), n, nulls, &pieces, &after,
+                    &total) != 0) {
       break;
     }
+    if (!bestl.empty() && after >= bestUneven) break;
     bestUneven = after;
     std::memcpy(best.get(), nb.get(), (static_cast<size_t>(n) + 1) * kBoundBytes);
     bestl = nl;
-    if (after <= kEvenAfterRefining) break;
+    if (after <= kEvenAfterRefining || !allGuesses<Line>(regime, pieces, total)) break;
   }
-  if (bestl.empty()) return;
+  reweigh<Line>(regime, &byValue);
+  before = unevenness<Line>(byValue, regime.rowsOf(nulls), n, &total);
+  if (info) info->before = before;
+  if (bestl.empty() || before <= kEvenEnough || bestUneven >= before) return;
   if (info) info->after = bestUneven;
 
   ub4 dsize = 0;

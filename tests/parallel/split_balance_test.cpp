@@ -190,6 +190,26 @@ TEST_F(SplitBalance, EvenKeysAndKeysWithoutAnIndexKeepTheValueBounds) {
   }
 }
 
+TEST_F(SplitBalance, EvenKeysWhereTheEngineStopsCountingKeepTheValueBounds) {
+  // InnoDB counts the rows of a range over a few pages and doubles its
+  // guess for more: at these sizes (on the test server's 16 KiB pages) one
+  // of four alike ranges is guessed at twice the others' estimate, which
+  // must not pass for a skewed key.
+  for (int rows : {33000, 34000, 35000}) {
+    SCOPED_TRACE(rows);
+    const std::string t = "bd" + std::to_string(rows);
+    db_->sql().exec("CREATE TABLE " + t + " (id INT PRIMARY KEY, v INT) ENGINE=InnoDB");
+    db_->sql().exec("INSERT INTO " + t + " SELECT seq, seq FROM seq_1_to_" + std::to_string(rows));
+    db_->sql().exec("ANALYZE TABLE " + t);
+    auto want = std::make_unique<TABLESPLIT>();
+    splitIntegerRange(want.get(), 1, rows, 4, 4);
+    auto got = split(t, "id", 4);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(0, std::memcmp(got->range[i].maxrid, want->range[i].maxrid, kBoundBytes)) << i;
+    }
+  }
+}
+
 TEST_F(SplitBalance, ManyNullKeysFillTheFirstRangeAndTheOthersShareTheRest) {
   // Three keys in ten are NULL: the first range (which takes the NULL
   // keys) holds them and no more, and the other ranges split the rest.
