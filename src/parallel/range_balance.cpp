@@ -453,7 +453,7 @@ int bracketCounting(const Line &line, Estimator *est, Regime *regime, typename L
       return 0;
     }
     if (!alike(e, sum)) return 0;
-    regime->guessed = std::min(regime->guessed, most);
+    regime->guessed = std::min(regime->guessed, std::min(rows[0], rows[1]));  // both guesses
     const int j = rows[0] >= rows[1] ? 0 : 1;
     lo = pts[j];
     hi = pts[j + 1];
