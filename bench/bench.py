@@ -262,10 +262,14 @@ class Bench:
                                   Proc(["pigz", "-6"], stdout=self.out("client.pigz.gz"))])
         if "parallel" in cases:
             for d in (2, 4, 8):
+                # As for the single unload, the last round's files go before
+                # the clock starts: truncating files already written back to
+                # disk costs 15 to 45 ms inside the run.
                 self.add("rowdrain degree %d" % d, "parallel",
                          lambda d=d: [Proc([rd, "user=" + self.src_logon(), "split=bench",
                                             "splitkey=id", "degree=%d" % d,
-                                            "file=" + self.out("par_%p.txt")] + ROWDRAIN_TEXT)])
+                                            "file=" + self.out("par_%p.txt")] + ROWDRAIN_TEXT)],
+                         rm(*[self.out("par_%d.txt" % i) for i in range(d)]))
                 if has_mydumper:
                     self.add("mydumper -t %d" % d, "parallel",
                              lambda d=d: [Proc(self.mydumper(d))], rm(self.out("mydumper")))

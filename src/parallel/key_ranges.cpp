@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "db/columns.h"
+#include "parallel/key_points.h"
+#include "parallel/range_balance.h"
 
 namespace {
 
@@ -60,23 +62,6 @@ constexpr KEYINT kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr KEYINT kInt64Min = std::numeric_limits<std::int64_t>::min();
 constexpr KEYINT kInt64Max = std::numeric_limits<std::int64_t>::max();
 
-ub4 formatKeyInt(KEYINT v, char *out) {
-  char digits[48];
-  int nd = 0;
-  bool neg = v < 0;
-  // Negate digit by digit: -v would overflow for no value here, but keep the
-  // loop sign-agnostic anyway.
-  do {
-    int d = static_cast<int>(v % 10);
-    digits[nd++] = static_cast<char>('0' + (d < 0 ? -d : d));
-    v /= 10;
-  } while (v != 0);
-  ub4 len = 0;
-  if (neg) out[len++] = '-';
-  while (nd > 0) out[len++] = digits[--nd];
-  return len;
-}
-
 // ---- dates and times --------------------------------------------------------
 
 // Orders two MYSQL_TIME records by their date and time-of-day members, as
@@ -88,28 +73,6 @@ int compareDateTime(const MYSQL_TIME &a, const MYSQL_TIME &b) {
     if (fa[i] != fb[i]) return fa[i] < fb[i] ? -1 : 1;
   }
   return 0;
-}
-
-// Days from 0000-03-01 based proleptic Gregorian arithmetic, free of time
-// zones and daylight saving.
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe);
-}
-
-void civilFromDays(long long z, long long *y, unsigned *m, unsigned *d) {
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<long long>(yoe) + era * 400 + (*m <= 2);
 }
 
 constexpr unsigned kDateTimeMaxYear = 9999;
@@ -137,30 +100,6 @@ bool addCivilSeconds(MYSQL_TIME *at, long long secs) {
 void setTimeBound(BOUNDLIST *list, int i, const MYSQL_TIME &t) {
   setBound(list, i, &t, sizeof(MYSQL_TIME));
   list->len[i] = kTimeBoundBytes;
-}
-
-// A TIME value as signed microseconds.
-long long timeMicros(const MYSQL_TIME &t) {
-  long long us = (((t.day * 24LL + t.hour) * 60 + t.minute) * 60 + t.second) * 1000000LL +
-                 static_cast<long long>(t.second_part);
-  return t.neg ? -us : us;
-}
-
-MYSQL_TIME timeFromMicros(long long us) {
-  MYSQL_TIME t{};
-  t.time_type = MYSQL_TIMESTAMP_TIME;
-  t.neg = us < 0;
-  unsigned long long a =
-      us < 0 ? 0ULL - static_cast<unsigned long long>(us) : static_cast<unsigned long long>(us);
-  t.second_part = static_cast<unsigned long>(a % 1000000);
-  a /= 1000000;
-  t.second = static_cast<unsigned>(a % 60);
-  t.minute = static_cast<unsigned>(a / 60 % 60);
-  // The client library sends the hours of a TIME parameter in one byte:
-  // whole days go into the day member.
-  t.hour = static_cast<unsigned>(a / 3600 % 24);
-  t.day = static_cast<unsigned>(a / 86400);
-  return t;
 }
 
 // The server takes no TIME parameter beyond 838:59:59: larger ones are
@@ -255,16 +194,8 @@ void splitIntegerRange(TABLESPLIT *split, KEYINT minval, KEYINT maxval, int keyb
   }
   for (int i = 0; i <= splitcnt; ++i) {
     const KEYINT v = i == splitcnt ? last : minval + i * step;
-    if (dbtype == MYSQL_TYPE_LONG) {
-      const std::int32_t b = static_cast<std::int32_t>(v);
-      setBound(list.get(), i, &b, sizeof b);
-    } else if (dbtype == MYSQL_TYPE_LONGLONG) {
-      const std::int64_t b = static_cast<std::int64_t>(v);
-      setBound(list.get(), i, &b, sizeof b);
-    } else {
-      char buf[48];
-      setBound(list.get(), i, buf, formatKeyInt(v, buf));
-    }
+    text buf[48];
+    setBound(list.get(), i, buf, writeIntBound(v, dbtype, buf));
   }
   layRanges(split, list.get(), dbtype);
 }
@@ -685,20 +616,20 @@ void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, co
     case MYSQL_TYPE_LONGLONG:
       splitIntegerRange(tabsplit, readKeyInt(cmin), readKeyInt(cmax),
                         cmin->dbtype == MYSQL_TYPE_LONG ? 4 : 8, splitcnt);
-      return;
+      break;
     case MYSQL_TYPE_FLOAT: {
       float a, b;
       std::memcpy(&a, cmin->colbuf, sizeof a);
       std::memcpy(&b, cmax->colbuf, sizeof b);
       splitFloatRange(tabsplit, a, b, splitcnt);
-      return;
+      break;
     }
     case MYSQL_TYPE_DOUBLE: {
       double a, b;
       std::memcpy(&a, cmin->colbuf, sizeof a);
       std::memcpy(&b, cmax->colbuf, sizeof b);
       splitDoubleRange(tabsplit, a, b, splitcnt);
-      return;
+      break;
     }
     case MYSQL_TYPE_TIMESTAMP:
     case MYSQL_TYPE_DATE:
@@ -712,12 +643,17 @@ void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, co
       } else {
         splitDateTimeRange(tabsplit, &a, &b, splitcnt);
       }
-      return;
+      break;
     }
     case MYSQL_TYPE_STRING:
       break;
     default:
       return;  // a type no arithmetic here can split
+  }
+  if (cmin->dbtype != MYSQL_TYPE_STRING) {
+    // Equal value ranges; on a skewed key, bounds at equal row counts.
+    if (tabsplit->count > 0) balanceKeyRanges(tabsplit, db, t, k, cmin->oldtype, nullptr);
+    return;
   }
 
   if (cmin->oldtype == MYSQL_TYPE_YEAR) {

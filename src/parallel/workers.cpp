@@ -122,6 +122,10 @@ int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
   }
   if (appendRangeParams(cmdopts, split, i) != 0) return kResultParams;
   cmdopts->slaveid = split->range[i].id;
+  // The workers run side by side: a second thread per worker only makes
+  // them compete for the cores with each other and with the server, while
+  // one thread per worker keeps pace with the server's side of its range.
+  cmdopts->fetchahead = 0;
   const int rc = runTextUnloader(cmdopts);
   // Only the low 8 bits of an exit status survive: keep a failure a failure.
   return rc >= 0 && rc <= 255 ? rc : 255;

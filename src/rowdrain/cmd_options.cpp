@@ -46,6 +46,7 @@ void resetCommandOptions(CMDOPTIONS *cmdopts) {
   cmdopts->lobdirs = 8;
   cmdopts->degree = 1;
   cmdopts->nativefetch = 1;
+  cmdopts->fetchahead = 1;
   cmdopts->pretry = 3;
   cmdopts->sleep = 3;
   cmdopts->DEFAULT_ARRAY_SIZE = 1000;

@@ -92,6 +92,9 @@ struct CMDOPTIONS {
                                   //    (keyword "native", default 1); 0 fetches all as text
   int zthreads;                   // gzip compression threads, 0 = one per usable core up to 32
                                   //    (keyword "threads", 0..64)
+  int fetchahead;                 // 1: a helper thread fetches the next batch while the last
+                                  //    is formatted (default); 0: one thread does both, as in
+                                  //    the workers of a split, whose cores serve other ranges
   ub2 charsetid;                  // never set or read
   ub2 ncharsetid;                 // never set or read
   ub1 clientnum;                  // keyword "client"; read by nothing

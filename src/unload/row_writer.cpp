@@ -3,7 +3,8 @@
 // buffer, which goes out in large blocks through the output layer. Escaping,
 // statement heads and file handling are its neighbours' work.
 //
-// Fetching and formatting overlap: a helper thread fetches the next batch into
+// Fetching and formatting overlap (unless the options ask for one thread, as
+// the workers of a split run do): a helper thread fetches the next batch into
 // a second set of slots while this thread formats the current one. Only the
 // helper uses the statement and its connection until it has stopped; every
 // message, the output and the session record stay with the calling thread.
@@ -673,7 +674,7 @@ int runBatches(RowWriter *w, const Landing &landing) {
   // The formatting never touches the connection (layout 3 escapes by the
   // character set read before the loop), so the helper has it to itself.
   std::unique_ptr<TABLEDATA, TableDataFree> spare;
-  if (availableCores() > 1 && batchBytes(data) <= kMaxSpareBatchBytes) {
+  if (w->opts->fetchahead != 0 && availableCores() > 1 && batchBytes(data) <= kMaxSpareBatchBytes) {
     spare.reset(copySlots(data));
   }
   auto pipe = std::make_unique<FetchPipe>();

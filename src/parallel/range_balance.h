@@ -1,0 +1,29 @@
+// Balancing of numeric and temporal key ranges by the server's row
+// estimates: the bounds of the value arithmetic (key_ranges.cpp) stay where
+// the ranges hold about as many rows each; on a skewed key the inner bounds
+// are cut anew at equal estimated row counts. The estimates come from
+// EXPLAIN, which the server answers from the key's index without reading
+// the rows.
+#pragma once
+
+#include "db/session.h"
+#include "parallel/key_ranges.h"
+
+// What balanceKeyRanges did, for callers that want to know.
+struct RANGEBALANCE {
+  int queries;    // EXPLAIN statements run
+  int refined;    // 1 when the inner bounds were cut anew
+  double before;  // the largest range's estimated rows over the mean, as split by value
+  double after;   // the same for the new bounds (0 when none were cut)
+};
+
+// Re-cuts the inner bounds of split, a split of tname on keycol whose key
+// has the server type keytype, when the estimated rows of its ranges are far
+// from even. split stays as it is when its bounds are no numbers, dates or
+// times, when the key has no index to estimate from, when the table is
+// small or the ranges are even enough, and when any statement fails
+// (nothing is reported: the value bounds serve). The outer bounds never
+// change and the inner ones never decrease, so every row stays in exactly
+// one range. info may be null.
+void balanceKeyRanges(TABLESPLIT *split, MYDATABASE *db, const char *tname, const char *keycol,
+                      ub4 keytype, RANGEBALANCE *info);
