@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "reliability/fault_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -17,25 +18,9 @@ using rdtest::readFile;
 using rdtest::runRowdrain;
 using rdtest::SqlClient;
 
-const char kCreateBig[] =
-    "CREATE TABLE big (id INT PRIMARY KEY, v VARCHAR(200), l INT) ENGINE=InnoDB";
-const char kFillBig[] =
-    "INSERT INTO big SELECT seq, CONCAT('row ', seq, ' ', REPEAT('v', 100)), 0"
-    " FROM seq_1_to_20000";
-
-// The server thread that waits for the lock; its connection id. Bounded:
-// gives up (0) after about 30 seconds.
-unsigned long waitForLockWait(SqlClient &admin, const std::string &lock) {
-  for (int i = 0; i < 1500; ++i) {
-    std::string id = admin.scalar(
-        "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User lock'"
-        " AND INFO LIKE '%" +
-        lock + "%' LIMIT 1");
-    if (!id.empty()) return std::stoul(id);
-    usleep(20000);
-  }
-  return 0;
-}
+using rdtest::kCreateBig;
+using rdtest::kFillBig;
+using rdtest::waitForLockWait;
 
 // The connection that runs the copy's LOAD DATA on the target.
 unsigned long findLoadData(SqlClient &admin, const std::string &database) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "reliability/fault_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,24 +23,9 @@ using rdtest::runRowdrain;
 using rdtest::splitLines;
 using rdtest::SqlClient;
 
-const char kCreateBig[] =
-    "CREATE TABLE big (id INT PRIMARY KEY, v VARCHAR(200), l INT) ENGINE=InnoDB";
-const char kFillBig[] =
-    "INSERT INTO big SELECT seq, CONCAT('row ', seq, ' ', REPEAT('v', 100)), 0"
-    " FROM seq_1_to_20000";
-
-// The server thread waiting for the lock (0 after about 30 seconds).
-unsigned long waitForLockWait(SqlClient &admin, const std::string &lock) {
-  for (int i = 0; i < 1500; ++i) {
-    std::string id = admin.scalar(
-        "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User lock'"
-        " AND INFO LIKE '%" +
-        lock + "%' LIMIT 1");
-    if (!id.empty()) return std::stoul(id);
-    usleep(20000);
-  }
-  return 0;
-}
+using rdtest::kCreateBig;
+using rdtest::kFillBig;
+using rdtest::waitForLockWait;
 
 // The child of parent that holds path open: the worker writing that file.
 int childHolding(int parent, const std::string &path) {

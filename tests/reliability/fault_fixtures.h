@@ -1,0 +1,33 @@
+// What the fault tests share: a table big enough for a fault to strike while
+// rows flow, and the wait for the server thread that a user lock holds.
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace rdtest {
+
+inline const char kCreateBig[] =
+    "CREATE TABLE big (id INT PRIMARY KEY, v VARCHAR(200), l INT) ENGINE=InnoDB";
+inline const char kFillBig[] =
+    "INSERT INTO big SELECT seq, CONCAT('row ', seq, ' ', REPEAT('v', 100)), 0"
+    " FROM seq_1_to_20000";
+
+// The server thread that waits for the lock; its connection id. Bounded:
+// gives up (0) after about 30 seconds.
+inline unsigned long waitForLockWait(SqlClient &admin, const std::string &lock) {
+  for (int i = 0; i < 1500; ++i) {
+    std::string id = admin.scalar(
+        "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User lock'"
+        " AND INFO LIKE '%" +
+        lock + "%' LIMIT 1");
+    if (!id.empty()) return std::stoul(id);
+    usleep(20000);
+  }
+  return 0;
+}
+
+}  // namespace rdtest
