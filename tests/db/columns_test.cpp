@@ -21,13 +21,7 @@ namespace {
 
 using dbtest::Session;
 
-struct TableDataDeleter {
-  void operator()(TABLEDATA *data) const {
-    freeTableData(data);
-    std::free(data);
-  }
-};
-using TableDataPtr = std::unique_ptr<TABLEDATA, TableDataDeleter>;
+using dbtest::TableDataPtr;
 
 TableDataPtr newTableData() {
   return TableDataPtr(static_cast<TABLEDATA *>(std::calloc(1, sizeof(TABLEDATA))));

@@ -4,12 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "db/columns.h"
 #include "db/session.h"
 
 namespace dbtest {
+
+// A descriptor table from queryData or calloc, released with its columns.
+struct TableDataDeleter {
+  void operator()(TABLEDATA *data) const {
+    freeTableData(data);
+    std::free(data);
+  }
+};
+using TableDataPtr = std::unique_ptr<TABLEDATA, TableDataDeleter>;
 
 struct Messages {
   std::vector<std::string> texts;

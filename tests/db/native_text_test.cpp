@@ -18,13 +18,7 @@ namespace {
 
 using dbtest::Session;
 
-struct TableDataDeleter {
-  void operator()(TABLEDATA *data) const {
-    freeTableData(data);
-    std::free(data);
-  }
-};
-using TableDataPtr = std::unique_ptr<TABLEDATA, TableDataDeleter>;
+using dbtest::TableDataPtr;
 
 struct StmtDeleter {
   void operator()(MYSQL_STMT *s) const { mysql_stmt_close(s); }

@@ -149,16 +149,7 @@ Stream runStream(CMDOPTIONS *cmdopts, unsigned int buflen, const char *filename 
   return s;
 }
 
-std::string everyPair() {
-  std::string s;
-  for (int a = 0; a < 256; ++a) {
-    for (int b = 0; b < 256; ++b) {
-      s += static_cast<char>(a);
-      s += static_cast<char>(b);
-    }
-  }
-  return s;
-}
+using rdtest::everyPair;
 
 class InfileBridge : public ::testing::Test {
  protected:

@@ -39,23 +39,8 @@ std::string hexOf(const std::string &bytes) {
   return h;
 }
 
-// Every byte value once, and every pair of byte values once: a lead byte of
-// a multi-byte character set is followed by every possible next byte.
-std::string everyByte() {
-  std::string s;
-  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
-  return s;
-}
-std::string everyPair() {
-  std::string s;
-  for (int a = 0; a < 256; ++a) {
-    for (int b = 0; b < 256; ++b) {
-      s += static_cast<char>(a);
-      s += static_cast<char>(b);
-    }
-  }
-  return s;
-}
+using rdtest::everyByte;
+using rdtest::everyPair;
 
 // About 2 MiB of text in which every troublesome byte recurs, in UTF-8
 // under the 2097152 bytes a long value may have.

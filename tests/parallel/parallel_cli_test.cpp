@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel/attempt_sink.h"
 #include "support/test_support.h"
 
 namespace {
@@ -177,28 +178,7 @@ TEST_F(ParallelCli, ExitStatusCountsRangesStillFailed) {
   for (const StatusCase &c : table) {
     SCOPED_TRACE(c.what);
     for (int i = 0; i < 4; ++i) std::remove((d + "/attempts_" + std::to_string(i)).c_str());
-    writeFile(d + "/sink.sh",
-              "n=$1\n"
-              "echo x >> " +
-                  d +
-                  "/attempts_$n\n"
-                  "a=$(wc -l < " +
-                  d +
-                  "/attempts_$n)\n"
-                  "worker() {\n"
-                  "  p=$PPID\n"
-                  "  while :; do\n"
-                  "    case $(cat /proc/$p/comm) in\n"
-                  "      sh|dash|bash) p=$(cut -d' ' -f4 /proc/$p/stat) ;;\n"
-                  "      *) echo $p; return ;;\n"
-                  "    esac\n"
-                  "  done\n"
-                  "}\n"
-                  "case \"$n:$a\" in\n" +
-                  c.cases +
-                  "\nesac\n"
-                  "cat > " +
-                  d + "/out_$n.txt\n");
+    writeFile(d + "/sink.sh", rdtest::attemptSinkScript(d, c.cases));
     std::vector<std::string> args = {"split=t", "splitkey=i", "degree=4",
                                      "file=-sh " + d + "/sink.sh %p"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());

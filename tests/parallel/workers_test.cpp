@@ -20,6 +20,7 @@
 #include "parallel/key_ranges.h"
 #include "rowdrain/cmd_options.h"
 #include "rowdrain/keyword_parser.h"
+#include "parallel/attempt_sink.h"
 #include "support/test_support.h"
 #include "unload/unload_driver.h"
 
@@ -43,34 +44,12 @@ class Workers : public ::testing::Test {
     }
   }
 
-  // The command every worker writes into: it counts the attempts of its
-  // worker number and then runs the first of cases ("worker:attempt" shell
-  // patterns with their action) that matches, else keeps the rows.
+  // The command every worker writes into (see attempt_sink.h).
   void writeSink(const std::vector<std::string> &cases) {
     const std::string d = dir_.path();
-    std::string script =
-        "#!/bin/sh\n"
-        "n=$1\n"
-        "echo x >> " +
-        d +
-        "/attempts_$n\n"
-        "a=$(wc -l < " +
-        d +
-        "/attempts_$n)\n"
-        // The worker: the nearest ancestor that is no shell.
-        "worker() {\n"
-        "  p=$PPID\n"
-        "  while :; do\n"
-        "    case $(cat /proc/$p/comm) in\n"
-        "      sh|dash|bash) p=$(cut -d' ' -f4 /proc/$p/stat) ;;\n"
-        "      *) echo $p; return ;;\n"
-        "    esac\n"
-        "  done\n"
-        "}\n"
-        "case \"$n:$a\" in\n";
-    for (const std::string &c : cases) script += "  " + c + "\n";
-    script += "esac\ncat > " + d + "/out_$n.txt\n";
-    writeFile(dir_.file("sink.sh"), script);
+    std::string body;
+    for (const std::string &c : cases) body += "  " + c + "\n";
+    writeFile(dir_.file("sink.sh"), rdtest::attemptSinkScript(dir_.path(), body));
   }
 
   std::unique_ptr<CMDOPTIONS> options(const std::vector<std::string> &extra) {

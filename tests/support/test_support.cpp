@@ -335,4 +335,21 @@ std::vector<std::string> splitLines(const std::string &s) {
 
 std::string sourceDir() { return ROWDRAIN_SOURCE_DIR; }
 
+std::string everyByte() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  return s;
+}
+
+std::string everyPair() {
+  std::string s;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      s += static_cast<char>(a);
+      s += static_cast<char>(b);
+    }
+  }
+  return s;
+}
+
 }  // namespace rdtest

@@ -128,6 +128,11 @@ std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
 bool fileExists(const std::string &path);
 std::vector<std::string> splitLines(const std::string &s);  // keeps no "\n"
-std::string sourceDir();                                    // the project's top folder
+std::string sourceDir();
+
+// Every byte value once, and every pair of byte values once: a lead byte of
+// a multi-byte character set followed by every possible next byte.
+std::string everyByte();
+std::string everyPair();                                    // the project's top folder
 
 }  // namespace rdtest
