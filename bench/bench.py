@@ -276,6 +276,10 @@ class Bench:
             # What the server alone allows: clients that only fetch, one per
             # key range, side by side.
             floor = fetch_floor_tool(self.work)
+            # The whole table without a condition, as the single unload reads
+            # it: the server's scan of a key range costs more per row.
+            self.add("server floor, whole table", "floor",
+                     lambda: [Proc([floor, self.s1["PORT"], "benchdb", sel])])
             for d in (1, 4, 8):
                 self.add("server floor, %d range%s" % (d, "s" if d > 1 else ""), "floor",
                          lambda d=d: [Proc([floor, self.s1["PORT"], "benchdb", q])
@@ -335,6 +339,7 @@ class Bench:
                 name, group, procs, prepare, check, side = self.cases[i]
                 if prepare:
                     prepare()
+                settle()
                 wall, cpu, rss, statuses = run_processes(procs(), self.work, side)
                 if any(s != 0 for s in statuses):
                     raise RuntimeError("%s failed with statuses %s" % (name, statuses))
@@ -357,6 +362,7 @@ class Bench:
                 if os.path.isdir(folder):
                     shutil.rmtree(folder)
                 os.makedirs(folder)
+                settle()
                 t0 = time.time_ns()
                 wall, _, _, st = run_processes([Proc([
                     self.rowdrain, "user=" + self.src_logon(), "split=bench_skew",
@@ -384,6 +390,12 @@ class Bench:
                 "the mean" % (d, found[d]["slowest_over_mean_time"],
                               found[d]["largest_over_mean_bytes"]))
         return found
+
+
+def settle():
+    """Writes back what earlier cases left in the page cache, so that no case
+    pays for the write-back of another's output."""
+    os.sync()
 
 
 def median_ratio(results, a, b):
@@ -456,11 +468,13 @@ def write_results(bench, skew, args):
          ">= 3.2 (8+ cores)"),
         ("rowdrain / rowdrain degree 8 (speed-up)", "rowdrain", "rowdrain degree 8",
          ">= 5.5 (8+ cores)"),
-        ("server floor: 1 range / 4 ranges (speed-up)", "server floor, 1 range",
+        ("server floor: 1 range / whole table", "server floor, 1 range",
+         "server floor, whole table", ""),
+        ("server floor: whole table / 4 ranges (speed-up)", "server floor, whole table",
          "server floor, 4 ranges", ""),
-        ("server floor: 1 range / 8 ranges (speed-up)", "server floor, 1 range",
+        ("server floor: whole table / 8 ranges (speed-up)", "server floor, whole table",
          "server floor, 8 ranges", ""),
-        ("rowdrain / server floor, 1 range", "rowdrain", "server floor, 1 range", ""),
+        ("rowdrain / server floor, whole table", "rowdrain", "server floor, whole table", ""),
         ("rowdrain degree 4 / server floor, 4 ranges", "rowdrain degree 4",
          "server floor, 4 ranges", ""),
         ("rowdrain degree 8 / server floor, 8 ranges", "rowdrain degree 8",
@@ -500,8 +514,9 @@ def write_results(bench, skew, args):
         lines.append(note)
     lines.append("")
     lines.append("The server floor is bench/fetch_floor.c: clients that fetch every row in "
-                 "binary and throw it away, one per key range side by side; no unloading "
-                 "client can be faster.")
+                 "binary and throw it away: one for the whole table as the single unload "
+                 "reads it, or one per key range side by side; no unloading client can be "
+                 "faster.")
     lines.append("")
     lines.append("Client CPU and peak RSS come from wait4 of every process of a case (a "
                  "pipeline sums its CPU and takes its largest RSS); INTO OUTFILE and LOAD DATA "
