@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "db/holders.h"
+
 namespace {
 
 constexpr ub8 kTextBatchBytes = 41943040;   // 40 MiB of slots per text batch
@@ -21,28 +23,6 @@ constexpr ub4 kMaxNumberWidth = 1024;       // no number's text is longer
 constexpr unsigned kFloatingDecimals = 31;
 static_assert(sizeof(MYSQL_TIME) <= kTimeSlot);
 static_assert(kFloatTextWidth >= 20 && kDoubleTextWidth >= 20);
-
-struct ResultFree {
-  void operator()(MYSQL_RES *res) const { mysql_free_result(res); }
-};
-using ResultHolder = std::unique_ptr<MYSQL_RES, ResultFree>;
-
-struct StmtClose {
-  void operator()(MYSQL_STMT *stmt) const { mysql_stmt_close(stmt); }
-};
-using StmtHolder = std::unique_ptr<MYSQL_STMT, StmtClose>;
-
-struct TableDataFree {
-  void operator()(TABLEDATA *data) const {
-    freeTableData(data);
-    std::free(data);
-  }
-};
-using TableDataHolder = std::unique_ptr<TABLEDATA, TableDataFree>;
-
-struct MemFree {
-  void operator()(void *p) const { std::free(p); }
-};
 
 ub4 capWidth(unsigned long length, ub4 limit) {
   return length > limit ? limit : static_cast<ub4>(length);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "db/holders.h"
 #include "rowdrain/result_codes.h"
 
 namespace {
@@ -41,13 +42,6 @@ int countMatches(const CMDOPTIONS *data, const text *name, size_t len) {
   }
   return matches;
 }
-
-struct StmtClose {
-  void operator()(MYSQL_STMT *stmt) const { mysql_stmt_close(stmt); }
-};
-struct ResultFree {
-  void operator()(MYSQL_RES *res) const { mysql_free_result(res); }
-};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "db/columns.h"
+#include "db/holders.h"
 #include "parallel/key_points.h"
 #include "parallel/range_balance.h"
 
@@ -378,19 +379,6 @@ int splitTextRange(TABLESPLIT *split, const text *minval, size_t minlen, const t
 // ---- reading the extremes and ordering text bounds through the server ------
 
 namespace {
-
-struct TableDataFree {
-  void operator()(TABLEDATA *data) const {
-    freeTableData(data);
-    std::free(data);
-  }
-};
-using TableDataHolder = std::unique_ptr<TABLEDATA, TableDataFree>;
-
-struct StmtClose {
-  void operator()(MYSQL_STMT *stmt) const { mysql_stmt_close(stmt); }
-};
-using StmtHolder = std::unique_ptr<MYSQL_STMT, StmtClose>;
 
 template <typename... Args>
 bool formatSql(char (&sql)[1024], const char *format, Args... args) {

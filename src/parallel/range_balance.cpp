@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "db/holders.h"
 #include "parallel/key_points.h"
 
 namespace {
@@ -53,11 +54,6 @@ int weighBudget(int n) { return 32 + 3 * n; }
 
 constexpr unsigned kExplainCols = 16;
 constexpr unsigned long kExplainCell = 96;
-
-struct StmtClose {
-  void operator()(MYSQL_STMT *stmt) const { mysql_stmt_close(stmt); }
-};
-using StmtHolder = std::unique_ptr<MYSQL_STMT, StmtClose>;
 
 // One prepared EXPLAIN with its result slots, every column as text; the
 // columns "type" and "rows" are found by name on the first run (their

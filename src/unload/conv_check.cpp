@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "db/holders.h"
 #include "rowdrain/result_codes.h"
 
 namespace {
@@ -48,13 +49,6 @@ bool isPlainName(const char *s) {
   }
   return true;
 }
-
-struct ResultFree {
-  void operator()(MYSQL_RES *res) const { mysql_free_result(res); }
-};
-struct StmtClose {
-  void operator()(MYSQL_STMT *stmt) const { mysql_stmt_close(stmt); }
-};
 
 // First column of the first row of a small query; false when it failed.
 // A NULL value gives an empty text.

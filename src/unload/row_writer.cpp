@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/holders.h"
 #include "rowdrain/result_codes.h"
 #include "tarndes3/scramble.h"
 #include "unload/conv_check.h"
@@ -61,17 +62,6 @@ struct ColumnPlan {
   const char *name;
   ub2 namelen;
   size_t reserve;  // the most bytes this column can add to a row
-};
-
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
-
-struct TableDataFree {
-  void operator()(TABLEDATA *t) const {
-    freeTableData(t);
-    std::free(t);
-  }
 };
 
 // One batch of fetched rows: the slots of every column and how the fill ended.
@@ -136,7 +126,7 @@ struct RowWriter {
   size_t rowReserve = 0;    // the most bytes one row can add
   bool roomPerRow = false;  // one room check per row covers all its pieces
 
-  std::unique_ptr<text, FreeDeleter> iobufHolder;
+  std::unique_ptr<text, MemFree> iobufHolder;
   text *iobuf = nullptr;
   size_t iosize = 0;
   size_t iopos = 0;

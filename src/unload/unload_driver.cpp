@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "db/columns.h"
+#include "db/holders.h"
 #include "db/query_params.h"
 #include "db/session.h"
 #include "load/infile_bridge.h"
@@ -19,13 +20,6 @@
 #include "unload/row_writer.h"
 
 namespace {
-
-struct StmtCloser {
-  void operator()(MYSQL_STMT *s) const { mysql_stmt_close(s); }
-};
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
 
 // A SQL file that ends with ";" or a "/" line yields a clean statement.
 void trimQueryEnd(text *query) {
@@ -111,14 +105,14 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
   PLACEHOLDERCHECK check{};
   getMySQLQueryParams(cmdopts, cmdopts->query, mybind.get(), &check);
   const char *sql = reinterpret_cast<const char *>(cmdopts->query);
-  std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(myStmtPrepare(&db, sql, std::strlen(sql)));
+  std::unique_ptr<MYSQL_STMT, StmtClose> stmt(myStmtPrepare(&db, sql, std::strlen(sql)));
   if (!stmt) {
     myError8(&db);
     db.return_code = kResultPrepare;
   } else {
     MYSQL_BIND *rawbind = nullptr;
     int rc = bindQueryParams(&db, stmt.get(), cmdopts, mybind.get(), &check, &rawbind);
-    std::unique_ptr<MYSQL_BIND, FreeDeleter> bindarr(rawbind);
+    std::unique_ptr<MYSQL_BIND, MemFree> bindarr(rawbind);
     if (rc != 0) {
       db.return_code = rc;
     } else if (getMYColumnsText(&db, stmt.get(), data.get(), cmdopts) != 0) {

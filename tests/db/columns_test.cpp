@@ -33,54 +33,13 @@ std::unique_ptr<CMDOPTIONS> defaultOptions() {
   return opts;
 }
 
-struct StmtDeleter {
-  void operator()(MYSQL_STMT *s) const { mysql_stmt_close(s); }
-};
-using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtDeleter>;
+using dbtest::StmtPtr;
 
 StmtPtr prepare(Session &s, const std::string &sql) {
   return StmtPtr(myStmtPrepare(&s.db, sql.c_str(), sql.size()));
 }
 
-// Runs sql with text descriptors of batch size array_size and gathers every
-// row batch by batch; a truncated or failed fetch fails the test.
-std::vector<rdtest::Row> fetchText(Session &s, const std::string &sql, ub4 array_size) {
-  std::vector<rdtest::Row> rows;
-  auto opts = defaultOptions();
-  opts->DEFAULT_ARRAY_SIZE = array_size;
-  StmtPtr stmt = prepare(s, sql);
-  EXPECT_TRUE(stmt) << s.messages.all();
-  if (!stmt) return rows;
-  TableDataPtr data = newTableData();
-  EXPECT_EQ(getMYColumnsText(&s.db, stmt.get(), data.get(), opts.get()), 0);
-  std::vector<MYSQL_BIND> binds(data->colcount);
-  EXPECT_EQ(bindLastSlot(stmt.get(), data.get(), binds.data()), 0);
-  EXPECT_EQ(mysql_stmt_execute(stmt.get()), 0) << mysql_stmt_error(stmt.get());
-  for (;;) {
-    int rc = fetchBatch(stmt.get(), data.get());
-    for (int r = 0; r < data->rows; ++r) {
-      rdtest::Row row;
-      for (int c = 0; c < data->colcount; ++c) {
-        const COLUMN *col = data->cols[c];
-        if (col->is_null[r])
-          row.emplace_back(std::nullopt);
-        else
-          row.emplace_back(std::string(
-              reinterpret_cast<const char *>(col->colbuf) + static_cast<size_t>(r) * col->dsize,
-              col->length[r]));
-      }
-      rows.push_back(std::move(row));
-    }
-    if (rc == MYSQL_NO_DATA) break;
-    if (rc != 0) {
-      int bad = findTruncatedColumn(data.get(), binds.data());
-      ADD_FAILURE() << "fetch result " << rc << " at column "
-                    << (bad >= 0 ? data->cols[bad]->buf : "?");
-      break;
-    }
-  }
-  return rows;
-}
+using dbtest::fetchRows;
 
 std::string show(const std::optional<std::string> &v) { return v ? *v : "NULL"; }
 
@@ -189,7 +148,7 @@ TEST(Columns, ExtremeValuesFetchWhole) {
   ASSERT_EQ(mysql_query(s.db.conn, "set time_zone='+00:00'"), 0);
   for (ub4 array_size : {1u, 2u, 3u, 1000u}) {
     SCOPED_TRACE("array size " + std::to_string(array_size));
-    auto rows = fetchText(s, sql, array_size);
+    auto rows = fetchRows(s, sql, array_size);
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t r = 0; r < rows.size(); ++r) {
       ASSERT_EQ(rows[r].size(), expected[r].size());
@@ -198,7 +157,7 @@ TEST(Columns, ExtremeValuesFetchWhole) {
     }
   }
   // A few texts written out, so that a shared mistake of both sides shows.
-  auto rows = fetchText(s, "select d, tm6, dtm6, iz from t where k in (2, 4) order by k", 10);
+  auto rows = fetchRows(s, "select d, tm6, dtm6, iz from t where k in (2, 4) order by k", 10);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(show(rows[0][0]), "1.7976931348623157e308");
   EXPECT_EQ(show(rows[0][1]), "-837:59:59.999999");
@@ -225,7 +184,7 @@ TEST(Columns, FloatAndDoubleTextsKeepEveryDigit) {
   auto expected = tdb.sql().query(sql);
   Session s;
   ASSERT_EQ(s.logon(tdb.logon()), 0);
-  auto rows = fetchText(s, sql, 7);
+  auto rows = fetchRows(s, sql, 7);
   ASSERT_EQ(rows.size(), expected.size());
   size_t widest_f = 0, widest_d = 0;
   for (size_t r = 0; r < rows.size(); ++r) {

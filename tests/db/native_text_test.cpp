@@ -18,57 +18,15 @@ namespace {
 
 using dbtest::Session;
 
-using dbtest::TableDataPtr;
-
-struct StmtDeleter {
-  void operator()(MYSQL_STMT *s) const { mysql_stmt_close(s); }
-};
-using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtDeleter>;
-
 // Every value of every column as text ("NULL" for NULL), rows in order;
 // native slots through renderNativeText. kinds receives each column's ntext.
 std::vector<std::vector<std::string>> fetchAll(Session &s, const std::string &sql, int native,
                                                std::vector<int> *kinds) {
   std::vector<std::vector<std::string>> rows;
-  auto opts = std::make_unique<CMDOPTIONS>();
-  resetCommandOptions(opts.get());
-  opts->DEFAULT_ARRAY_SIZE = 7;  // several batches
-  StmtPtr stmt(myStmtPrepare(&s.db, sql.c_str(), sql.size()));
-  EXPECT_TRUE(stmt) << s.messages.all();
-  if (!stmt) return rows;
-  TableDataPtr data(static_cast<TABLEDATA *>(std::calloc(1, sizeof(TABLEDATA))));
-  data->nativefetch = native;
-  EXPECT_EQ(getMYColumnsText(&s.db, stmt.get(), data.get(), opts.get()), 0);
-  kinds->clear();
-  for (int c = 0; c < data->colcount; ++c) kinds->push_back(data->cols[c]->ntext);
-  std::vector<MYSQL_BIND> binds(data->colcount);
-  EXPECT_EQ(bindLastSlot(stmt.get(), data.get(), binds.data()), 0);
-  EXPECT_EQ(mysql_stmt_execute(stmt.get()), 0) << mysql_stmt_error(stmt.get());
-  for (;;) {
-    int rc = fetchBatch(stmt.get(), data.get());
-    for (int r = 0; r < data->rows; ++r) {
-      std::vector<std::string> row;
-      for (int c = 0; c < data->colcount; ++c) {
-        const COLUMN *col = data->cols[c];
-        if (col->is_null[r]) {
-          row.emplace_back("NULL");
-        } else if (col->nsize != 0) {
-          std::string t(col->dsize, '\0');
-          t.resize(renderNativeText(col, r, reinterpret_cast<text *>(t.data())));
-          row.push_back(t);
-        } else {
-          row.emplace_back(
-              reinterpret_cast<const char *>(col->colbuf) + static_cast<size_t>(r) * col->dsize,
-              col->length[r]);
-        }
-      }
-      rows.push_back(std::move(row));
-    }
-    if (rc == MYSQL_NO_DATA) break;
-    if (rc != 0) {
-      ADD_FAILURE() << "fetch result " << rc;
-      break;
-    }
+  for (const rdtest::Row &got : dbtest::fetchRows(s, sql, 7, native, kinds)) {  // several batches
+    std::vector<std::string> row;
+    for (const auto &v : got) row.push_back(v ? *v : "NULL");
+    rows.push_back(std::move(row));
   }
   return rows;
 }

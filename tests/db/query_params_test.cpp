@@ -131,10 +131,7 @@ TEST(QueryParams, RewriteOfArbitraryTextStaysInsideAndCounts) {
   }
 }
 
-struct StmtDeleter {
-  void operator()(MYSQL_STMT *s) const { mysql_stmt_close(s); }
-};
-using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtDeleter>;
+using dbtest::StmtPtr;
 
 struct Prepared {
   StmtPtr stmt;

@@ -10,25 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "db/db_test_util.h"
 #include "rowdrain/keyword_parser.h"
 #include "support/test_support.h"
 
 namespace {
 
+using dbtest::collectMessage;
+using dbtest::Messages;
 using rdtest::Row;
-
-struct Messages {
-  std::vector<std::string> texts;
-  std::string all() const {
-    std::string s;
-    for (const auto &t : texts) s += t + "\n";
-    return s;
-  }
-};
-
-void collectMessage(void *context, text *message) {
-  static_cast<Messages *>(context)->texts.emplace_back(reinterpret_cast<const char *>(message));
-}
 
 std::unique_ptr<CMDOPTIONS> makeOptions(const std::vector<std::string> &options, Messages *sink) {
   auto cmdopts = std::make_unique<CMDOPTIONS>();

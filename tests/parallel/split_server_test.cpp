@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -34,6 +35,37 @@ struct KeyColumn {
 
 // Longer than a bound can hold, short enough for the server to sort by it whole.
 const std::string x254(254, 'x');
+
+// Words in mixed case, some repeated in other cases, and an accented one;
+// then the extremes given.
+std::vector<std::string> withWords(std::initializer_list<std::string> extremes) {
+  std::vector<std::string> pool = {"'apple'",
+                                   "'Apple'",
+                                   "'Fig'",
+                                   "'grape'",
+                                   "'Kiwi'",
+                                   "'lemon'",
+                                   "'Mango'",
+                                   "'nut'",
+                                   "'Olive'",
+                                   "'pear'",
+                                   "'Quince'",
+                                   "'rhubarb'",
+                                   "'Sloe'",
+                                   "'tomato'",
+                                   "'Walnut'",
+                                   "'yam'",
+                                   "'apple'",
+                                   "'Apple'",
+                                   "'APPLE'",
+                                   "'banana'",
+                                   "'Zebra'",
+                                   "'zebra'",
+                                   "'\xc3\xa9"
+                                   "clair'"};
+  pool.insert(pool.end(), extremes);
+  return pool;
+}
 
 std::vector<KeyColumn> keyColumns() {
   return {
@@ -77,69 +109,13 @@ std::vector<KeyColumn> keyColumns() {
       {"y", "YEAR", {"2000", "1970", "1969", "2069", "0", "1901", "2155"}},
       // The server's default collation: case and accents do not count, and
       // the byte order of the extremes ('\t tab' and a CJK word) is not its.
-      {"vc",
-       "VARCHAR(400)",
-       {"'apple'",
-        "'Apple'",
-        "'Fig'",
-        "'grape'",
-        "'Kiwi'",
-        "'lemon'",
-        "'Mango'",
-        "'nut'",
-        "'Olive'",
-        "'pear'",
-        "'Quince'",
-        "'rhubarb'",
-        "'Sloe'",
-        "'tomato'",
-        "'Walnut'",
-        "'yam'",
-        "'apple'",
-        "'Apple'",
-        "'APPLE'",
-        "'banana'",
-        "'Zebra'",
-        "'zebra'",
-        "'\xc3\xa9"
-        "clair'",
-        "'\xc3\x89"
-        "clair'",
-        "'\xe6\x97\xa5\xe6\x9c\xac'",
-        "'\xe6\x97\xa5\xe7\xb1\xb3'",
-        "''",
-        "' '",
-        "'\\t tab'"}},
-      {"vb",
-       "VARCHAR(400) COLLATE utf8mb4_bin",
-       {"'apple'",
-        "'Apple'",
-        "'Fig'",
-        "'grape'",
-        "'Kiwi'",
-        "'lemon'",
-        "'Mango'",
-        "'nut'",
-        "'Olive'",
-        "'pear'",
-        "'Quince'",
-        "'rhubarb'",
-        "'Sloe'",
-        "'tomato'",
-        "'Walnut'",
-        "'yam'",
-        "'apple'",
-        "'Apple'",
-        "'APPLE'",
-        "'banana'",
-        "'Zebra'",
-        "'zebra'",
-        "'\xc3\xa9"
-        "clair'",
-        "'\xe6\x97\xa5\xe6\x9c\xac'",
-        "'\xe6\x97\xa5\xe7\xb1\xb3'",
-        "''",
-        "'\\t tab'"}},
+      {"vc", "VARCHAR(400)",
+       withWords({"'\xc3\x89"
+                  "clair'",
+                  "'\xe6\x97\xa5\xe6\x9c\xac'", "'\xe6\x97\xa5\xe7\xb1\xb3'", "''", "' '",
+                  "'\\t tab'"})},
+      {"vb", "VARCHAR(400) COLLATE utf8mb4_bin",
+       withWords({"'\xe6\x97\xa5\xe6\x9c\xac'", "'\xe6\x97\xa5\xe7\xb1\xb3'", "''", "'\\t tab'"})},
       // Smallest apple, largest Zebra: the first bytes differ the other way.
       {"vm",
        "VARCHAR(40)",

@@ -19,6 +19,16 @@ namespace rdtest {
 namespace {
 
 // What scripts/testserver.sh wrote into dir/server.env; false when unread.
+// In a forked child: enters cwd, when given, and runs argv; never returns.
+[[noreturn]] void execInChild(const std::vector<std::string> &argv, const std::string &cwd) {
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<char *> av;
+  for (auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+  av.push_back(nullptr);
+  execv(av[0], av.data());
+  _exit(127);
+}
+
 bool readServerEnv(const std::string &dir, ServerInfo *out) {
   std::ifstream in(dir + "/server.env");
   if (!in) return false;
@@ -57,17 +67,16 @@ RunResult runArgv(const std::vector<std::string> &argv, const std::string &stdin
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
   pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    return {};  // status -1: the command never ran
+  }
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char *> av;
-    for (auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
-    execv(av[0], av.data());
-    _exit(127);
+    execInChild(argv, cwd);
   }
   close(in[0]);
   close(out[1]);
@@ -113,8 +122,7 @@ RunResult runArgv(const std::vector<std::string> &argv, const std::string &stdin
     }
   }
   int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
 }
 
@@ -158,12 +166,7 @@ BackgroundRun::BackgroundRun(const std::vector<std::string> &args, const std::st
     dup2(nullFd, 0);
     dup2(outFd, 1);
     dup2(errFd, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char *> av;
-    for (auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
-    av.push_back(nullptr);
-    execv(av[0], av.data());
-    _exit(127);
+    execInChild(argv, cwd);
   }
   close(outFd);
   close(errFd);
@@ -174,9 +177,11 @@ BackgroundRun::~BackgroundRun() { wait(); }
 RunResult BackgroundRun::wait() {
   if (waited_) return result_;
   waited_ = true;
+  // A run that never started or cannot be collected keeps the status -1.
   int st = 0;
-  if (pid_ > 0) waitpid(pid_, &st, 0);
-  result_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (pid_ > 0 && waitpid(pid_, &st, 0) == pid_) {
+    result_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
   result_.out = readFile(out_);
   result_.err = readFile(err_);
   unlink(out_.c_str());

@@ -71,7 +71,7 @@ TEST_F(ControlFile, DelimitedExample) {
                            "  NAME CHAR(20) NULLIF NAME=BLANKS,\n"
                            "  HIRED DATE \"YYYY-MM-DD HH24:MI:SS\" NULLIF HIRED=BLANKS\n"
                            ")\n");
-  EXPECT_TRUE(session.log.lines.empty());
+  EXPECT_TRUE(session.log.texts.empty());
 }
 
 TEST_F(ControlFile, FixedWidthExample) {
@@ -222,7 +222,7 @@ TEST_F(ControlFile, WrittenOnlyForSingleDelimitedRunsWithATable) {
     writeControlFile(&session.db, &emp.data, opts.get());
     EXPECT_FALSE(rdtest::fileExists(ctl));
   }
-  EXPECT_TRUE(session.log.lines.empty());
+  EXPECT_TRUE(session.log.texts.empty());
 }
 
 TEST_F(ControlFile, FailuresAreReported) {
@@ -236,12 +236,12 @@ TEST_F(ControlFile, FailuresAreReported) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    session.log.lines.clear();
+    session.log.texts.clear();
     setText(opts->ctlfname, c.name);
     writeControlFile(&session.db, &emp.data, opts.get());
-    ASSERT_EQ(session.log.lines.size(), 1u);
-    EXPECT_NE(session.log.lines[0].find(c.reason), std::string::npos) << session.log.lines[0];
-    EXPECT_NE(session.log.lines[0].find(c.name), std::string::npos) << session.log.lines[0];
+    ASSERT_EQ(session.log.texts.size(), 1u);
+    EXPECT_NE(session.log.texts[0].find(c.reason), std::string::npos) << session.log.texts[0];
+    EXPECT_NE(session.log.texts[0].find(c.name), std::string::npos) << session.log.texts[0];
   }
 }
 

@@ -101,10 +101,10 @@ TEST_F(OutputFile, NamesOverLimitAreRefused) {
 
   OUTSTREAM out;
   EXPECT_EQ(openOutput(&session.db, &out, T(pattern.c_str()), 1, 1, 0, 0, 0), kResultOpen);
-  ASSERT_EQ(session.log.lines.size(), 2u);
-  EXPECT_EQ(session.log.lines[0],
+  ASSERT_EQ(session.log.texts.size(), 2u);
+  EXPECT_EQ(session.log.texts[0],
             "ERROR -- Cannot write to file : " + std::string(out.name) + "\n");
-  EXPECT_EQ(session.log.lines[1], "ERROR -- The expanded file name is longer than 511 bytes.");
+  EXPECT_EQ(session.log.texts[1], "ERROR -- The expanded file name is longer than 511 bytes.");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // nothing was opened under a cut name
 }
 
@@ -131,7 +131,7 @@ TEST_F(OutputFile, CreateAppendAndEmpty) {
   EXPECT_EQ(rdtest::readFile(real), "abcdefg");
   EXPECT_EQ(writeAll(&session.db, path, 0, {"x"}, 2), 0);
   EXPECT_EQ(rdtest::readFile(real), "x");
-  EXPECT_TRUE(session.log.lines.empty());
+  EXPECT_TRUE(session.log.texts.empty());
 }
 
 TEST_F(OutputFile, PipeIntoCommand) {
@@ -140,7 +140,7 @@ TEST_F(OutputFile, PipeIntoCommand) {
   EXPECT_EQ(writeAll(&session.db, "-wc -c > " + result, 0, {block, block, "0123456789"}), 0);
   // The close waited for the command, so its output is complete now.
   EXPECT_EQ(std::atoi(rdtest::readFile(result).c_str()), 80010);
-  EXPECT_TRUE(session.log.lines.empty());
+  EXPECT_TRUE(session.log.texts.empty());
 }
 
 TEST_F(OutputFile, FailingCommandsFailTheOutput) {
@@ -149,11 +149,11 @@ TEST_F(OutputFile, FailingCommandsFailTheOutput) {
   const std::string block(4 << 20, 'q');
   for (const char *command : commands) {
     SCOPED_TRACE(command);
-    session.log.lines.clear();
+    session.log.texts.clear();
     EXPECT_EQ(writeAll(&session.db, std::string("-") + command, 0, {block}), kResultWrite);
-    ASSERT_EQ(session.log.lines.size(), 1u);
-    EXPECT_NE(session.log.lines[0].find(std::string("command ") + command), std::string::npos)
-        << session.log.lines[0];
+    ASSERT_EQ(session.log.texts.size(), 1u);
+    EXPECT_NE(session.log.texts[0].find(std::string("command ") + command), std::string::npos)
+        << session.log.texts[0];
   }
   // Commands that read everything, then end badly: only their status tells.
   struct Ending {
@@ -165,10 +165,10 @@ TEST_F(OutputFile, FailingCommandsFailTheOutput) {
   };
   for (const Ending &e : endings) {
     SCOPED_TRACE(e.command);
-    session.log.lines.clear();
+    session.log.texts.clear();
     EXPECT_EQ(writeAll(&session.db, std::string("-") + e.command, 0, {"small"}), kResultWrite);
-    ASSERT_EQ(session.log.lines.size(), 1u);
-    EXPECT_EQ(session.log.lines[0],
+    ASSERT_EQ(session.log.texts.size(), 1u);
+    EXPECT_EQ(session.log.texts[0],
               std::string("ERROR -- Close of command ") + e.command + " failed : " + e.reason);
   }
 }
@@ -185,10 +185,10 @@ TEST_F(OutputFile, ReaderGoneBeforeCloseFailsTheClose) {
   EXPECT_EQ(writeOutput(&session.db, &out, T("buffered"), 8), 0);
   EXPECT_EQ(rdtest::readFile(fifo), "closed\n");  // blocks until the command wrote it
   EXPECT_EQ(closeOutput(&session.db, &out), kResultWrite);
-  ASSERT_EQ(session.log.lines.size(), 1u);
-  EXPECT_NE(session.log.lines[0].find("command " + command), std::string::npos);
-  EXPECT_NE(session.log.lines[0].find(std::strerror(EPIPE)), std::string::npos)
-      << session.log.lines[0];
+  ASSERT_EQ(session.log.texts.size(), 1u);
+  EXPECT_NE(session.log.texts[0].find("command " + command), std::string::npos);
+  EXPECT_NE(session.log.texts[0].find(std::strerror(EPIPE)), std::string::npos)
+      << session.log.texts[0];
 }
 
 TEST_F(OutputFile, CloseFileReportsTheCommandStatus) {
@@ -214,11 +214,11 @@ TEST_F(OutputFile, CloseFileReportsTheCommandStatus) {
 TEST_F(OutputFile, MissingDirectory) {
   const std::string path = dir.file("no/such/dir/out_%p.txt");
   for (int gzipmode : {0, 1}) {
-    session.log.lines.clear();
+    session.log.texts.clear();
     OUTSTREAM out;
     EXPECT_EQ(openOutput(&session.db, &out, T(path.c_str()), 1, 4, 0, gzipmode, 0), kResultOpen);
-    ASSERT_EQ(session.log.lines.size(), 1u);
-    EXPECT_EQ(session.log.lines[0],
+    ASSERT_EQ(session.log.texts.size(), 1u);
+    EXPECT_EQ(session.log.texts[0],
               "ERROR -- Cannot write to file : " + dir.file("no/such/dir/out_4.txt") + "\n");
   }
 }
@@ -227,17 +227,17 @@ TEST_F(OutputFile, FullDeviceFailsOnce) {
   for (int gzipmode : {0, 1}) {
     for (size_t size : {size_t{10}, size_t{4} << 20}) {
       SCOPED_TRACE("gzip " + std::to_string(gzipmode) + " size " + std::to_string(size));
-      session.log.lines.clear();
+      session.log.texts.clear();
       std::mt19937 rng(7);
       std::string data(size, '\0');
       for (char &c : data) c = static_cast<char>(rng());
       // A second write after the failure must neither succeed nor report again.
       EXPECT_EQ(writeAll(&session.db, "/dev/full", gzipmode, {data, data}), kResultWrite);
-      ASSERT_EQ(session.log.lines.size(), 1u);
-      EXPECT_NE(session.log.lines[0].find("file /dev/full"), std::string::npos)
-          << session.log.lines[0];
-      EXPECT_NE(session.log.lines[0].find(std::strerror(ENOSPC)), std::string::npos)
-          << session.log.lines[0];
+      ASSERT_EQ(session.log.texts.size(), 1u);
+      EXPECT_NE(session.log.texts[0].find("file /dev/full"), std::string::npos)
+          << session.log.texts[0];
+      EXPECT_NE(session.log.texts[0].find(std::strerror(ENOSPC)), std::string::npos)
+          << session.log.texts[0];
     }
   }
 }
@@ -273,7 +273,7 @@ TEST_F(OutputFile, GzipFileRoundTrip) {
     pieces.push_back(data.substr(pos, step));
   }
   EXPECT_EQ(writeAll(&session.db, gzfile, 1, pieces), 0);
-  EXPECT_TRUE(session.log.lines.empty());
+  EXPECT_TRUE(session.log.texts.empty());
   expectGzipHolds(gzfile, data, dir);
 }
 
@@ -281,7 +281,7 @@ TEST_F(OutputFile, GzipIntoCommand) {
   const std::string data = sampleData();
   const std::string gzfile = dir.file("piped.gz");
   EXPECT_EQ(writeAll(&session.db, "-cat > '" + gzfile + "'", 1, {data}), 0);
-  EXPECT_TRUE(session.log.lines.empty());
+  EXPECT_TRUE(session.log.texts.empty());
   // closeOutput waited for cat, so the file is complete.
   expectGzipHolds(gzfile, data, dir);
 }
@@ -297,7 +297,7 @@ TEST_F(OutputFile, StandardOutputIsFlushedNotClosed) {
   EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);
   EXPECT_GE(std::fputs("", stdout), 0);
   EXPECT_EQ(std::fflush(stdout), 0);
-  EXPECT_TRUE(session.log.lines.empty());
+  EXPECT_TRUE(session.log.texts.empty());
 }
 
 TEST_F(OutputFile, GzipNames) {
@@ -316,16 +316,16 @@ TEST_F(OutputFile, ProgressLine) {
   printRowInfo(&session.db, 1000000, 2.6f);
   printRowInfo(&session.db, 0, 0.0f);
   printRowInfo(&session.db, 123456789012345ull, 1e6f);
-  ASSERT_EQ(session.log.lines.size(), 3u);
+  ASSERT_EQ(session.log.texts.size(), 3u);
   const std::regex stamp(
       "( {5}1000000| {11}0|123456789012345) rows exported at "
       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d, size (3|0|1000000) MB\\.");
-  for (const std::string &line : session.log.lines) {
+  for (const std::string &line : session.log.texts) {
     EXPECT_TRUE(std::regex_match(line, stamp)) << line;
   }
-  EXPECT_EQ(session.log.lines[0].substr(0, 12), "     1000000");
-  EXPECT_EQ(session.log.lines[0].substr(session.log.lines[0].size() - 12), ", size 3 MB.");
-  EXPECT_EQ(session.log.lines[1].substr(0, 12), "           0");
+  EXPECT_EQ(session.log.texts[0].substr(0, 12), "     1000000");
+  EXPECT_EQ(session.log.texts[0].substr(session.log.texts[0].size() - 12), ", size 3 MB.");
+  EXPECT_EQ(session.log.texts[1].substr(0, 12), "           0");
 }
 
 }  // namespace
@@ -358,7 +358,7 @@ TEST_F(OutputFile, GzipBlocksJoinIntoOneStreamAtEveryThreadCount) {
             0);
       }
       ASSERT_EQ(closeOutput(&session.db, &out), 0);
-      EXPECT_TRUE(session.log.lines.empty());
+      EXPECT_TRUE(session.log.texts.empty());
       expectGzipHolds(gzfile, data, dir);
       auto py = rdtest::runShell(
           "python3 -c \"import gzip,sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())\" "
@@ -375,7 +375,7 @@ TEST_F(OutputFile, GzipIntoACommandThatStopsReadingFailsOnce) {
   const std::string sample = sampleData();
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    session.log.lines.clear();
+    session.log.texts.clear();
     OUTSTREAM out;
     ASSERT_EQ(openOutput(&session.db, &out, T("-exit 0"), 1, 1, 0, 1, threads), 0);
     int rc = 0;
@@ -384,9 +384,9 @@ TEST_F(OutputFile, GzipIntoACommandThatStopsReadingFailsOnce) {
     }
     const int crc = closeOutput(&session.db, &out);
     EXPECT_EQ(rc != 0 ? rc : crc, kResultWrite);
-    ASSERT_EQ(session.log.lines.size(), 1u);
-    EXPECT_NE(session.log.lines[0].find("command exit 0"), std::string::npos)
-        << session.log.lines[0];
+    ASSERT_EQ(session.log.texts.size(), 1u);
+    EXPECT_NE(session.log.texts[0].find("command exit 0"), std::string::npos)
+        << session.log.texts[0];
   }
 }
 

@@ -8,25 +8,18 @@
 #include <vector>
 
 #include "db/columns.h"
+#include "db/db_test_util.h"
 #include "db/session.h"
 
 namespace unloadtest {
 
-struct MessageLog {
-  std::vector<std::string> lines;
-};
-
-inline void collectMessage(void *context, text *message) {
-  static_cast<MessageLog *>(context)->lines.emplace_back(reinterpret_cast<char *>(message));
-}
-
 // A session that only carries the message function.
 struct TestSession {
-  MessageLog log;
+  dbtest::Messages log;
   MYDATABASE db{};
   TestSession() {
     db.context = &log;
-    db.msgfunc = collectMessage;
+    db.msgfunc = dbtest::collectMessage;
   }
   TestSession(const TestSession &) = delete;
   TestSession &operator=(const TestSession &) = delete;
