@@ -1,7 +1,28 @@
-// The usage text, short and long.
+// The usage text, short and long. The classic keyword lists come first, as
+// scripts and users know them; the long text then lists this program's own
+// keywords.
 #include <cstdio>
 
 #include "rowdrain/driver.h"
+
+namespace {
+
+// Keywords of this program beyond the classic list, one line each, in
+// alphabetical order.
+const char *const kOwnKeywords[] = {
+    "   keyfile = file of the two keys of the enciphered log-on string",
+    "             (default " ROWDRAIN_KEYFILE ")",
+    "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
+    "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
+};
+
+void printOwnKeywords(FILE *out) {
+  std::fputs("Keywords of this program:\n", out);
+  for (const char *line : kOwnKeywords) std::fprintf(out, "%s\n", line);
+  std::fputs("\n", out);
+}
+
+}  // namespace
 
 void printUsage(FILE *out, int long_list) {
   static const char *const kShort[] = {
@@ -73,4 +94,5 @@ void printUsage(FILE *out, int long_list) {
                "\"=0x%02x '=0x%02x \n",
                13, 10, 124, 44, 9, 58, 35, 34, 39);
   std::fputs("\n", out);
+  if (long_list) printOwnKeywords(out);
 }

@@ -102,7 +102,19 @@ TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
     EXPECT_EQ(r.status, 1) << c.args[0];
     EXPECT_EQ(r.err, "") << c.args[0];
     std::string want = std::string("\n") + kShortList + (c.long_list ? kLongList : "") + kTail;
-    EXPECT_EQ(afterBanner(r.out), want) << c.args[0];
+    std::string got = afterBanner(r.out);
+    if (c.long_list) {
+      // The classic text byte for byte, then the program's own keywords.
+      ASSERT_GE(got.size(), want.size()) << c.args[0];
+      EXPECT_EQ(got.substr(0, want.size()), want) << c.args[0];
+      std::string own = got.substr(want.size());
+      EXPECT_EQ(own.rfind("Keywords of this program:\n", 0), 0u) << own;
+      for (const char *kw : {"keyfile", "native", "threads"}) {
+        EXPECT_NE(own.find(std::string("\n   ") + kw), std::string::npos) << kw;
+      }
+    } else {
+      EXPECT_EQ(got, want) << c.args[0];
+    }
   }
 }
 
