@@ -516,6 +516,9 @@ void printRowInfo(MYDATABASE *db, ub8 row, float sizemb) {
 }
 
 int isGzipName(const text *fname) {
+  // A command's output is the command's own business: "-gzip -c > x.gz"
+  // compresses already, and anything it writes would be compressed twice.
+  if (fname[0] == '-') return 0;
   const size_t n = std::strlen(reinterpret_cast<const char *>(fname));
   if (n <= 3) return 0;
   const text *t = fname + n - 3;

@@ -51,5 +51,7 @@ int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n);
 // Finishes and closes the output (standard output is only flushed); 0, or
 // kResultWrite after a message naming the file.
 int closeOutput(MYDATABASE *db, OUTSTREAM *out);
-// 1 when the pattern is longer than 3 bytes and ends in ".gz" in any case.
+// 1 when the pattern is longer than 3 bytes and ends in ".gz" in any case,
+// unless it names a command (a first byte "-"), whose output is never
+// compressed here.
 int isGzipName(const text *fname);

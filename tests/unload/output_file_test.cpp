@@ -306,8 +306,10 @@ TEST_F(OutputFile, GzipNames) {
     int expected;
   };
   const Case cases[] = {
-      {"a.gz", 1}, {"data.txt.GZ", 1}, {"x.gZ", 1}, {"+app.gz", 1}, {"-cat>x.Gz", 1}, {".gz", 0},
-      {"gz", 0},   {"data.gz.txt", 0}, {"a.g", 0},  {"abgz", 0},    {"", 0},
+      {"a.gz", 1},    {"data.txt.GZ", 1}, {"x.gZ", 1},
+      {"+app.gz", 1}, {"-cat>x.Gz", 0},   {".gz", 0},
+      {"gz", 0},      {"data.gz.txt", 0}, {"-gzip -c > x.gz", 0},
+      {"a.g", 0},     {"abgz", 0},        {"", 0},
   };
   for (const Case &c : cases) EXPECT_EQ(isGzipName(T(c.name)), c.expected) << c.name;
 }
