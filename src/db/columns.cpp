@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -289,6 +290,7 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
     return kColumnsTooMany;
   }
 
+  data->longsize = flavour.longsize;
   ub8 rowlen = flavour.extra_row;
   for (unsigned int i = 0; i < fields; ++i) {
     const MYSQL_FIELD *field = mysql_fetch_field(meta.get());
@@ -308,6 +310,11 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
     col->dsize = shape.dsize;
     col->oldtype = static_cast<ub4>(field->type);
     col->is_unsigned = (field->flags & UNSIGNED_FLAG) != 0 ? 1 : 0;
+    // A blob's slot is the long size whatever its type allows; another
+    // column's only where its width was cut to it.
+    const bool blob = field->type >= MYSQL_TYPE_TINY_BLOB && field->type <= MYSQL_TYPE_BLOB;
+    col->bylong =
+        shape.dsize == flavour.longsize && (blob || textLength(field) >= flavour.longsize) ? 1 : 0;
     if (flavour.text) {
       col->quote = shape.quote;
       col->raw = shape.raw;
@@ -321,6 +328,9 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
   ub8 n = flavour.wished_rows;
   if (rowlen > 0 && n > flavour.batch_bytes / rowlen) n = flavour.batch_bytes / rowlen;
   n = std::clamp<ub8>(n, 2, kMaxSlots);
+  // Rows of very long slots are fetched one at a time, so that the slots
+  // of a batch stay within its cap as far as one row allows.
+  if (rowlen > flavour.batch_bytes / 2) n = 1;
   data->DEFAULT_ARRAY_SIZE = static_cast<ub4>(n);
 
   for (int i = 0; i < data->colcount; ++i) {
@@ -361,10 +371,57 @@ void markUniqueColumns(TABLEDATA *data, const text *unique, size_t capacity) {
 
 }  // namespace
 
+namespace {
+
+// The server's largest packet, which no value it sends can pass; the
+// program's own cap when it cannot be read.
+ub4 readLongMax(MYDATABASE *db) {
+  ub4 most = kMaxLongSize;
+  if (db->conn == nullptr || mysql_query(db->conn, "SELECT @@max_allowed_packet") != 0) {
+    return most;
+  }
+  ResultHolder res(mysql_store_result(db->conn));
+  MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+  if (row != nullptr && row[0] != nullptr) {
+    const unsigned long long v = std::strtoull(row[0], nullptr, 10);
+    if (v > 0 && v < most) most = static_cast<ub4>(v);
+  }
+  return most;
+}
+
+}  // namespace
+
+void describeTruncation(const TABLEDATA *data, const COLUMN *col, unsigned long full, char *out,
+                        size_t outlen) {
+  if (col == nullptr) {
+    std::snprintf(out, outlen, "a value did not fit its fetch buffer");
+  } else if (!col->bylong) {
+    // The slot is the width the server described; long= does not change it.
+    std::snprintf(out, outlen,
+                  "a value of column %s is %lu bytes long, but the server described the column "
+                  "as %u bytes wide (as for an expression over a :name parameter, whose width "
+                  "is not known when the query is prepared); give it a width in the query, "
+                  "for instance CAST(... AS CHAR(%lu))",
+                  col->buf, full, col->dsize, full);
+  } else if (data->longsize < data->longmax) {
+    std::snprintf(out, outlen,
+                  "a value of column %s is %lu bytes long, more than its %u-byte buffer; raise "
+                  "long= (at most %u here, the server's max_allowed_packet)",
+                  col->buf, full, col->dsize, data->longmax);
+  } else {
+    std::snprintf(out, outlen,
+                  "a value of column %s is %lu bytes long, more than the %u bytes that long= "
+                  "allows at most here (the server's max_allowed_packet)",
+                  col->buf, full, data->longmax);
+  }
+}
+
 int getMYColumnsText(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, CMDOPTIONS *cmdopts) {
-  Flavour flavour{true, cmdopts->DEFAULT_ARRAY_SIZE, cmdopts->DEFAULT_LONG_SIZE,
+  const ub4 longmax = readLongMax(db);
+  Flavour flavour{true, cmdopts->DEFAULT_ARRAY_SIZE, std::min(cmdopts->DEFAULT_LONG_SIZE, longmax),
                   static_cast<ub8>(std::max(cmdopts->rlen, 0)), kTextBatchBytes};
   int rc = describeColumns(db, stmt, data, flavour);
+  data->longmax = longmax;
   if (rc != 0) return rc;
   markUniqueColumns(data, cmdopts->unique, sizeof cmdopts->unique);
   return 0;

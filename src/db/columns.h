@@ -54,6 +54,7 @@ struct COLUMN {
   my_bool is_null[kMaxSlots];       // NULL flag per slot
   ub1 ispk;                         // named in the unique option
   ub1 filler;                       // always 0
+  ub1 bylong;                       // the slot is as wide as the long size, not the column
   ub1 raw;                          // character/binary: needs escaping
   ub1 quote;                        // quoted and translated by the writers
   ub1 is_unsigned;                  // an UNSIGNED number: bound so, its bits read so
@@ -70,7 +71,10 @@ struct COLUMN {
 struct TABLEDATA {
   int rows;                // filled slots of the current batch
   int colcount;            // described columns
-  ub4 DEFAULT_ARRAY_SIZE;  // N, slots per column, 2..2000 once built
+  ub4 DEFAULT_ARRAY_SIZE;  // N, slots per column, 2..2000 once built (1 where two rows
+                           // would pass the batch's cap)
+  ub4 longsize;            // text flavour: width of a long column's slot
+  ub4 longmax;             // text flavour: the widest slot long= may ask for here
   int nativefetch;         // set before getMYColumnsText: 1 fetches numbers and
                            // dates in their binary types where renderNativeText
                            // gives the library's text; 0 fetches all as text
@@ -94,6 +98,11 @@ struct CMDLINE {
   ub4 length;
   char buf[8192];
 };
+
+// Why a value did not fit column col's slot, and the way out, for a
+// message: the long size to raise, or the width the server described.
+void describeTruncation(const TABLEDATA *data, const COLUMN *col, unsigned long full, char *out,
+                        size_t outlen);
 
 // Both builders report every failure through the session and return 0, or
 // one of the kColumns codes; what was built stays for freeTableData.

@@ -140,6 +140,17 @@ int findPasswordSpan(const char *connstr, size_t *start, size_t *len) {
   return 1;
 }
 
+void describeLogon(const char *connstr, char *out, size_t outlen) {
+  if (outlen == 0) return;
+  size_t start = 0, len = 0;
+  if (findPasswordSpan(connstr, &start, &len) == 0) {
+    std::snprintf(out, outlen, "%s", connstr);
+    return;
+  }
+  // The "/" before the password goes with it.
+  std::snprintf(out, outlen, "%.*s%s", static_cast<int>(start - 1), connstr, connstr + start + len);
+}
+
 int splitLogonString(const char *o_connstr, int slaveid, LOGONPARTS *parts, const char **why) {
   std::memset(parts, 0, sizeof *parts);
   if (why != nullptr) *why = nullptr;
@@ -223,25 +234,36 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
   return 0;
 }
 
-void alterMYDB(MYDATABASE *db, const text *altses) {
-  if (db->conn == nullptr || altses == nullptr) return;
+int alterMYDB(MYDATABASE *db, const text *altses) {
+  if (db->conn == nullptr || altses == nullptr) return 0;
   size_t n = strnlen(reinterpret_cast<const char *>(altses), kMaxAlterLength);
   size_t start = 0;
   for (size_t i = 0; i <= n; ++i) {
     if (i < n && altses[i] != ';') continue;
     // Each piece runs whole, whatever its length; a piece of blanks only
     // (as after a final ";") is no statement.
-    if (!isBlankPiece(altses + start, i - start)) {
-      if (mysql_real_query(db->conn, reinterpret_cast<const char *>(altses + start), i - start) ==
-          0) {
-        // A statement with a result (a SELECT) must be drained, or the
-        // next one fails out of sync.
-        MYSQL_RES *res = mysql_store_result(db->conn);
-        if (res != nullptr) mysql_free_result(res);
-      }
-    }
+    const text *piece = altses + start;
+    const size_t len = i - start;
     start = i + 1;
+    if (isBlankPiece(piece, len)) continue;
+    if (mysql_real_query(db->conn, reinterpret_cast<const char *>(piece), len) == 0) {
+      // A statement with a result (a SELECT) must be drained, or the
+      // next one fails out of sync.
+      MYSQL_RES *res = mysql_store_result(db->conn);
+      if (res != nullptr) mysql_free_result(res);
+      if (mysql_errno(db->conn) == 0) continue;
+    }
+    // The first failure ends the list: later statements may rely on it.
+    db->errcode = mysql_errno(db->conn);
+    std::snprintf(db->errmsg, sizeof db->errmsg, "%s", mysql_error(db->conn));
+    char msg[sizeof db->errmsg + 400];
+    const int shown = len > 300 ? 300 : static_cast<int>(len);
+    std::snprintf(msg, sizeof msg, "ERROR -- the statement \"%.*s%s\" failed: %s", shown,
+                  reinterpret_cast<const char *>(piece), len > 300 ? "..." : "", db->errmsg);
+    sendMessage(db, msg);
+    return db->errcode != 0 ? static_cast<int>(db->errcode) : 1;
   }
+  return 0;
 }
 
 int myError8(MYDATABASE *db) {

@@ -59,8 +59,15 @@ int copyHostname(char *dest, const char *hostlist, int slaveid);
 // Finds the password of a log-on string by the grammar of splitLogonString:
 // returns 1 and its first byte and length when it is not empty, else 0.
 int findPasswordSpan(const char *connstr, size_t *start, size_t *len);
+// The log-on string without its password (and the "/" before it), for
+// messages that must name a server.
+void describeLogon(const char *connstr, char *out, size_t outlen);
 int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid);
-void alterMYDB(MYDATABASE *db, const text *altses);
+// Runs the ";"-separated statements of altses in turn. Returns 0, or the
+// server's error number of the first statement that failed, after a
+// message naming the statement and the server's error (later ones are not
+// run).
+int alterMYDB(MYDATABASE *db, const text *altses);
 int myError8(MYDATABASE *db);
 int myStmtError8(MYDATABASE *db, MYSQL_STMT *stmt);
 MYSQL_STMT *myStmtPrepare(MYDATABASE *db, const char *sql, unsigned long sqllen);

@@ -60,14 +60,14 @@ int fillBatch(ROWDRAININFILE *st) {
   st->isend = 1;
   if (rc == MYSQL_NO_DATA) return 0;
   const unsigned long long sent = st->totalrows;
-  char what[256];
+  char what[768];
   if (rc == MYSQL_DATA_TRUNCATED) {
     int c = findTruncatedColumn(st->data, st->rowbind);
-    std::snprintf(what, sizeof what,
-                  "a value of column %s is longer than its %u-byte fetch buffer (raise long=), "
-                  "after %llu rows",
-                  c >= 0 ? st->data->cols[c]->buf : "?", c >= 0 ? st->data->cols[c]->dsize : 0,
-                  sent);
+    const COLUMN *col = c >= 0 ? st->data->cols[c] : nullptr;
+    char why[640];
+    describeTruncation(st->data, col, col != nullptr ? st->rowbind[c].length[0] : 0, why,
+                       sizeof why);
+    std::snprintf(what, sizeof what, "%s, after %llu rows", why, sent);
   } else {
     reportStmtFailure(st);
     std::snprintf(what, sizeof what, "reading the source failed after %llu rows", sent);
@@ -122,7 +122,9 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     return failStream(st, 1, "cannot connect to source database");
   }
   chooseLoadEscape(st->db.conn, &st->esc);
-  alterMYDB(&st->db, cmdopts->presql);
+  if (alterMYDB(&st->db, cmdopts->presql) != 0) {
+    return failStream(st, kResultExecute, "a presql statement failed");
+  }
   st->data = static_cast<TABLEDATA *>(std::calloc(1, sizeof(TABLEDATA)));
   if (st->data == nullptr) {
     sendMessage(&st->db, "cannot allocate enough memory for data buffer.\n");
@@ -264,7 +266,9 @@ void rowdrain_infile_end(void *ptr) {
   }
   if (st->stmt != nullptr) {
     mysql_stmt_close(st->stmt);
-    alterMYDB(&st->db, st->cmdopts->postsql);
+    // The rows have all been served; the copy's caller turns this into a
+    // failed status once the target has them.
+    if (alterMYDB(&st->db, st->cmdopts->postsql) != 0) st->cmdopts->postfail = 1;
   }
   disconnectMYDB(&st->db);
   if (st->data != nullptr) {
@@ -401,4 +405,18 @@ int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
     return kStatementFailed;
   }
   return 0;
+}
+
+int checkCopyEnd(MYDATABASE *target, const CMDOPTIONS *cmdopts, int rc) {
+  if (rc != 0 || cmdopts->postfail == 0) return rc;
+  sendMessage(target, "ERROR -- a postsql statement failed after the rows were copied.");
+  return kResultExecute;
+}
+
+void reportTargetLogon(MYDATABASE *target, const text *loaduser) {
+  char shown[sizeof(CMDOPTIONS::loaduser)];
+  describeLogon(reinterpret_cast<const char *>(loaduser), shown, sizeof shown);
+  char msg[sizeof shown + 96];
+  std::snprintf(msg, sizeof msg, "ERROR -- cannot log on to the copy's target, load=%s", shown);
+  sendMessage(target, msg);
 }

@@ -29,7 +29,7 @@ struct ROWDRAININFILE {
   ub4 isend;            // the source result is exhausted
   ub8 totalrows;        // rows sent
   ub4 rows;             // progress interval
-  char errmsg[512];     // what failed, for the error callback
+  char errmsg[800];     // what failed, for the error callback
   CONVCHECK conv;       // characters the source session's set cannot hold
   ub4 convchecked;      // the check ran at the end of the stream
   text query[32768];    // the source query, placeholders rewritten
@@ -59,3 +59,11 @@ void composeLoadDataSQL(MYDATABASE *target, const CMDOPTIONS *cmdopts, std::stri
 // that a failure rolls back. Returns 0, 1 when the statement failed,
 // kResultTarget, or kResultOptions when there is no target table name.
 int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts);
+
+// The status of a copy once its statements are done: rc, or kResultExecute
+// after a message when rc is 0 and a postsql statement of the source failed.
+int checkCopyEnd(MYDATABASE *target, const CMDOPTIONS *cmdopts, int rc);
+
+// The line that names the copy's target (its log-on string without the
+// password) as the side whose log-on failed.
+void reportTargetLogon(MYDATABASE *target, const text *loaduser);

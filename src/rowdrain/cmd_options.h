@@ -17,6 +17,10 @@ struct SQLPARAM {
 constexpr int kMaxSqlArgs = 20;         // sqlargv entries
 constexpr int kMaxCommandSqlArgs = 18;  // entries the command line may fill
 
+// The widest long value the program fetches (long=), whatever the server
+// allows.
+constexpr ub4 kMaxLongSize = 1073741824;  // 1 GiB
+
 struct CMDOPTIONS {
   // Text fields: zero-terminated, capacity includes the terminator.
   text username[132];   // source log-on string (maybe enciphered)
@@ -101,9 +105,10 @@ struct CMDOPTIONS {
   ub2 pretry;                     // retry budget for failed workers, 0..128, default 3
   ub2 sleep;                      // pause before a retry in 1/10 s, 0..180, default 3
   ub4 DEFAULT_ARRAY_SIZE;         // rows per array fetch, 5..2000, default 1000
-  ub4 DEFAULT_LONG_SIZE;          // bytes kept of a long value, <= 2 MiB, default 32768
+  ub4 DEFAULT_LONG_SIZE;          // bytes kept of a long value, <= 1 GiB, default 32768
   ub1 help;                       // 1: long usage text
   int rtncode;                    // result code of the run, default 1
+  int postfail;                   // 1: a postsql statement of a copy's source failed
   int slaveid;                    // worker number: 1 single run, range id in a worker
   int sqlargc;                    // used entries of sqlargv
   SQLPARAM sqlargv[kMaxSqlArgs];  // named parameters; not reset

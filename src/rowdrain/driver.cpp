@@ -137,6 +137,7 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   disconnectMYDB(db);
   setInfileHandler(db, cmdopts);
   if (LogonMYDB(db, cmdopts->loaduser, cmdopts->slaveid) != 0) {
+    reportTargetLogon(db, cmdopts->loaduser);
     sendMessage(db, "cannot connect to source database\n");
     cmdopts->rtncode = kResultLogon;
     return kResultLogon;
@@ -161,7 +162,7 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     rc = runLoadStatement(db, cmdopts);
   }
   mysql_set_local_infile_default(db->conn);
-  return rc;
+  return checkCopyEnd(db, cmdopts, rc);
 }
 
 // Log-on, the choice among single unload, parallel unload and load, and the
@@ -221,6 +222,7 @@ int rowdrainMain(int argc, char **argv) {
   if (needsUsage(cmdopts.get())) return runUsage(cmdopts.get());
 
   if ((rc = composeQuery(cmdopts.get())) != 0) return rc;
+  if ((rc = refuseUnsoundMix(cmdopts.get())) != 0) return rc;
   return runPaths(cmdopts.get());
 }
 

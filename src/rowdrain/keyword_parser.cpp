@@ -3,8 +3,12 @@
 // Where option texts come from (arguments, parameter files) is the driver's.
 #include "rowdrain/keyword_parser.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -218,6 +222,11 @@ const TextPreset kTextPresets[] = {
     {"SEARCH", kPresetSearch, countOf(kPresetSearch)},
 };
 
+const char *const kTextPresetNames[] = {"MYSQL", "CSV", "MYSQLINS", "ORACLEINS", "FORM", "SEARCH"};
+
+constexpr int kKeywordCount = static_cast<int>(sizeof kKeywords / sizeof kKeywords[0]);
+static_assert(kKeywordCount <= kMaxKeywords);
+
 // White space as isspace accepts it in the C locale.
 bool isBlank(text c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -288,94 +297,298 @@ void parseList(CMDOPTIONS *cmdopt, const char *const *options, int count) {
   }
 }
 
-void addErrorNumber(CMDOPTIONS *cmdopt, int v) {
+// The notes of one option text; null when nobody listens.
+struct Notes {
+  OPTIONNOTES *out;
+  const char *keyword;  // the keyword as the table spells it
+};
+
+constexpr int kShownValue = 40;  // bytes of a value shown in a note
+
+void addNote(Notes *n, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void addNote(Notes *n, const char *fmt, ...) {
+  if (n == nullptr || n->out == nullptr) return;
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  n->out->lines += "rowdrain: ";
+  n->out->lines += line;
+  n->out->lines += '\n';
+}
+
+// The value as a note shows it: cut, and with "..." when it was.
+std::string shownValue(const OPTIONPOS &pos) {
+  std::string v(reinterpret_cast<const char *>(pos.val),
+                static_cast<size_t>(pos.vlen < kShownValue ? pos.vlen : kShownValue));
+  for (char &c : v) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  if (pos.vlen > kShownValue) v += "...";
+  return v;
+}
+
+// true when the whole value is one decimal integer (blanks around it
+// allowed); *v gets it, saturated far beyond the int range.
+bool readWholeNumber(const OPTIONPOS &pos, long long *v) {
+  int i = 0;
+  const int n = pos.vlen;
+  while (i < n && isBlank(pos.val[i])) ++i;
+  bool negative = false;
+  if (i < n && (pos.val[i] == '+' || pos.val[i] == '-')) negative = pos.val[i++] == '-';
+  const int digits = i;
+  long long x = 0;
+  for (; i < n && pos.val[i] >= '0' && pos.val[i] <= '9'; ++i) {
+    if (x < (1LL << 40)) x = x * 10 + (pos.val[i] - '0');
+  }
+  *v = negative ? -x : x;
+  if (i == digits) return false;
+  while (i < n && isBlank(pos.val[i])) ++i;
+  return i == n;
+}
+
+// Notes a number value that was not a plain number, or that was stored as
+// another number than the one given (clamped, or read in another unit):
+// asked is what the value was read as, kept what was stored in its unit.
+void noteNumber(Notes *n, const OPTIONPOS &pos, long long asked, long long kept) {
+  if (n == nullptr || n->out == nullptr) return;
+  const std::string v = shownValue(pos);
+  long long given = 0;
+  if (!readWholeNumber(pos, &given)) {
+    addNote(n, "%s=%s is not a number; read as %lld%s, set to %lld", n->keyword, v.c_str(), asked,
+            asked == kept ? "" : " and out of range", kept);
+  } else if (given != kept) {
+    addNote(n, "%s=%s is out of range; set to %lld", n->keyword, v.c_str(), kept);
+  }
+}
+
+bool equalsWord(const OPTIONPOS &pos, const char *word) {
+  return equalsIgnoreCase(pos.val, pos.vlen, word);
+}
+
+// A yes/no value other than yes, no, on, off or empty is noted with what it
+// was taken as.
+void noteYesNo(Notes *n, const OPTIONPOS &pos, int taken) {
+  if (n == nullptr || n->out == nullptr || pos.vlen == 0) return;
+  if (equalsWord(pos, "YES") || equalsWord(pos, "NO") || equalsWord(pos, "ON") ||
+      equalsWord(pos, "OFF")) {
+    // "help=on" is the one known word that does not mean what it says.
+    if (!(taken == 0 && (equalsWord(pos, "YES") || equalsWord(pos, "ON")))) return;
+  }
+  addNote(n, "%s=%s is taken as %s (the values are yes and no)", n->keyword,
+          shownValue(pos).c_str(), taken ? "yes" : "no");
+}
+
+// Edit distance with transpositions, for the nearest keyword or value.
+int editDistance(const text *a, int alen, const char *b) {
+  const int blen = static_cast<int>(std::strlen(b));
+  if (alen > 32 || blen > 32) return 99;
+  int d[34][34];
+  for (int i = 0; i <= alen; ++i) d[i][0] = i;
+  for (int j = 0; j <= blen; ++j) d[0][j] = j;
+  for (int i = 1; i <= alen; ++i) {
+    for (int j = 1; j <= blen; ++j) {
+      const int cost = toUpperAscii(a[i - 1]) == toUpperAscii(static_cast<text>(b[j - 1])) ? 0 : 1;
+      int v = std::min(std::min(d[i - 1][j] + 1, d[i][j - 1] + 1), d[i - 1][j - 1] + cost);
+      if (i > 1 && j > 1 && toUpperAscii(a[i - 1]) == toUpperAscii(static_cast<text>(b[j - 2])) &&
+          toUpperAscii(a[i - 2]) == toUpperAscii(static_cast<text>(b[j - 1]))) {
+        v = std::min(v, d[i - 2][j - 2] + 1);
+      }
+      d[i][j] = v;
+    }
+  }
+  return d[alen][blen];
+}
+
+// The nearest of count words to the n bytes at s, or null when none is
+// near enough to be a slip of the keyboard.
+const char *nearestWord(const text *s, int n, const char *const *words, int count) {
+  const char *best = nullptr;
+  int bestd = 99;
+  for (int i = 0; i < count; ++i) {
+    const int d = editDistance(s, n, words[i]);
+    if (d < bestd) {
+      bestd = d;
+      best = words[i];
+    }
+  }
+  const int allowed = n <= 4 ? 1 : 2;
+  return bestd <= allowed ? best : nullptr;
+}
+
+// Position of the keyword in the table, or -1.
+int keywordIndex(const text *name, int nlen) {
+  for (int i = 0; i < kKeywordCount; ++i) {
+    if (equalsIgnoreCase(name, nlen, kKeywords[i].name)) return i;
+  }
+  return -1;
+}
+
+// A preset sets its keywords anew: those given earlier lose their values.
+// Notes which of them were given before, in the order of the preset.
+void noteReplaced(Notes *n, const OPTIONPOS &pos, const char *const *options, int count,
+                  bool setsFormat) {
+  if (n == nullptr || n->out == nullptr) return;
+  std::string names;
+  bool listed[kMaxKeywords] = {};
+  auto take = [&](const char *name, int len) {
+    const int idx = keywordIndex(reinterpret_cast<const text *>(name), len);
+    if (idx < 0 || !n->out->seen[idx] || listed[idx]) return;
+    listed[idx] = true;
+    if (!names.empty()) names += ", ";
+    names += kKeywords[idx].name;
+    names += '=';
+  };
+  for (int i = 0; i < count; ++i) {
+    const char *eq = std::strchr(options[i], '=');
+    take(options[i], static_cast<int>(eq - options[i]));
+  }
+  if (setsFormat) take("format", 6);
+  if (names.empty()) return;
+  const std::string v = shownValue(pos);
+  addNote(n, "%s=%s replaces the earlier %s; give them after %s=%s to keep them", n->keyword,
+          v.c_str(), names.c_str(), n->keyword, v.c_str());
+}
+
+// false when the list was full and v was not kept.
+bool addErrorNumber(CMDOPTIONS *cmdopt, int v) {
   for (int i = 0; i < cmdopt->oerrcount; ++i) {
-    if (cmdopt->oerrorno[i] == v) return;
+    if (cmdopt->oerrorno[i] == v) return true;
   }
   constexpr int kMaxErrors = static_cast<int>(sizeof cmdopt->oerrorno / sizeof cmdopt->oerrorno[0]);
   // A full list keeps what it holds; further numbers are ignored.
-  if (cmdopt->oerrcount >= kMaxErrors) return;
+  if (cmdopt->oerrcount >= kMaxErrors) return false;
   cmdopt->oerrorno[cmdopt->oerrcount++] = v;
+  return true;
 }
 
-void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
+void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos, Notes *n) {
   switch (s) {
     case Special::kNone:
       break;
     case Special::kRows: {
-      ub4 v = static_cast<ub4>(readNumber(pos));
-      cmdopt->rows = v < 1000 ? 1000 : v;
+      const int v = readNumber(pos);
+      ub4 u = static_cast<ub4>(v);
+      cmdopt->rows = u < 1000 ? 1000 : u;
+      noteNumber(n, pos, v, cmdopt->rows);
       break;
     }
-    case Special::kBuffer:
-      cmdopt->buffer = clampInt(readNumber(pos), 8, 100) * 1048576;
+    case Special::kBuffer: {
+      const int v = readNumber(pos);
+      cmdopt->buffer = clampInt(v, 8, 100) * 1048576;
+      noteNumber(n, pos, v, clampInt(v, 8, 100));
       break;
+    }
     case Special::kLong: {
-      ub4 v = static_cast<ub4>(readNumber(pos));
+      const int asked = readNumber(pos);
+      ub4 v = static_cast<ub4>(asked);
       if (v <= 1023) {
         cmdopt->DEFAULT_LONG_SIZE = v * 1024;
       } else {
-        cmdopt->DEFAULT_LONG_SIZE = v > 2097152 ? 2097152 : v;
+        cmdopt->DEFAULT_LONG_SIZE = v > kMaxLongSize ? kMaxLongSize : v;
       }
+      // Up to 1023 the value counts kilobytes: that is no change.
+      noteNumber(n, pos, asked, asked >= 0 && asked <= 1023 ? asked : cmdopt->DEFAULT_LONG_SIZE);
       break;
     }
     case Special::kArray: {
-      ub4 v = static_cast<ub4>(readNumber(pos));
+      const int asked = readNumber(pos);
+      ub4 v = static_cast<ub4>(asked);
       cmdopt->DEFAULT_ARRAY_SIZE = v <= 4 ? 5 : (v > 2000 ? 2000 : v);
+      noteNumber(n, pos, asked, cmdopt->DEFAULT_ARRAY_SIZE);
       break;
     }
-    case Special::kHash:
-      cmdopt->hsize = clampInt(readNumber(pos), 0, 512);
+    case Special::kHash: {
+      const int v = readNumber(pos);
+      cmdopt->hsize = clampInt(v, 0, 512);
+      noteNumber(n, pos, v, cmdopt->hsize);
       break;
-    case Special::kRead:
-      cmdopt->bsize = clampInt(readNumber(pos), 0, 512);
+    }
+    case Special::kRead: {
+      const int v = readNumber(pos);
+      cmdopt->bsize = clampInt(v, 0, 512);
+      noteNumber(n, pos, v, cmdopt->bsize);
       break;
-    case Special::kSort:
-      cmdopt->ssize = clampInt(readNumber(pos), 0, 512);
+    }
+    case Special::kSort: {
+      const int v = readNumber(pos);
+      cmdopt->ssize = clampInt(v, 0, 512);
+      noteNumber(n, pos, v, cmdopt->ssize);
       break;
-    case Special::kDegree:
-      cmdopt->degree = clampInt(readNumber(pos), 1, 128);
+    }
+    case Special::kDegree: {
+      const int v = readNumber(pos);
+      cmdopt->degree = clampInt(v, 1, 128);
+      noteNumber(n, pos, v, cmdopt->degree);
       break;
+    }
     case Special::kRetry: {
-      ub2 v = static_cast<ub2>(static_cast<unsigned>(readNumber(pos)) & 0xffffu);
+      const int asked = readNumber(pos);
+      ub2 v = static_cast<ub2>(static_cast<unsigned>(asked) & 0xffffu);
       cmdopt->pretry = v > 128 ? 128 : v;
+      noteNumber(n, pos, asked, cmdopt->pretry);
       break;
     }
     case Special::kSleep: {
-      ub2 v = static_cast<ub2>(static_cast<unsigned>(readNumber(pos)) & 0xffffu);
+      const int asked = readNumber(pos);
+      ub2 v = static_cast<ub2>(static_cast<unsigned>(asked) & 0xffffu);
       cmdopt->sleep = v > 180 ? 180 : v;
+      noteNumber(n, pos, asked, cmdopt->sleep);
       break;
     }
     case Special::kSize: {
       int v = readNumber(pos);
       cmdopt->piece = v < 0 ? 268435455 : v;
+      noteNumber(n, pos, v, cmdopt->piece);
       break;
     }
-    case Special::kLobdir:
-      cmdopt->lobdirs = clampInt(readNumber(pos), 8, 1024);
+    case Special::kLobdir: {
+      const int v = readNumber(pos);
+      cmdopt->lobdirs = clampInt(v, 8, 1024);
+      noteNumber(n, pos, v, cmdopt->lobdirs);
       break;
+    }
     case Special::kTrace:
       cmdopt->trace = readNumber(pos);
+      noteNumber(n, pos, cmdopt->trace, cmdopt->trace);
       break;
-    case Special::kError:
-      addErrorNumber(cmdopt, readNumber(pos));
+    case Special::kError: {
+      const int v = readNumber(pos);
+      noteNumber(n, pos, v, v);
+      if (!addErrorNumber(cmdopt, v)) {
+        addNote(n, "error=%d not kept: the list holds 32 numbers already", v);
+      }
       break;
-    case Special::kThreads:
-      cmdopt->zthreads = clampInt(readNumber(pos), 0, 64);
+    }
+    case Special::kThreads: {
+      const int v = readNumber(pos);
+      cmdopt->zthreads = clampInt(v, 0, 64);
+      noteNumber(n, pos, v, cmdopt->zthreads);
       break;
+    }
     case Special::kClient:
       cmdopt->clientnum = static_cast<ub1>(readYesNo(pos));
+      noteYesNo(n, pos, cmdopt->clientnum);
       break;
     case Special::kHelp:
       cmdopt->help = beginsWith(pos, "YES") ? 1 : 0;
+      noteYesNo(n, pos, cmdopt->help);
       break;
     case Special::kData:
       cmdopt->data = (beginsWith(pos, "NO") || beginsWith(pos, "OFF")) ? 0 : 1;
+      noteYesNo(n, pos, cmdopt->data);
       break;
     case Special::kFormat:
       cmdopt->format = 0;
       if (beginsWith(pos, "MYSQL")) cmdopt->format = 1;
       if (beginsWith(pos, "SQ")) cmdopt->format = 2;
+      if (pos.vlen > 0 && !equalsWord(pos, "MYSQL") && !equalsWord(pos, "SQL")) {
+        addNote(n, "format=%s is neither MYSQL nor SQL; taken as %s", shownValue(pos).c_str(),
+                cmdopt->format == 1   ? "MYSQL"
+                : cmdopt->format == 2 ? "SQL"
+                                      : "the delimited layout");
+      }
       break;
     case Special::kLob:
       cmdopt->lobstorage = beginsWith(pos, "FILE") ? 1 : 0;
@@ -394,19 +607,39 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
       break;
     }
     case Special::kFast:
-      if (beginsWith(pos, "YES")) parseList(cmdopt, kPresetFast, countOf(kPresetFast));
-      break;
-    case Special::kForm:
-      if (beginsWith(pos, "YES")) parseList(cmdopt, kPresetFormYes, countOf(kPresetFormYes));
-      break;
-    case Special::kText:
-      for (const TextPreset &p : kTextPresets) {
-        if (!equalsIgnoreCase(pos.val, pos.vlen, p.name)) continue;
-        parseList(cmdopt, p.options, p.count);
-        if (p.options == kPresetMysql) cmdopt->format = 3;
-        break;
+    case Special::kForm: {
+      const bool fast = s == Special::kFast;
+      if (beginsWith(pos, "YES")) {
+        const char *const *list = fast ? kPresetFast : kPresetFormYes;
+        const int count = fast ? countOf(kPresetFast) : countOf(kPresetFormYes);
+        noteReplaced(n, pos, list, count, false);
+        parseList(cmdopt, list, count);
+      } else if (pos.vlen > 0 && !equalsWord(pos, "NO") && !equalsWord(pos, "OFF")) {
+        addNote(n, "%s=%s is not yes; nothing was done", n ? n->keyword : "",
+                shownValue(pos).c_str());
       }
       break;
+    }
+    case Special::kText: {
+      bool known = false;
+      for (const TextPreset &p : kTextPresets) {
+        if (!equalsIgnoreCase(pos.val, pos.vlen, p.name)) continue;
+        noteReplaced(n, pos, p.options, p.count, p.options == kPresetMysql);
+        parseList(cmdopt, p.options, p.count);
+        if (p.options == kPresetMysql) cmdopt->format = 3;
+        known = true;
+        break;
+      }
+      if (!known) {
+        const char *near =
+            nearestWord(pos.val, pos.vlen, kTextPresetNames, countOf(kTextPresetNames));
+        char hint[64] = "";
+        if (near != nullptr) std::snprintf(hint, sizeof hint, " (did you mean %s?)", near);
+        addNote(n, "text=%s is not one of MYSQL, CSV, MYSQLINS, ORACLEINS, FORM, SEARCH; ignored%s",
+                shownValue(pos).c_str(), hint);
+      }
+      break;
+    }
   }
 }
 
@@ -476,32 +709,80 @@ int matchKeyword(const OPTIONPOS *optpos, const char *keyword) {
   return equalsIgnoreCase(optpos->name, optpos->nlen, keyword) ? 1 : 0;
 }
 
-int parseCommandOption(CMDOPTIONS *cmdopt, const text *line) {
+namespace {
+
+int parseOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *out) {
   OPTIONPOS pos;
   getCommandValue(line, &pos);
   // Keywords are 3 to 8 characters long; nothing else can match.
   if (pos.nlen < 3 || pos.nlen > 8) return 0;
-  for (const KeywordEntry &e : kKeywords) {
-    if (!matchKeyword(&pos, e.name)) continue;
-    switch (e.kind) {
-      case Kind::kPlain:
-        storePlain(textField(cmdopt, e), e.capacity, e.limit, pos);
-        break;
-      case Kind::kCoded: {
-        text *field = textField(cmdopt, e);
-        std::memset(field, 0, e.capacity);
-        int n = convertOption(pos.val, field, e.limit);
-        if (e.lenoffset != kNoLen) *intField(cmdopt, static_cast<size_t>(e.lenoffset)) = n;
-        break;
-      }
-      case Kind::kYesNo:
-        *intField(cmdopt, e.offset) = readYesNo(pos);
-        break;
-      case Kind::kSpecial:
-        applySpecial(cmdopt, e.special, pos);
-        break;
+  const int idx = keywordIndex(pos.name, pos.nlen);
+  if (idx < 0) return 0;
+  const KeywordEntry &e = kKeywords[idx];
+  Notes notes{out, e.name};
+  Notes *n = out != nullptr ? &notes : nullptr;
+  switch (e.kind) {
+    case Kind::kPlain:
+      storePlain(textField(cmdopt, e), e.capacity, e.limit, pos);
+      break;
+    case Kind::kCoded: {
+      text *field = textField(cmdopt, e);
+      std::memset(field, 0, e.capacity);
+      int len = convertOption(pos.val, field, e.limit);
+      if (e.lenoffset != kNoLen) *intField(cmdopt, static_cast<size_t>(e.lenoffset)) = len;
+      break;
     }
-    return 1;
+    case Kind::kYesNo:
+      *intField(cmdopt, e.offset) = readYesNo(pos);
+      noteYesNo(n, pos, *intField(cmdopt, e.offset));
+      break;
+    case Kind::kSpecial:
+      applySpecial(cmdopt, e.special, pos, n);
+      break;
   }
-  return 0;
+  if (out != nullptr) out->seen[idx] = true;
+  return 1;
+}
+
+}  // namespace
+
+int parseCommandOption(CMDOPTIONS *cmdopt, const text *line) {
+  return parseOption(cmdopt, line, nullptr);
+}
+
+int parseNotedOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *notes) {
+  return parseOption(cmdopt, line, notes);
+}
+
+void noteUnknownOption(const text *line, OPTIONNOTES *notes) {
+  OPTIONPOS pos;
+  getCommandValue(line, &pos);
+  const char *text_ = reinterpret_cast<const char *>(line);
+  Notes n{notes, ""};
+  if (std::strchr(text_, '=') == nullptr) {
+    // A word that may be a log-on string shows no more than its kind.
+    if (std::strchr(text_, '/') != nullptr || std::strchr(text_, '@') != nullptr) {
+      addNote(&n,
+              "a word without \"=\" that looks like a log-on string is ignored; a log-on "
+              "string stands first or after user=");
+      return;
+    }
+    const int len = static_cast<int>(std::strlen(text_));
+    addNote(&n, "the word %.*s%s is no keyword=value option; ignored",
+            len < kShownValue ? len : kShownValue, text_, len > kShownValue ? "..." : "");
+    return;
+  }
+  const char *names[kKeywordCount];
+  for (int i = 0; i < kKeywordCount; ++i) names[i] = kKeywords[i].name;
+  const char *near = nearestWord(pos.name, pos.nlen, names, kKeywordCount);
+  const int shown = pos.nlen < kShownValue ? pos.nlen : kShownValue;
+  std::string name(reinterpret_cast<const char *>(pos.name), static_cast<size_t>(shown));
+  for (char &c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  if (near != nullptr) {
+    addNote(&n, "unknown keyword %s= ignored; did you mean %s=?", name.c_str(), near);
+  } else {
+    addNote(&n, "unknown keyword %s= ignored", name.c_str());
+  }
 }

@@ -3,6 +3,8 @@
 // record, presets included. Knows nothing of where the texts come from.
 #pragma once
 
+#include <string>
+
 #include "rowdrain/cmd_options.h"
 
 // Where the keyword and the value lie inside one option text; the pointers
@@ -16,6 +18,25 @@ struct OPTIONPOS {
 
 // Longest query text the query field holds (its capacity less the terminator).
 constexpr int kMaxQueryLen = static_cast<int>(sizeof(CMDOPTIONS::query)) - 1;
+
+// What the parser did with option texts beyond storing them as written, for
+// the driver to show on standard error: values not understood, numbers
+// clamped, earlier keywords a preset replaced. One line per note, each
+// ending in a line feed. seen marks the keywords given so far.
+constexpr int kMaxKeywords = 128;
+struct OPTIONNOTES {
+  bool seen[kMaxKeywords];
+  std::string lines;
+};
+
+// parseCommandOption that also notes, into notes, what it changed or
+// ignored of the value.
+int parseNotedOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *notes);
+
+// Notes an option text that parseCommandOption did not recognise: an
+// unknown keyword (with the nearest keyword when it looks misspelt) or a
+// stray word without "=". The value is never shown: it may be a password.
+void noteUnknownOption(const text *line, OPTIONNOTES *notes);
 
 // Parses one option text into cmdopt. Returns 1 when the keyword is known
 // (whatever its value), 0 when it is not. Never reports: values are clamped

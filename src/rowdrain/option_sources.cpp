@@ -42,9 +42,18 @@ bool beginsWithIgnoreCase(const char *s, const char *prefix) {
 const text *asText(const char *s) { return reinterpret_cast<const text *>(s); }
 char *asChars(text *s) { return reinterpret_cast<char *>(s); }
 
+// Shows the notes gathered so far on standard error, and forgets them.
+void showNotes(OPTIONNOTES *notes) {
+  if (notes->lines.empty()) return;
+  std::fputs(notes->lines.c_str(), stderr);
+  notes->lines.clear();
+}
+
 // Hands one option text to the keyword parser, refusing a query text that
-// the query field cannot hold. *recognised gets the parser's result.
-int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where, int *recognised) {
+// the query field cannot hold. *recognised gets the parser's result; notes
+// gathers what the parser ignored or changed of the value.
+int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where, int *recognised,
+                       OPTIONNOTES *notes) {
   OPTIONPOS pos;
   getCommandValue(line, &pos);
   if (matchKeyword(&pos, "query") && pos.vlen > kMaxQueryLen) {
@@ -52,7 +61,7 @@ int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where,
                  pos.vlen, kMaxQueryLen);
     return kResultOptions;
   }
-  int r = parseCommandOption(cmdopts, line);
+  int r = parseNotedOption(cmdopts, line, notes);
   if (recognised != nullptr) *recognised = r;
   return 0;
 }
@@ -60,6 +69,7 @@ int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where,
 // The option being joined from the lines of one parameter file.
 struct OptionJoin {
   CMDOPTIONS *cmdopts;
+  OPTIONNOTES *notes;
   const char *name;  // parameter file name, for messages
   std::string where;
   int len;
@@ -70,7 +80,13 @@ int flushOption(OptionJoin *j) {
   if (j->len == 0) return 0;
   j->buf[j->len] = 0;
   j->len = 0;
-  return parseCheckedOption(j->cmdopts, asText(j->buf), j->where.c_str(), nullptr);
+  int recognised = 0;
+  int rc = parseCheckedOption(j->cmdopts, asText(j->buf), j->where.c_str(), &recognised, j->notes);
+  // Named parameters are taken from the command line only; here a ":"
+  // line is as unknown as any other.
+  if (rc == 0 && !recognised) noteUnknownOption(asText(j->buf), j->notes);
+  showNotes(j->notes);
+  return rc;
 }
 
 int addOptionChar(OptionJoin *j, int c) {
@@ -94,13 +110,20 @@ void endOptionLine(OptionJoin *j) {
   while (j->len > 0 && isTrailTrim(static_cast<unsigned char>(j->buf[j->len - 1]))) --j->len;
 }
 
-int openParameterFile(CMDOPTIONS *cmdopts, const char *name, FILE *in) {
-  if (name[0] == '-') return readParameterFile(cmdopts, in, "-");
+int readNotedParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name, OPTIONNOTES *notes);
+
+int openParameterFile(CMDOPTIONS *cmdopts, const char *name, FILE *in, OPTIONNOTES *notes) {
+  if (name[0] == '-') return readNotedParameterFile(cmdopts, in, "-", notes);
   // Read access is all a parameter file needs; it often holds a password
   // and is kept read-only.
   FileHolder fp(std::fopen(name, "rb"));
-  if (!fp) return 0;  // a parameter file that cannot be opened is skipped
-  return readParameterFile(cmdopts, fp.get(), name);
+  if (!fp) {
+    // Skipping it would run with other settings than the user wrote.
+    std::fprintf(stderr, "rowdrain: cannot open parameter file %s: %s\n", name,
+                 std::strerror(errno));
+    return kResultOptions;
+  }
+  return readNotedParameterFile(cmdopts, fp.get(), name, notes);
 }
 
 int appendQueryByte(CMDOPTIONS *cmdopts, size_t *qlen, int c, const char *sqlname) {
@@ -149,10 +172,13 @@ void storeText(text (&field)[N], const char *s, size_t n) {
 
 }  // namespace
 
-int readParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name) {
+namespace {
+
+int readNotedParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name, OPTIONNOTES *notes) {
   // The join buffer is 32 KiB; keep it off the stack.
   auto j = std::make_unique<OptionJoin>();
   j->cmdopts = cmdopts;
+  j->notes = notes;
   j->name = name;
   j->where = std::string("in parameter file ") + name;
   j->len = 0;
@@ -184,20 +210,35 @@ int readParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name) {
   return flushOption(j.get());
 }
 
+}  // namespace
+
+int readParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name) {
+  auto notes = std::make_unique<OPTIONNOTES>();
+  return readNotedParameterFile(cmdopts, fp, name, notes.get());
+}
+
 int runKeywordPass(CMDOPTIONS *cmdopts, int argc, const char *const *args, FILE *in) {
+  auto notes = std::make_unique<OPTIONNOTES>();
   for (int i = 0; i < argc; ++i) {
     const char *arg = args[i];
     int rc = 0;
     if (beginsWithIgnoreCase(arg, "parfile=")) {
-      if ((rc = openParameterFile(cmdopts, arg + 8, in)) != 0) return rc;
+      if ((rc = openParameterFile(cmdopts, arg + 8, in, notes.get())) != 0) return rc;
       continue;
     }
     int recognised = 0;
-    if ((rc = parseCheckedOption(cmdopts, asText(arg), "on the command line", &recognised)) != 0)
+    if ((rc = parseCheckedOption(cmdopts, asText(arg), "on the command line", &recognised,
+                                 notes.get())) != 0)
       return rc;
-    // The log-on string may stand first without its keyword "user".
-    if (i == 0 && !recognised)
-      storeText(cmdopts->username, arg, std::min<size_t>(std::strlen(arg), 128));
+    if (!recognised) {
+      if (i == 0) {
+        // The log-on string may stand first without its keyword "user".
+        storeText(cmdopts->username, arg, std::min<size_t>(std::strlen(arg), 128));
+      } else if (arg[0] != ':') {  // ":name=value" is a named parameter
+        noteUnknownOption(asText(arg), notes.get());
+      }
+    }
+    showNotes(notes.get());
   }
   return 0;
 }
@@ -242,7 +283,11 @@ int readSqlFile(CMDOPTIONS *cmdopts, FILE *in) {
   if (sqlname[0] == 0) return 0;
   if (std::strcmp(sqlname, "-") == 0) return appendSqlLines(cmdopts, in, true, sqlname);
   FileHolder fp(std::fopen(sqlname, "r"));
-  if (!fp) return 0;  // a SQL file that cannot be opened is skipped
+  if (!fp) {
+    // Without it the query would be another one than the user wrote.
+    std::fprintf(stderr, "rowdrain: cannot open SQL file %s: %s\n", sqlname, std::strerror(errno));
+    return kResultOptions;
+  }
   return appendSqlLines(cmdopts, fp.get(), false, sqlname);
 }
 
@@ -274,5 +319,47 @@ int composeQuery(CMDOPTIONS *cmdopts) {
   if (cmdopts->tabname[0] == 0 && n <= 30) storeText(cmdopts->tabname, name.data(), n);
   if (cmdopts->tabsplit[0] == 0 && n <= 30) storeText(cmdopts->tabsplit, name.data(), n);
   storeText(cmdopts->query, sql.data(), sql.size());
+  return 0;
+}
+
+namespace {
+
+// The keywords that choose a layout other than the delimited one.
+const char *layoutName(int format) {
+  switch (format) {
+    case 1:
+      return "text=MYSQLINS, format=MYSQL";
+    case 2:
+      return "text=ORACLEINS, format=SQL";
+    default:
+      return "text=MYSQL";
+  }
+}
+
+}  // namespace
+
+int refuseUnsoundMix(const CMDOPTIONS *cmdopts) {
+  // A copy writes its own tab-separated rows; layouts matter to unloads only.
+  if (cmdopts->loaduser[0] != 0) return 0;
+  const bool statements = cmdopts->format == 1 || cmdopts->format == 2;
+  // A split with no query of its own takes the split table's name.
+  const bool splitName = cmdopts->query[0] == 0 && cmdopts->tabsplit[0] != 0;
+  if (statements && cmdopts->tabname[0] == 0 && !splitName) {
+    std::fprintf(stderr,
+                 "rowdrain: INSERT statements (%s) need the name of the table to insert "
+                 "into, and a query does not give one: add table=NAME\n",
+                 layoutName(cmdopts->format));
+    return kResultOptions;
+  }
+  // A blank first byte of the field separator asks for fixed width, which
+  // only the delimited layout pads: the others would run their values
+  // together without any separator.
+  if (cmdopts->format != 0 && cmdopts->field[0] == ' ') {
+    std::fprintf(stderr,
+                 "rowdrain: a field separator that begins with a blank asks for fixed width, "
+                 "which only the delimited layout writes; with %s give another field=\n",
+                 layoutName(cmdopts->format));
+    return kResultOptions;
+  }
   return 0;
 }

@@ -36,3 +36,7 @@ int gatherOptions(CMDOPTIONS *cmdopts, int argc, const char *const *args, FILE *
 // Turns a query text that is a bare table name into "select * from NAME",
 // and takes the name as tabname and tabsplit where those are empty.
 int composeQuery(CMDOPTIONS *cmdopts);
+
+// Refuses settings that would write unusable data: INSERT statements with
+// no table name, fixed width in a layout other than the delimited one.
+int refuseUnsoundMix(const CMDOPTIONS *cmdopts);

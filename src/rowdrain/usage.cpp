@@ -12,13 +12,29 @@ namespace {
 const char *const kOwnKeywords[] = {
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
+    "   long    = long value size up to 1 GiB (at most the server's max_allowed_packet);",
+    "             rows whose slots are very long are fetched one at a time",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
+    "   size    = piece size in MB; a piece may pass it by up to one 4 MiB buffer",
     "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
+};
+
+// What the program refuses or names where the classic text is silent.
+const char *const kOwnRules[] = {
+    "Refused (status 14) before any data is written: text=MYSQLINS or ORACLEINS",
+    "with a query and no table=; a field separator beginning with a blank (fixed",
+    "width) with text=MYSQL, MYSQLINS or ORACLEINS; a parfile= or sql= file that",
+    "cannot be opened. Fixed width never cuts: a longer value fails (status 8).",
+    "A failing presql stops the run before any data, a failing postsql fails it",
+    "after the data (status 7). Unknown keywords and values, stray words, clamped",
+    "numbers and keywords a preset replaces are named on standard error.",
 };
 
 void printOwnKeywords(FILE *out) {
   std::fputs("Keywords of this program:\n", out);
   for (const char *line : kOwnKeywords) std::fprintf(out, "%s\n", line);
+  std::fputs("\n", out);
+  for (const char *line : kOwnRules) std::fprintf(out, "%s\n", line);
   std::fputs("\n", out);
 }
 

@@ -73,7 +73,7 @@ struct Batch {
 // Where the library puts each fetched row; the fill copies it into a batch.
 struct Landing {
   std::vector<MYSQL_BIND> binds;
-  std::vector<text> bytes;
+  std::unique_ptr<text, MemFree> bytes;  // calloc'ed: untouched long slots stay unmapped
   std::vector<unsigned long> length;
   std::unique_ptr<my_bool[]> isnull;
   std::unique_ptr<my_bool[]> error;
@@ -140,6 +140,12 @@ struct RowWriter {
   int bcount = 1;
   float writemb = 0;
   float splitmb = 0;
+  ub8 flushes = 0;  // write-outs so far: a row begun before one is partly out
+
+  // Fixed width: the first value whose text did not fit its column.
+  int overCol = -1;
+  size_t overLen = 0;
+  bool overNull = false;
 };
 
 bool isNumericType(ub4 t) { return t <= 5 || t == 8 || t == 9 || t == 246; }
@@ -171,6 +177,7 @@ int flushOutput(RowWriter *w, bool final) {
   }
   std::memmove(w->iobuf, w->iobuf + n, w->iopos - n);
   w->iopos -= n;
+  w->flushes += 1;
   return 0;
 }
 
@@ -252,14 +259,25 @@ void appendHex(RowWriter *w, const text *src, size_t len) {
 }
 
 // Fixed width: the text from start on takes exactly dsize bytes; shorter
-// text is padded with blanks, longer (escaped) text is cut.
-void padToWidth(RowWriter *w, size_t start, size_t dsize) {
+// text is padded with blanks. Longer text (escaped, or a wide number) is
+// never cut, which would change the value without a word: the column is
+// noted and false returned.
+bool padToWidth(RowWriter *w, size_t start, size_t dsize, int col) {
   const size_t written = w->iopos - start;
-  if (written < dsize) {
+  if (written <= dsize) {
     appendBlanks(w, dsize - written);
-  } else {
-    w->iopos = start + dsize;
+    return true;
   }
+  w->overCol = col;
+  w->overLen = written;
+  return false;
+}
+
+// A row that cannot be written whole is taken back out of the buffer, as
+// far as none of it has gone out yet.
+int refuseRow(RowWriter *w, size_t rowStart, ub8 flushesBefore) {
+  if (w->flushes == flushesBefore) w->iopos = rowStart;
+  return kResultFetch;
 }
 
 int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
@@ -267,6 +285,8 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
   const bool checkPieces = !w->roomPerRow;
   int rc;
   if (!checkPieces && (rc = ensureRoom(w, w->rowReserve)) != 0) return rc;
+  const size_t rowStart = w->iopos;
+  const ub8 flushesBefore = w->flushes;
   if (format == 2) {
     if (checkPieces && (rc = ensureRoom(w, w->head.size())) != 0) return rc;
     append(w, w->head.data(), w->head.size());
@@ -309,9 +329,14 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
     }
     if (col->is_null[r]) {
       if (p.padNull) {
-        size_t n = std::min<size_t>(w->lnull, p.dsize);
-        append(w, w->snull, n);
-        appendBlanks(w, p.dsize - n);
+        if (static_cast<size_t>(w->lnull) > p.dsize) {
+          w->overCol = static_cast<int>(c);
+          w->overLen = static_cast<size_t>(w->lnull);
+          w->overNull = true;
+          return refuseRow(w, rowStart, flushesBefore);
+        }
+        append(w, w->snull, w->lnull);
+        appendBlanks(w, p.dsize - w->lnull);
       } else if (w->lnull > 0) {
         append(w, w->snull, w->lnull);
       }
@@ -325,7 +350,9 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
       const size_t n = renderNativeValue(col, value, w->iobuf + start);
       if (p.translate) replaceTableBuffer(&w->replace, w->iobuf + start, static_cast<int>(n));
       w->iopos += n;
-      if (p.pad) padToWidth(w, start, p.dsize);
+      if (p.pad && !padToWidth(w, start, p.dsize, static_cast<int>(c))) {
+        return refuseRow(w, rowStart, flushesBefore);
+      }
       if (p.quoted) append(w, w->quote, w->quotelen);
       continue;
     }
@@ -349,7 +376,9 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
         append(w, value, len);
         break;
     }
-    if (p.pad) padToWidth(w, start, p.dsize);
+    if (p.pad && !padToWidth(w, start, p.dsize, static_cast<int>(c))) {
+      return refuseRow(w, rowStart, flushesBefore);
+    }
     if (p.quoted) append(w, w->quote, w->quotelen);
     if (p.kind == kValueHex) appendByte(w, ')');
   }
@@ -434,23 +463,21 @@ void buildHeaderLine(RowWriter *w, const text *prehead, int preheadlen) {
 void reportFetchFailure(RowWriter *w, const Landing &landing, int rc, ub8 rowsBefore) {
   myStmtError8(w->db, w->stmt);
   myError8(w->db);
-  char msg[512];
+  char msg[1024];
   if (rc == MYSQL_DATA_TRUNCATED) {
-    const char *name = "?";
-    unsigned long full = 0, room = 0;
+    const COLUMN *col = nullptr;
+    unsigned long full = 0;
     for (int c = 0; c < w->data->colcount; ++c) {
       if (landing.error[c]) {
-        name = w->data->cols[c]->buf;
+        col = w->data->cols[c];
         full = landing.length[c];
-        room = landing.width[c];
         break;
       }
     }
-    std::snprintf(msg, sizeof msg,
-                  "ERROR -- a value of column %s is %lu bytes long, more than its %lu-byte "
-                  "buffer (after %llu rows); nothing more was unloaded. Raise long= for long "
-                  "columns.",
-                  name, full, room, static_cast<unsigned long long>(rowsBefore));
+    char why[768];
+    describeTruncation(w->data, col, full, why, sizeof why);
+    std::snprintf(msg, sizeof msg, "ERROR -- %s (after %llu rows); nothing more was unloaded.", why,
+                  static_cast<unsigned long long>(rowsBefore));
   } else {
     std::snprintf(msg, sizeof msg,
                   "ERROR -- fetching rows failed after %llu rows; the output is incomplete.",
@@ -477,11 +504,12 @@ int bindLanding(MYSQL_STMT *stmt, const TABLEDATA *data, Landing *l) {
     l->native[c] = data->cols[c]->nsize != 0;
     total += (l->width[c] + 7) & ~static_cast<size_t>(7);  // MYSQL_TIME stays aligned
   }
-  l->bytes.assign(std::max<size_t>(total, 1), 0);
+  l->bytes.reset(static_cast<text *>(std::calloc(std::max<size_t>(total, 1), 1)));
+  if (!l->bytes) return 1;
   for (int c = 0; c < n; ++c) {
     const COLUMN *col = data->cols[c];
     MYSQL_BIND &b = l->binds[c];
-    b.buffer = l->bytes.data() + l->offset[c];
+    b.buffer = l->bytes.get() + l->offset[c];
     b.buffer_length = l->width[c];
     b.buffer_type = static_cast<enum_field_types>(col->dbtype);
     b.is_unsigned = col->is_unsigned;
@@ -498,7 +526,7 @@ void fillBatch(MYSQL_STMT *stmt, const Landing &l, Batch *b, ub4 n,
                const std::atomic<bool> *cancel) {
   TABLEDATA *t = b->data;
   const int ncols = t->colcount;
-  const text *land = l.bytes.data();
+  const text *land = l.bytes.get();
   t->rows = 0;
   b->rc = 0;
   for (ub4 row = 0; row < n; ++row) {
@@ -628,6 +656,20 @@ struct FetchPipe {
   }
 };
 
+// Fixed width never cuts: the value that did not fit names its column and
+// the width it needs.
+void reportOverWidth(RowWriter *w, ub8 rowsBefore) {
+  const COLUMN *col = w->data->cols[w->overCol];
+  char msg[512];
+  std::snprintf(msg, sizeof msg,
+                "ERROR -- %s of column %s needs a width of %zu bytes, more than its fixed width "
+                "of %u (after %llu rows); nothing more was unloaded. Widen the column in the "
+                "query, or choose a field separator that does not begin with a blank.",
+                w->overNull ? "the NULL text" : "a value", col->buf, w->overLen, col->dsize,
+                static_cast<unsigned long long>(rowsBefore));
+  sendMessage(w->db, msg);
+}
+
 // Assembles the rows of one batch; returns the first failure.
 int writeBatch(RowWriter *w, const TABLEDATA *batch, ub8 *total) {
   countConvMarks(&w->conv, batch);
@@ -642,7 +684,10 @@ int writeBatch(RowWriter *w, const TABLEDATA *batch, ub8 *total) {
     } else {
       rc = writeRow(w, batch, r);
     }
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      if (w->overCol >= 0) reportOverWidth(w, *total);
+      return rc;
+    }
     w->trows += 1;
     *total += 1;
     if ((rc = checkProgress(w)) != 0) return rc;

@@ -75,12 +75,13 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     // not this function, log on to the source and fetch the rows.
     setInfileHandler(&db, cmdopts);
     if (LogonMYDB(&db, cmdopts->loaduser, cmdopts->slaveid) != 0) {
+      reportTargetLogon(&db, cmdopts->loaduser);
       sendMessage(&db, "cannot connect to source database\n");
       disconnectMYDB(&db);
       cmdopts->rtncode = db.return_code = kResultLogon;
       return kResultLogon;
     }
-    int rc = runLoadStatement(&db, cmdopts);
+    int rc = checkCopyEnd(&db, cmdopts, runLoadStatement(&db, cmdopts));
     mysql_set_local_infile_default(db.conn);
     disconnectMYDB(&db);
     cmdopts->rtncode = db.return_code = rc;
@@ -100,7 +101,14 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     cmdopts->rtncode = kResultLogon;
     return kResultLogon;
   }
-  alterMYDB(&db, cmdopts->presql);
+  // The statements before the query set up what it reads; without them
+  // the rows could be other rows.
+  if (alterMYDB(&db, cmdopts->presql) != 0) {
+    sendMessage(&db, "ERROR -- a presql statement failed; nothing was unloaded.");
+    disconnectMYDB(&db);
+    cmdopts->rtncode = db.return_code = kResultExecute;
+    return kResultExecute;
+  }
 
   PLACEHOLDERCHECK check{};
   getMySQLQueryParams(cmdopts, cmdopts->query, mybind.get(), &check);
@@ -133,7 +141,12 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     stmt.reset();  // closed before its bind records are freed
   }
   freeTableData(data.get());
-  alterMYDB(&db, cmdopts->postsql);
+  if (alterMYDB(&db, cmdopts->postsql) != 0) {
+    // The data is complete; what the statements after it should have done
+    // is not.
+    sendMessage(&db, "ERROR -- a postsql statement failed after the data was written.");
+    if (db.return_code == 0) db.return_code = kResultExecute;
+  }
   disconnectMYDB(&db);
   cmdopts->rtncode = db.return_code;
   return db.return_code;

@@ -222,7 +222,9 @@ TEST(Columns, BatchSizeFollowsRowLength) {
       {"select i from t", 0, 32768, 1, 2},
       {"select i from t", 5000, 32768, 1, 2000},
       {"select i from t", 1000, 32768, 1, 1000},
-      {"select a, b, c, a, b, c, a, b, c, a, b, c from t", 1000, 2097152, 1, 2},
+      // Two rows of twelve 2 MiB slots would pass the 40 MiB: one row a fetch.
+      {"select a, b, c, a, b, c, a, b, c, a, b, c from t", 1000, 2097152, 1, 1},
+      {"select a from t", 1000, 1073741824, 1, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.sql) + " array " + std::to_string(c.array_size) + " long " +
@@ -236,7 +238,11 @@ TEST(Columns, BatchSizeFollowsRowLength) {
     TableDataPtr data = newTableData();
     ASSERT_EQ(getMYColumnsText(&s.db, stmt.get(), data.get(), opts.get()), 0);
     EXPECT_EQ(data->DEFAULT_ARRAY_SIZE, c.expected_n);
-    EXPECT_EQ(data->cols[0]->dsize, std::string(c.sql) == "select i from t" ? 16u : c.long_size);
+    // A long slot never passes the server's largest packet.
+    const ub4 packet =
+        static_cast<ub4>(std::stoul(tdb.sql().scalar("select @@max_allowed_packet")));
+    EXPECT_EQ(data->cols[0]->dsize,
+              std::string(c.sql) == "select i from t" ? 16u : std::min(c.long_size, packet));
   }
 }
 

@@ -109,7 +109,7 @@ void checkRecord(const CMDOPTIONS &o) {
   FUZZ_CHECK(o.degree >= 1 && o.degree <= 128);
   FUZZ_CHECK(o.pretry <= 128 && o.sleep <= 180);
   FUZZ_CHECK(o.DEFAULT_ARRAY_SIZE >= 5 && o.DEFAULT_ARRAY_SIZE <= 2000);
-  FUZZ_CHECK(o.DEFAULT_LONG_SIZE <= 2097152);
+  FUZZ_CHECK(o.DEFAULT_LONG_SIZE <= kMaxLongSize);
   FUZZ_CHECK(o.oerrcount >= 0 && o.oerrcount <= 32);
   FUZZ_CHECK(o.format >= 0 && o.format <= 3);
 }

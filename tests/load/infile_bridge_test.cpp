@@ -245,8 +245,9 @@ TEST_F(InfileBridge, ATruncatedValueFailsTheStreamByName) {
   EXPECT_LT(s.lastRead, 0);
   EXPECT_EQ(s.errorCode, 2000);
   EXPECT_EQ(s.error,
-            "ERROR -- the copy stopped: a value of column b is longer than its 1024-byte fetch "
-            "buffer (raise long=), after 40 rows");
+            "ERROR -- the copy stopped: a value of column b is 131072 bytes long, more than its "
+            "1024-byte buffer; raise long= (at most 268435456 here, the server's "
+            "max_allowed_packet), after 40 rows");
   // No closing progress line for a stream that failed.
   EXPECT_EQ(messages.texts.size(), 1u) << messages.all();
 }

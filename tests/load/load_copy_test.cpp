@@ -372,8 +372,9 @@ TEST_F(Copy, ATruncatedSourceValueFailsTheCopyAndLeavesNoRows) {
   dst_.sql().exec("CREATE TABLE t (id INT PRIMARY KEY, v MEDIUMTEXT)");
   auto r = copy({"query=select * from t order by id", "table=t", "long=1", "array=5"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("ERROR -- the copy stopped: a value of column v is longer than its "
-                       "1024-byte fetch buffer (raise long=), after 40 rows"),
+  EXPECT_NE(r.out.find("ERROR -- the copy stopped: a value of column v is 2000 bytes long, more "
+                       "than its 1024-byte buffer; raise long= (at most 268435456 here, the "
+                       "server's max_allowed_packet), after 40 rows"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("LOAD DATA into"), std::string::npos) << r.out;
@@ -408,7 +409,8 @@ TEST_F(Copy, RowsTheTargetChangesOrDropsEndWithStatus12) {
 
 TEST_F(Copy, OnlyTheTargetSessionServesLocalFiles) {
   // The source session of the callbacks runs presql; its server's request
-  // for a local file is refused, while the copy itself goes on.
+  // for a local file is refused, and the failed presql stops the copy
+  // before any row is loaded.
   rdtest::TempDir dir;
   rdtest::writeFile(dir.file("secret"), "42\n");
   src_.sql().exec(
@@ -418,13 +420,16 @@ TEST_F(Copy, OnlyTheTargetSessionServesLocalFiles) {
   const std::string presql =
       "presql=LOAD DATA LOCAL INFILE '" + dir.file("secret") + "' INTO TABLE grab";
   auto r = copy({"query=select * from t", "table=t", presql});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(dst_.sql().scalar("SELECT id FROM t"), "7");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR -- the statement \"LOAD DATA LOCAL INFILE"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(dst_.sql().scalar("SELECT COUNT(*) FROM t"), "0");
   EXPECT_EQ(src_.sql().scalar("SELECT COUNT(*) FROM grab"), "0");
   // Nor does an unload's session.
   r = runRowdrain(
       {"user=" + src_.logon(), "query=select * from t", "file=" + dir.file("out.txt"), presql});
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 7) << r.out;
+  EXPECT_FALSE(rdtest::fileExists(dir.file("out.txt")));
   EXPECT_EQ(src_.sql().scalar("SELECT COUNT(*) FROM grab"), "0");
 }
 

@@ -97,7 +97,14 @@ TEST(Cli, OverlongValuesAreCutQuietly) {
   auto plain = runRowdrain({"help=yes"});
   auto r = runRowdrain(args);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
+  // Texts are cut without a word; numbers out of range and an unknown
+  // preset are named, with the value shown cut.
+  const std::string shown = std::string(40, '7') + "...";
+  EXPECT_EQ(r.err, "rowdrain: rows=" + shown + " is out of range; set to 2147483647\n" +
+                       "rowdrain: long=" + shown + " is out of range; set to 1073741824\n" +
+                       "rowdrain: error=" + shown + " is out of range; set to 2147483647\n" +
+                       "rowdrain: text=" + shown +
+                       " is not one of MYSQL, CSV, MYSQLINS, ORACLEINS, FORM, SEARCH; ignored\n");
   EXPECT_EQ(r.out, plain.out);
   EXPECT_NE(r.out.find("uncrack = The uncrack key"), std::string::npos);
 }

@@ -144,7 +144,6 @@ TEST(KeywordPass, ParameterFilesAndTheLogonString) {
       {{"parfile=" + dir.file("a.par"), "scott/x@db"}, "", "", "emp", "", ";"},
       {{"PARFILE=" + dir.file("a.par"), "field=|"}, "", "", "emp", "", "|"},
       {{"field=|", "parfile=" + dir.file("a.par")}, "", "", "emp", "", ";"},
-      {{"parfile=" + dir.file("missing.par"), "table=t"}, "", "", "t", "", ","},
       {{"user=u", "parfile=-"}, "table=fromstdin\n  _x\n", "u", "fromstdin  _x", "", ","},
       {{"parfile=-anything"}, "split=s\n", "", "", "s", ","},
       {{std::string(200, 'u')}, "", std::string(128, 'u'), "", "", ","},
@@ -157,6 +156,17 @@ TEST(KeywordPass, ParameterFilesAndTheLogonString) {
     EXPECT_EQ(str(o->tabsplit), c.tabsplit) << c.args[0];
     EXPECT_EQ(bytes(o->field, o->flen), c.field) << c.args[0];
   }
+}
+
+TEST(KeywordPass, MissingParameterFileIsRefused) {
+  // Skipping it would run with other settings than the user wrote.
+  rdtest::TempDir dir;
+  auto o = freshOptions();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(keywordPass(o.get(), {"parfile=" + dir.file("missing.par"), "table=t"}, ""), 14);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "rowdrain: cannot open parameter file " +
+                                                        dir.file("missing.par") +
+                                                        ": No such file or directory\n");
 }
 
 TEST(KeywordPass, ReadOnlyParameterFileIsRead) {
@@ -263,12 +273,13 @@ TEST(SqlFile, FileFollowsTheQueryText) {
   EXPECT_EQ(str(o->query), "select *from t\n /\n where x = 1 ");
 }
 
-TEST(SqlFile, MissingFileIsSkipped) {
+TEST(SqlFile, MissingFileIsRefused) {
+  // Skipping it would run another query than the user wrote.
   auto o = freshOptions();
   testing::internal::CaptureStderr();
-  ASSERT_EQ(gather(o.get(), {"query=t", "sql=/nonexistent/q.sql"}), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(str(o->query), "t");
+  ASSERT_EQ(gather(o.get(), {"query=t", "sql=/nonexistent/q.sql"}), 14);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "rowdrain: cannot open SQL file /nonexistent/q.sql: No such file or directory\n");
 }
 
 TEST(SqlFile, LongLinesGetNoBlanksInside) {

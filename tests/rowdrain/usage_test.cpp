@@ -83,24 +83,26 @@ TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
     std::vector<std::string> args;
     std::string stdin_text;
     bool long_list;
+    std::string err;  // the notes on what was not taken as written
   };
   const UsageCase cases[] = {
-      {{"help=yes"}, "", true},
-      {{"HELP=Yessir"}, "", true},
-      {{"help=ON"}, "", false},
-      {{"help"}, "", false},  // a bare keyword has an empty value
-      {{"help=yes", "help"}, "", false},
-      {{"scott/tiger@db", "help=yes"}, "", true},
-      {{"parfile=/nonexistent/rowdrain.par", "help=yes"}, "", true},  // skipped silently
-      {{"parfile=-"}, "user=u\nhelp=yes\n", true},
-      {{"sql=/nonexistent/q.sql"}, "", false},
-      {{"sql=-", "help=yes"}, "/\nselect 1\n", true},  // the "/" line ends the text at once
-      {{":id=3", "field=;"}, "", false},
+      {{"help=yes"}, "", true, ""},
+      {{"HELP=Yessir"},
+       "",
+       true,
+       "rowdrain: help=Yessir is taken as yes (the values are yes and no)\n"},
+      {{"help=ON"}, "", false, "rowdrain: help=ON is taken as no (the values are yes and no)\n"},
+      {{"help"}, "", false, ""},  // a bare keyword has an empty value
+      {{"help=yes", "help"}, "", false, ""},
+      {{"scott/tiger@db", "help=yes"}, "", true, ""},
+      {{"parfile=-"}, "user=u\nhelp=yes\n", true, ""},
+      {{"sql=-", "help=yes"}, "/\nselect 1\n", true, ""},  // the "/" line ends the text at once
+      {{":id=3", "field=;"}, "", false, ""},
   };
   for (const UsageCase &c : cases) {
     auto r = rdtest::runRowdrain(c.args, c.stdin_text);
     EXPECT_EQ(r.status, 1) << c.args[0];
-    EXPECT_EQ(r.err, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
     std::string want = std::string("\n") + kShortList + (c.long_list ? kLongList : "") + kTail;
     std::string got = afterBanner(r.out);
     if (c.long_list) {
@@ -115,6 +117,27 @@ TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
     } else {
       EXPECT_EQ(got, want) << c.args[0];
     }
+  }
+}
+
+TEST(Usage, MissingParameterOrSqlFileIsRefusedBeforeTheUsage) {
+  // Once skipped without a word; now the run stops, naming the file.
+  struct MissingCase {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const MissingCase cases[] = {
+      {{"parfile=/nonexistent/rowdrain.par", "help=yes"},
+       "rowdrain: cannot open parameter file /nonexistent/rowdrain.par: No such file or "
+       "directory\n"},
+      {{"sql=/nonexistent/q.sql"},
+       "rowdrain: cannot open SQL file /nonexistent/q.sql: No such file or directory\n"},
+  };
+  for (const MissingCase &c : cases) {
+    auto r = rdtest::runRowdrain(c.args);
+    EXPECT_EQ(r.status, 14) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
   }
 }
 

@@ -1,0 +1,418 @@
+// Ordinary mistakes through the built binary: each one either is refused
+// before any data is written, fails the run with a message naming its
+// cause, or is kept as written with a note on standard error. None ends
+// with status 0 having lost, cut or doubled a value.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using rdtest::readFile;
+using rdtest::runRowdrain;
+
+struct MistakeCase {
+  const char *label;
+  // Arguments after user=; "@DIR@" is the temporary folder, "@TARGET@" the
+  // target database's log-on string, "@BADTARGET@" the same with a wrong
+  // password.
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> outHas;    // texts standard output holds (messages)
+  std::vector<std::string> errHas;    // texts standard error holds
+  std::optional<std::string> err;     // standard error, whole, when given
+  const char *file;                   // output file in @DIR@ to check, or null
+  std::optional<std::string> bytes;   // its bytes; nullopt: the file must not exist
+  bool gunzip;                        // the file is gzip: compare what it holds
+  std::vector<std::string> outLacks;  // texts standard output must not hold
+};
+
+class NamedMistakes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.sql().exec(
+        "CREATE TABLE t (id INT PRIMARY KEY, c CHAR(10), v VARCHAR(30)) CHARACTER SET latin1;"
+        "INSERT INTO t VALUES (1, REPEAT('\\\\', 10), 'abc'), (2, 'x', NULL);"
+        "CREATE TABLE big (id INT PRIMARY KEY, v LONGTEXT);"
+        "INSERT INTO big VALUES (1, REPEAT('a', 3000000)), (2, 'b')");
+    target_.sql().exec("CREATE TABLE t (id INT PRIMARY KEY, c CHAR(10), v VARCHAR(30))");
+  }
+
+  std::string expand(const std::string &arg) const {
+    std::string s = arg;
+    auto put = [&s](const std::string &token, const std::string &value) {
+      for (size_t at; (at = s.find(token)) != std::string::npos;)
+        s.replace(at, token.size(), value);
+    };
+    std::string bad = target_.logon();
+    bad.insert(bad.find('@'), "/wrongpassword");
+    put("@DIR@", dir_.path());
+    put("@BADTARGET@", bad);
+    put("@TARGET@", target_.logon());
+    return s;
+  }
+
+  void check(const MistakeCase &c) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"user=" + db_.logon()};
+    for (const std::string &a : c.args) args.push_back(expand(a));
+    auto r = runRowdrain(args, "", dir_.path());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    for (const std::string &s : c.outHas)
+      EXPECT_NE(r.out.find(expand(s)), std::string::npos) << s << "\n" << r.out;
+    for (const std::string &s : c.outLacks)
+      EXPECT_EQ(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    for (const std::string &s : c.errHas)
+      EXPECT_NE(r.err.find(expand(s)), std::string::npos) << s << "\n" << r.err;
+    if (c.err) {
+      EXPECT_EQ(r.err, expand(*c.err));
+    }
+    if (c.file == nullptr) return;
+    const std::string path = dir_.file(c.file);
+    if (!c.bytes) {
+      EXPECT_FALSE(rdtest::fileExists(path)) << path;
+      return;
+    }
+    ASSERT_TRUE(rdtest::fileExists(path)) << path;
+    if (c.gunzip) {
+      // gzip itself judges the stream, and must find one layer only.
+      auto z = rdtest::runShell("gzip -dc '" + path + "'");
+      EXPECT_EQ(z.status, 0) << z.err;
+      EXPECT_EQ(z.out, *c.bytes);
+    } else {
+      EXPECT_EQ(readFile(path), *c.bytes);
+    }
+  }
+
+  rdtest::TestDatabase db_;
+  rdtest::TestDatabase target_{2};
+  rdtest::TempDir dir_;
+};
+
+const std::string kPlainT = "1,\\\\\\\\\\\\\\\\\\\\,abc\n2,x,\n";
+
+TEST_F(NamedMistakes, ValuesAreNeverCutWithoutAWord) {
+  const std::string pad15(15, ' ');
+  const std::vector<MistakeCase> cases = {
+      {"fixed width, an escaped value longer than its width",
+       {"query=select c from t where id = 1", "field=0x20", "escape=0x5c", "charset=latin1",
+        "file=@DIR@/fw.txt"},
+       8,
+       {"ERROR -- a value of column c needs a width of 20 bytes, more than its fixed width of 10 "
+        "(after 0 rows); nothing more was unloaded."},
+       {},
+       {},
+       "fw.txt",
+       std::string(),
+       false,
+       {}},
+      {"fixed width, values that fit are padded as before",
+       {"query=select id, v from t order by id", "field=0x20", "charset=latin1",
+        "file=@DIR@/fw.txt"},
+       0,
+       {},
+       {},
+       std::string(),
+       "fw.txt",
+       "1" + pad15 + "abc" + std::string(27, ' ') + "\n2" + pad15 + std::string(30, ' ') + "\n",
+       false,
+       {}},
+      {"fixed width, a NULL text longer than the width",
+       {"query=select id, v from t order by id", "field=0x20", "charset=latin1",
+        "null=" + std::string(31, 'N'), "file=@DIR@/fw.txt"},
+       8,
+       {"ERROR -- the NULL text of column v needs a width of 31 bytes, more than its fixed width "
+        "of 30 (after 1 rows)"},
+       {},
+       {},
+       "fw.txt",
+       "1" + pad15 + "abc" + std::string(27, ' ') + "\n",
+       false,
+       {}},
+      {"fixed width in the MySQL text layout runs values together",
+       {"query=select * from t", "text=MYSQL", "field=0x20", "file=@DIR@/m.txt"},
+       14,
+       {},
+       {"rowdrain: a field separator that begins with a blank asks for fixed width, which only "
+        "the delimited layout writes; with text=MYSQL give another field=\n"},
+       {},
+       "m.txt",
+       std::nullopt,
+       false,
+       {}},
+      {"fixed width in INSERT statements",
+       {"query=select * from t", "table=t", "text=MYSQLINS", "field=0x20"},
+       14,
+       {},
+       {"asks for fixed width"},
+       {},
+       nullptr,
+       std::nullopt,
+       false,
+       {}},
+      {"a 3 MB value with long= above the old 2 MiB cap",
+       {"query=select * from big order by id", "long=3000000", "file=@DIR@/big.txt"},
+       0,
+       {"output file @DIR@/big.txt closed at 2 rows"},
+       {},
+       std::string(),
+       "big.txt",
+       "1," + std::string(3000000, 'a') + "\n2,b\n",
+       false,
+       {}},
+      {"a value longer than long= says how far long= can go",
+       {"query=select * from big order by id", "file=@DIR@/big.txt"},
+       8,
+       {"ERROR -- a value of column v is 3000000 bytes long, more than its 32768-byte buffer; "
+        "raise long= (at most "},
+       {},
+       {},
+       "big.txt",
+       std::string(),
+       false,
+       {}},
+      {"a width the server cannot know is named as the cause, not long=",
+       {"query=select concat('[', :a, ']') as x", ":a=hello", "long=1000000", "file=@DIR@/c.txt"},
+       8,
+       {"ERROR -- a value of column x is 7 bytes long, but the server described the column as",
+        "give it a width in the query, for instance CAST(... AS CHAR(7))"},
+       {},
+       {},
+       "c.txt",
+       std::string(),
+       false,
+       {"raise long=", "Raise long="}},
+  };
+  for (const MistakeCase &c : cases) check(c);
+}
+
+TEST_F(NamedMistakes, UnusableStatementsAndDoubleCompressionAreRefused) {
+  const std::vector<MistakeCase> cases = {
+      {"MySQL INSERT statements with a query and no table",
+       {"query=select * from t", "text=MYSQLINS"},
+       14,
+       {},
+       {},
+       "rowdrain: INSERT statements (text=MYSQLINS, format=MYSQL) need the name of the table to "
+       "insert into, and a query does not give one: add table=NAME\n",
+       nullptr,
+       std::nullopt,
+       false,
+       {"INSERT"}},
+      {"SQL INSERT statements with a query and no table",
+       {"query=select * from t", "text=ORACLEINS"},
+       14,
+       {},
+       {"(text=ORACLEINS, format=SQL) need the name of the table", "add table=NAME"},
+       {},
+       nullptr,
+       std::nullopt,
+       false,
+       {"INSERT"}},
+      {"INSERT statements of a bare table name keep working",
+       {"query=t", "text=ORACLEINS"},
+       0,
+       {"INSERT  INTO t (id,c,v) VALUES \n(2,'x',null);\n"},
+       {},
+       std::string(),
+       nullptr,
+       std::nullopt,
+       false,
+       {}},
+      {"a command's output is compressed by the command alone",
+       {"query=select * from t order by id", "file=-gzip -c > @DIR@/cmd.gz"},
+       0,
+       {},
+       {},
+       std::string(),
+       "cmd.gz",
+       kPlainT,
+       true,
+       {}},
+      {"a file name ending in .gz is still compressed",
+       {"query=select * from t order by id", "file=@DIR@/plain.gz"},
+       0,
+       {},
+       {},
+       std::string(),
+       "plain.gz",
+       kPlainT,
+       true,
+       {}},
+  };
+  for (const MistakeCase &c : cases) check(c);
+}
+
+TEST_F(NamedMistakes, IgnoredWordsAndReplacedKeywordsAreNamed) {
+  const std::vector<MistakeCase> cases = {
+      {"misspelt keywords, unknown values, a stray word and clamped numbers",
+       {"query=select id from t order by id", "fiel=x.txt", "qeury=select 2", "text=CVS",
+        "head=maybe", "degree=500", "degree=abc", "stray", "xyzzyq=1", "file=@DIR@/n.txt"},
+       0,
+       {},
+       {},
+       "rowdrain: unknown keyword fiel= ignored; did you mean file=?\n"
+       "rowdrain: unknown keyword qeury= ignored; did you mean query=?\n"
+       "rowdrain: text=CVS is not one of MYSQL, CSV, MYSQLINS, ORACLEINS, FORM, SEARCH; ignored "
+       "(did you mean CSV?)\n"
+       "rowdrain: head=maybe is taken as no (the values are yes and no)\n"
+       "rowdrain: degree=500 is out of range; set to 128\n"
+       "rowdrain: degree=abc is not a number; read as 0 and out of range, set to 1\n"
+       "rowdrain: the word stray is no keyword=value option; ignored\n"
+       "rowdrain: unknown keyword xyzzyq= ignored\n",
+       "n.txt",
+       "1\n2\n",
+       false,
+       {}},
+      {"a stray log-on string is not shown",
+       {"query=select id from t order by id", "scott/tiger@db", "file=@DIR@/n.txt"},
+       0,
+       {},
+       {},
+       "rowdrain: a word without \"=\" that looks like a log-on string is ignored; a log-on "
+       "string stands first or after user=\n",
+       "n.txt",
+       "1\n2\n",
+       false,
+       {}},
+      {"a missing parameter file stops the run",
+       {"query=select id from t", "parfile=@DIR@/none.par", "file=@DIR@/np.txt"},
+       14,
+       {},
+       {},
+       "rowdrain: cannot open parameter file @DIR@/none.par: No such file or directory\n",
+       "np.txt",
+       std::nullopt,
+       false,
+       {}},
+      {"a missing SQL file stops the run",
+       {"sql=@DIR@/none.sql", "file=@DIR@/ns.txt"},
+       14,
+       {},
+       {},
+       "rowdrain: cannot open SQL file @DIR@/none.sql: No such file or directory\n",
+       "ns.txt",
+       std::nullopt,
+       false,
+       {}},
+      {"a preset after head= and field= replaces them",
+       {"query=select id, v from t order by id", "head=no", "field=;", "text=CSV",
+        "file=@DIR@/p.csv"},
+       0,
+       {},
+       {},
+       "rowdrain: text=CSV replaces the earlier field=, head=; give them after text=CSV to keep "
+       "them\n",
+       "p.csv",
+       "id,v\n1,\"abc\"\n2,\n",
+       false,
+       {}},
+      {"the same keywords after the preset are kept without a note",
+       {"query=select id, v from t order by id", "text=CSV", "head=no", "field=;",
+        "file=@DIR@/p.csv"},
+       0,
+       {},
+       {},
+       std::string(),
+       "p.csv",
+       "1;\"abc\"\n2;\n",
+       false,
+       {}},
+      {"a preset after file= sends the statements to standard output",
+       {"query=t", "file=@DIR@/ord.sql", "text=MYSQLINS"},
+       0,
+       {"INSERT  INTO `t`"},
+       {},
+       "rowdrain: text=MYSQLINS replaces the earlier file=; give them after text=MYSQLINS to keep "
+       "them\n",
+       "ord.sql",
+       std::nullopt,
+       false,
+       {}},
+  };
+  for (const MistakeCase &c : cases) check(c);
+}
+
+TEST_F(NamedMistakes, FailingSessionStatementsAndTargetLogonsAreReported) {
+  const std::vector<MistakeCase> cases = {
+      {"a failing presql stops the unload before any data",
+       {"query=select * from t order by id", "presql=select * from no_such_table",
+        "file=@DIR@/pre.txt"},
+       7,
+       {"ERROR -- the statement \"select * from no_such_table\" failed: Table '",
+        "no_such_table' doesn't exist",
+        "ERROR -- a presql statement failed; nothing was unloaded."},
+       {},
+       {},
+       "pre.txt",
+       std::nullopt,
+       false,
+       {}},
+      {"a failing postsql fails the unload after the data",
+       {"query=select * from t order by id", "postsql=set @a = 1; select * from no_such_table",
+        "file=@DIR@/post.txt"},
+       7,
+       {"output file @DIR@/post.txt closed at 2 rows",
+        "ERROR -- the statement \" select * from no_such_table\" failed: Table '",
+        "ERROR -- a postsql statement failed after the data was written."},
+       {},
+       {},
+       "post.txt",
+       kPlainT,
+       false,
+       {}},
+      {"a failing presql stops a copy before any row is loaded",
+       {"query=select * from t", "table=t", "load=@TARGET@", "presql=select * from no_such_table"},
+       1,
+       {"ERROR -- the statement \"select * from no_such_table\" failed"},
+       {},
+       {},
+       nullptr,
+       std::nullopt,
+       false,
+       {"LOAD DATA into t:"}},
+      {"a failing postsql fails a copy after its rows are in",
+       {"query=select * from t", "table=t", "load=@TARGET@", "postsql=select * from no_such_table"},
+       7,
+       {"LOAD DATA into t: 2 records", "ERROR -- the statement \"select * from no_such_table\"",
+        "ERROR -- a postsql statement failed after the rows were copied."},
+       {},
+       {},
+       nullptr,
+       std::nullopt,
+       false,
+       {}},
+      {"a failed log-on to the target names the target",
+       {"query=select * from t", "table=t", "load=@BADTARGET@"},
+       1,
+       {"ERROR -- cannot log on to the copy's target, load=@TARGET@\n"
+        "cannot connect to source database\n"},
+       {},
+       {},
+       nullptr,
+       std::nullopt,
+       false,
+       {"wrongpassword"}},
+  };
+  for (const MistakeCase &c : cases) check(c);
+  // The postsql copy committed its rows; the presql one left none behind it.
+  EXPECT_EQ(target_.sql().scalar("SELECT COUNT(*) FROM t"), "2");
+}
+
+TEST_F(NamedMistakes, TheUsageTextSaysWhatIsRefused) {
+  auto r = runRowdrain({"help=yes"});
+  EXPECT_EQ(r.status, 1);
+  for (const char *s :
+       {"   size    = piece size in MB; a piece may pass it by up to one 4 MiB buffer\n",
+        "   long    = long value size up to 1 GiB (at most the server's max_allowed_packet);\n",
+        "Refused (status 14) before any data is written: text=MYSQLINS or ORACLEINS\n",
+        "cannot be opened. Fixed width never cuts: a longer value fails (status 8).\n"}) {
+    EXPECT_NE(r.out.find(s), std::string::npos) << s;
+  }
+}
+
+}  // namespace
