@@ -767,9 +767,8 @@ void noteUnknownOption(const text *line, OPTIONNOTES *notes) {
               "string stands first or after user=");
       return;
     }
-    const int len = static_cast<int>(std::strlen(text_));
-    addNote(&n, "the word %.*s%s is no keyword=value option; ignored",
-            len < kShownValue ? len : kShownValue, text_, len > kShownValue ? "..." : "");
+    OPTIONPOS word{line, 0, line, static_cast<int>(std::strlen(text_))};
+    addNote(&n, "the word %s is no keyword=value option; ignored", shownValue(word).c_str());
     return;
   }
   const char *names[kKeywordCount];

@@ -80,6 +80,9 @@ struct Landing {
   std::vector<size_t> offset;
   std::vector<ub4> width;
   std::vector<ub1> native;
+  // One row a batch and no second batch: the library writes straight into
+  // the batch's slots, so that a very long value is held once less.
+  bool direct = false;
 };
 
 struct RowWriter {
@@ -486,6 +489,14 @@ void reportFetchFailure(RowWriter *w, const Landing &landing, int rc, ub8 rowsBe
   sendMessage(w->db, msg);
 }
 
+size_t batchBytes(const TABLEDATA *data) {
+  size_t bytes = 0;
+  for (int c = 0; c < data->colcount; ++c) {
+    bytes += static_cast<size_t>(data->DEFAULT_ARRAY_SIZE) * slotWidth(data->cols[c]);
+  }
+  return bytes;
+}
+
 // Binds every column to its landing slot; 0, or non-zero when the library
 // refuses the binding.
 int bindLanding(MYSQL_STMT *stmt, const TABLEDATA *data, Landing *l) {
@@ -504,12 +515,13 @@ int bindLanding(MYSQL_STMT *stmt, const TABLEDATA *data, Landing *l) {
     l->native[c] = data->cols[c]->nsize != 0;
     total += (l->width[c] + 7) & ~static_cast<size_t>(7);  // MYSQL_TIME stays aligned
   }
-  l->bytes.reset(static_cast<text *>(std::calloc(std::max<size_t>(total, 1), 1)));
+  l->direct = data->DEFAULT_ARRAY_SIZE == 1 && batchBytes(data) > kMaxSpareBatchBytes;
+  l->bytes.reset(static_cast<text *>(std::calloc(l->direct ? 1 : std::max<size_t>(total, 1), 1)));
   if (!l->bytes) return 1;
   for (int c = 0; c < n; ++c) {
     const COLUMN *col = data->cols[c];
     MYSQL_BIND &b = l->binds[c];
-    b.buffer = l->bytes.get() + l->offset[c];
+    b.buffer = l->direct ? col->colbuf : l->bytes.get() + l->offset[c];
     b.buffer_length = l->width[c];
     b.buffer_type = static_cast<enum_field_types>(col->dbtype);
     b.is_unsigned = col->is_unsigned;
@@ -542,7 +554,7 @@ void fillBatch(MYSQL_STMT *stmt, const Landing &l, Batch *b, ub4 n,
       col->is_null[row] = isnull;
       const unsigned long len = l.length[c];
       col->length[row] = len;
-      if (isnull) continue;
+      if (isnull || l.direct) continue;
       const ub4 width = l.width[c];
       const size_t bytes = l.native[c] ? width : std::min<size_t>(len, width);
       std::memcpy(col->colbuf + static_cast<size_t>(row) * width, land + l.offset[c], bytes);
@@ -572,14 +584,6 @@ TABLEDATA *copySlots(const TABLEDATA *data) {
     if (col->colbuf == nullptr) return nullptr;
   }
   return holder.release();
-}
-
-size_t batchBytes(const TABLEDATA *data) {
-  size_t bytes = 0;
-  for (int c = 0; c < data->colcount; ++c) {
-    bytes += static_cast<size_t>(data->DEFAULT_ARRAY_SIZE) * slotWidth(data->cols[c]);
-  }
-  return bytes;
 }
 
 int availableCores() {

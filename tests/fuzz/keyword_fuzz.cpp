@@ -144,6 +144,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(std::memcmp(once.get(), twice.get(), sizeof *rec) == 0);
     // An unknown keyword changes nothing.
     if (r1 == 0) FUZZ_CHECK(std::memcmp(once.get(), rec.get(), sizeof *rec) == 0);
+    // Noting does not change what is stored; every note is one line.
+    auto noted = std::make_unique<CMDOPTIONS>();
+    std::memcpy(noted.get(), rec.get(), sizeof *rec);
+    auto notes = std::make_unique<OPTIONNOTES>();
+    FUZZ_CHECK(parseNotedOption(noted.get(), line.get(), notes.get()) == r1);
+    if (r1 == 0) noteUnknownOption(line.get(), notes.get());
+    FUZZ_CHECK(std::memcmp(noted.get(), once.get(), sizeof *rec) == 0);
+    FUZZ_CHECK(notes->lines.empty() || notes->lines.back() == '\n');
+    // No control byte of the input reaches the terminal.
+    for (unsigned char c : notes->lines) FUZZ_CHECK(c == '\n' || (c >= 0x20 && c != 0x7f));
     checkRecord(*once);
     std::memcpy(rec.get(), once.get(), sizeof *rec);
     p = stop + (nl ? 1 : 0);

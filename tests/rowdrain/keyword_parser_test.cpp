@@ -225,6 +225,88 @@ TEST(KeywordParser, FullErrorListIgnoresFurtherNumbers) {
   EXPECT_EQ(o->oerrorno[31], 1032);
 }
 
+TEST(KeywordParser, NotesSayWhatWasNotTakenAsWritten) {
+  // Option texts in order; the notes of all of them, whole. The fields
+  // still get what the silent parser gives them (the table above).
+  struct NoteCase {
+    std::vector<std::string> lines;
+    std::string notes;
+  };
+  const std::string p = "rowdrain: ";
+  const NoteCase cases[] = {
+      {{"head=yes", "head=NO", "head=on", "head=off", "head="}, ""},
+      {{"head=1"}, p + "head=1 is taken as no (the values are yes and no)\n"},
+      {{"batch=yessir"}, p + "batch=yessir is taken as yes (the values are yes and no)\n"},
+      {{"data=maybe"}, p + "data=maybe is taken as yes (the values are yes and no)\n"},
+      {{"degree=4", "degree=128", "rows=1000", "long=1023", "long=1024", "size=0"}, ""},
+      {{"degree=0"}, p + "degree=0 is out of range; set to 1\n"},
+      {{"degree= 12x"}, p + "degree=12x is not a number; read as 12, set to 12\n"},
+      {{"buffer=500"}, p + "buffer=500 is out of range; set to 100\n"},
+      {{"array=3"}, p + "array=3 is out of range; set to 5\n"},
+      {{"retry=-1"}, p + "retry=-1 is out of range; set to 128\n"},
+      {{"sleep=200"}, p + "sleep=200 is out of range; set to 180\n"},
+      {{"size=-1"}, p + "size=-1 is out of range; set to 268435455\n"},
+      {{"rows=-1"}, p + "rows=-1 is out of range; set to 4294967295\n"},
+      {{"threads=99"}, p + "threads=99 is out of range; set to 64\n"},
+      {{"format=mysql", "format=SQL"}, ""},
+      {{"format=csv"}, p + "format=csv is neither MYSQL nor SQL; taken as the delimited layout\n"},
+      {{"fast=yes", "form=no", "fast="}, ""},
+      {{"form=maybe"}, p + "form=maybe is not yes; nothing was done\n"},
+      {{"text=csv", "text=MySQL"}, ""},
+      {{"text=CSV "},
+       p + "text=CSV  is not one of MYSQL, CSV, MYSQLINS, ORACLEINS, FORM, SEARCH; ignored (did "
+           "you "
+           "mean CSV?)\n"},
+      {{"text=json"},
+       p + "text=json is not one of MYSQL, CSV, MYSQLINS, ORACLEINS, FORM, SEARCH; ignored\n"},
+      {{"array=100", "fast=yes"},
+       p + "fast=yes replaces the earlier array=; give them after fast=yes to keep them\n"},
+      {{"format=SQL", "field=;", "text=MYSQL"},
+       p + "text=MYSQL replaces the earlier field=, format=; give them after text=MYSQL to keep "
+           "them\n"},
+      {{"text=CSV", "text=FORM"}, ""},  // a preset's own settings are no earlier keywords
+      {{"colsep=:", "form=yes"},
+       p + "form=yes replaces the earlier colsep=; give them after form=yes to keep them\n"},
+  };
+  for (const NoteCase &c : cases) {
+    auto o = std::make_unique<CMDOPTIONS>();
+    resetCommandOptions(o.get());
+    auto notes = std::make_unique<OPTIONNOTES>();
+    for (const std::string &line : c.lines) {
+      EXPECT_EQ(
+          parseNotedOption(o.get(), reinterpret_cast<const text *>(line.c_str()), notes.get()), 1)
+          << line;
+    }
+    EXPECT_EQ(notes->lines, c.notes) << c.lines.back();
+  }
+}
+
+TEST(KeywordParser, UnknownOptionNotesNameTheNearestKeyword) {
+  struct UnknownCase {
+    const char *line;
+    std::string note;
+  };
+  const UnknownCase cases[] = {
+      {"fiel=x.txt", "unknown keyword fiel= ignored; did you mean file=?"},
+      {"qeury=select 1", "unknown keyword qeury= ignored; did you mean query=?"},
+      {"splitkeys=id", "unknown keyword splitkeys= ignored; did you mean splitkey=?"},
+      {"DEGRE=4", "unknown keyword DEGRE= ignored; did you mean degree=?"},
+      {"foo=bar", "unknown keyword foo= ignored"},
+      {"password=secret", "unknown keyword password= ignored"},
+      {"stray", "the word stray is no keyword=value option; ignored"},
+      {"scott/tiger@db",
+       "a word without \"=\" that looks like a log-on string is ignored; a log-on string "
+       "stands first or after user="},
+  };
+  for (const UnknownCase &c : cases) {
+    auto notes = std::make_unique<OPTIONNOTES>();
+    noteUnknownOption(reinterpret_cast<const text *>(c.line), notes.get());
+    EXPECT_EQ(notes->lines, "rowdrain: " + c.note + "\n") << c.line;
+    EXPECT_EQ(notes->lines.find("secret"), std::string::npos);
+    EXPECT_EQ(notes->lines.find("tiger"), std::string::npos);
+  }
+}
+
 TEST(KeywordParser, GetCommandValueSplitsKeywordAndValue) {
   struct Split {
     const char *text;
