@@ -85,9 +85,13 @@ void setUpSession(MYDATABASE *db, const CMDOPTIONS *cmdopts) {
 }
 
 // An empty query of a single unload or copy reads the whole table; the
-// split table wins over the table name.
+// split table wins over the table name. As on the parallel path, the split
+// table also names the table of generated statements when none is given.
 void supplyTableQuery(CMDOPTIONS *cmdopts) {
   if (cmdopts->query[0] != 0) return;
+  if (cmdopts->tabname[0] == 0) {
+    std::memcpy(cmdopts->tabname, cmdopts->tabsplit, sizeof cmdopts->tabname);
+  }
   const text *table = cmdopts->tabsplit[0] != 0 ? cmdopts->tabsplit : cmdopts->tabname;
   if (table[0] == 0) return;
   std::snprintf(reinterpret_cast<char *>(cmdopts->query), sizeof cmdopts->query, "select * from %s",

@@ -329,6 +329,12 @@ std::string shownValue(const OPTIONPOS &pos) {
   return v;
 }
 
+// The keyword of an option text as a note shows it.
+std::string shownName(const OPTIONPOS &pos) {
+  OPTIONPOS name{pos.name, pos.nlen, pos.name, pos.nlen};
+  return shownValue(name);
+}
+
 // true when the whole value is one decimal integer (blanks around it
 // allowed); *v gets it, saturated far beyond the int range.
 bool readWholeNumber(const OPTIONPOS &pos, long long *v) {
@@ -754,6 +760,27 @@ int parseNotedOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *notes) {
   return parseOption(cmdopt, line, notes);
 }
 
+void noteLogonArgument(const text *line, OPTIONNOTES *notes) {
+  OPTIONPOS pos;
+  getCommandValue(line, &pos);
+  const char *text_ = reinterpret_cast<const char *>(line);
+  const char *eq = std::strchr(text_, '=');
+  // A log-on string has "/" or "@" before any "=" its password may hold.
+  if (eq == nullptr || pos.nlen == 0) return;
+  for (const char *c = text_; c < eq; ++c) {
+    if (*c == '/' || *c == '@') return;
+  }
+  const char *names[kKeywordCount];
+  for (int i = 0; i < kKeywordCount; ++i) names[i] = kKeywords[i].name;
+  const char *near = nearestWord(pos.name, pos.nlen, names, kKeywordCount);
+  if (near == nullptr) return;
+  Notes n{notes, ""};
+  addNote(&n,
+          "the first argument, unknown keyword %s=, is taken as the log-on string; did you mean "
+          "%s=?",
+          shownName(pos).c_str(), near);
+}
+
 void noteUnknownOption(const text *line, OPTIONNOTES *notes) {
   OPTIONPOS pos;
   getCommandValue(line, &pos);
@@ -774,11 +801,7 @@ void noteUnknownOption(const text *line, OPTIONNOTES *notes) {
   const char *names[kKeywordCount];
   for (int i = 0; i < kKeywordCount; ++i) names[i] = kKeywords[i].name;
   const char *near = nearestWord(pos.name, pos.nlen, names, kKeywordCount);
-  const int shown = pos.nlen < kShownValue ? pos.nlen : kShownValue;
-  std::string name(reinterpret_cast<const char *>(pos.name), static_cast<size_t>(shown));
-  for (char &c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
+  const std::string name = shownName(pos);
   if (near != nullptr) {
     addNote(&n, "unknown keyword %s= ignored; did you mean %s=?", name.c_str(), near);
   } else {

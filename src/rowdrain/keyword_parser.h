@@ -38,6 +38,10 @@ int parseNotedOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *notes);
 // stray word without "=". The value is never shown: it may be a password.
 void noteUnknownOption(const text *line, OPTIONNOTES *notes);
 
+// Notes a first argument that is taken as the log-on string although it
+// looks like a misspelt keyword=value option.
+void noteLogonArgument(const text *line, OPTIONNOTES *notes);
+
 // Parses one option text into cmdopt. Returns 1 when the keyword is known
 // (whatever its value), 0 when it is not. Never reports: values are clamped
 // or cut, unknown keywords change nothing. A text without "=" has an empty

@@ -234,6 +234,7 @@ int runKeywordPass(CMDOPTIONS *cmdopts, int argc, const char *const *args, FILE 
       if (i == 0) {
         // The log-on string may stand first without its keyword "user".
         storeText(cmdopts->username, arg, std::min<size_t>(std::strlen(arg), 128));
+        noteLogonArgument(asText(arg), notes.get());
       } else if (arg[0] != ':') {  // ":name=value" is a named parameter
         noteUnknownOption(asText(arg), notes.get());
       }

@@ -307,6 +307,29 @@ TEST(KeywordParser, UnknownOptionNotesNameTheNearestKeyword) {
   }
 }
 
+TEST(KeywordParser, AFirstArgumentThatLooksMisspeltIsNoted) {
+  // The first unknown argument is the log-on string; a near keyword is
+  // named, a log-on string never shown.
+  struct FirstCase {
+    const char *line;
+    std::string notes;
+  };
+  const FirstCase cases[] = {
+      {"fiel=x.txt",
+       "rowdrain: the first argument, unknown keyword fiel=, is taken as the log-on string; did "
+       "you mean file=?\n"},
+      {"scott/tiger@db", ""},
+      {"scott/ti=ger@db", ""},
+      {"scott@db:3306:x=1", ""},
+      {"xyzzyq=1", ""},
+  };
+  for (const FirstCase &c : cases) {
+    auto notes = std::make_unique<OPTIONNOTES>();
+    noteLogonArgument(reinterpret_cast<const text *>(c.line), notes.get());
+    EXPECT_EQ(notes->lines, c.notes) << c.line;
+  }
+}
+
 TEST(KeywordParser, GetCommandValueSplitsKeywordAndValue) {
   struct Split {
     const char *text;
