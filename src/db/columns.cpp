@@ -330,7 +330,8 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
   n = std::clamp<ub8>(n, 2, kMaxSlots);
   // Rows of very long slots are fetched one at a time, so that the slots
   // of a batch stay within its cap as far as one row allows.
-  if (rowlen > flavour.batch_bytes / 2) n = 1;
+  // Small internal queries keep their two rows at least.
+  if (flavour.text && rowlen > flavour.batch_bytes / 2) n = 1;
   data->DEFAULT_ARRAY_SIZE = static_cast<ub4>(n);
 
   for (int i = 0; i < data->colcount; ++i) {
