@@ -110,7 +110,41 @@ void endOptionLine(OptionJoin *j) {
   while (j->len > 0 && isTrailTrim(static_cast<unsigned char>(j->buf[j->len - 1]))) --j->len;
 }
 
-int readNotedParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name, OPTIONNOTES *notes);
+int readNotedParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name, OPTIONNOTES *notes) {
+  // The join buffer is 32 KiB; keep it off the stack.
+  auto j = std::make_unique<OptionJoin>();
+  j->cmdopts = cmdopts;
+  j->notes = notes;
+  j->name = name;
+  j->where = std::string("in parameter file ") + name;
+  j->len = 0;
+  bool line_start = true;
+  int rc = 0;
+  int c;
+  // A line is taken whole, however long: its pieces never become options of
+  // their own, and white space is dropped only at its real end.
+  while ((c = std::getc(fp)) != EOF) {
+    if (line_start) {
+      line_start = false;
+      // A line that begins with white space (an empty line too) continues
+      // the option; any other line begins a new one.
+      if (!isBlank(c) && (rc = flushOption(j.get())) != 0) return rc;
+    }
+    if (c == '\n') {
+      endOptionLine(j.get());
+      line_start = true;
+      continue;
+    }
+    if ((rc = addOptionChar(j.get(), c)) != 0) return rc;
+  }
+  if (std::ferror(fp)) {
+    std::fprintf(stderr, "rowdrain: cannot read parameter file %s: %s\n", name,
+                 std::strerror(errno));
+    return kResultOptions;
+  }
+  endOptionLine(j.get());
+  return flushOption(j.get());
+}
 
 int openParameterFile(CMDOPTIONS *cmdopts, const char *name, FILE *in, OPTIONNOTES *notes) {
   if (name[0] == '-') return readNotedParameterFile(cmdopts, in, "-", notes);
@@ -168,46 +202,6 @@ template <size_t N>
 void storeText(text (&field)[N], const char *s, size_t n) {
   std::memset(field, 0, N);
   std::memcpy(field, s, n < N - 1 ? n : N - 1);
-}
-
-}  // namespace
-
-namespace {
-
-int readNotedParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name, OPTIONNOTES *notes) {
-  // The join buffer is 32 KiB; keep it off the stack.
-  auto j = std::make_unique<OptionJoin>();
-  j->cmdopts = cmdopts;
-  j->notes = notes;
-  j->name = name;
-  j->where = std::string("in parameter file ") + name;
-  j->len = 0;
-  bool line_start = true;
-  int rc = 0;
-  int c;
-  // A line is taken whole, however long: its pieces never become options of
-  // their own, and white space is dropped only at its real end.
-  while ((c = std::getc(fp)) != EOF) {
-    if (line_start) {
-      line_start = false;
-      // A line that begins with white space (an empty line too) continues
-      // the option; any other line begins a new one.
-      if (!isBlank(c) && (rc = flushOption(j.get())) != 0) return rc;
-    }
-    if (c == '\n') {
-      endOptionLine(j.get());
-      line_start = true;
-      continue;
-    }
-    if ((rc = addOptionChar(j.get(), c)) != 0) return rc;
-  }
-  if (std::ferror(fp)) {
-    std::fprintf(stderr, "rowdrain: cannot read parameter file %s: %s\n", name,
-                 std::strerror(errno));
-    return kResultOptions;
-  }
-  endOptionLine(j.get());
-  return flushOption(j.get());
 }
 
 }  // namespace
