@@ -428,6 +428,18 @@ TEST_F(NamedMistakes, FailingSessionStatementsAndTargetLogonsAreReported) {
        std::nullopt,
        false,
        {"wrongpassword"}},
+      {"the workers of a parallel copy name the target too",
+       {"split=t", "splitkey=id", "degree=2", "parallel=yes", "retry=0", "table=t",
+        "load=@BADTARGET@"},
+       2,
+       {"ERROR -- cannot log on to the copy's target, load=@TARGET@\n"
+        "cannot connect to source database\n"},
+       {},
+       {},
+       nullptr,
+       std::nullopt,
+       false,
+       {"wrongpassword"}},
   };
   for (const MistakeCase &c : cases) check(c);
   // The postsql copy committed its rows; the presql one left none behind it.
