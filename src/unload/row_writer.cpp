@@ -41,6 +41,9 @@ constexpr size_t kIoBufSize = 4194304;  // 4 MiB
 // fetched and formatted in turn by one thread.
 constexpr size_t kMaxSpareBatchBytes = 16u << 20;
 const char kHexDigits[] = "0123456789abcdef";
+// A value copied as it is from this size on goes out from its slot, not
+// through the output buffer, which then never holds it.
+constexpr size_t kDirectValueBytes = 1u << 20;
 
 // How the text of one column's values is produced, decided before the loop.
 enum ValueKind {
@@ -180,6 +183,16 @@ int flushOutput(RowWriter *w, bool final) {
   }
   std::memmove(w->iobuf, w->iobuf + n, w->iopos - n);
   w->iopos -= n;
+  w->flushes += 1;
+  return 0;
+}
+
+// Writes out what the buffer holds, then n bytes from p straight after it.
+int writeAround(RowWriter *w, const text *p, size_t n) {
+  int rc = flushOutput(w, false);
+  if (rc != 0) return rc;
+  if ((rc = writeOutput(w->db, &w->out, p, n)) != 0) return rc;
+  w->writemb += static_cast<float>(static_cast<double>(n) / 1048576.0);
   w->flushes += 1;
   return 0;
 }
@@ -376,7 +389,12 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
             copyTableEscape(&w->escapes, w->iobuf + w->iopos, value, static_cast<int>(len)));
         break;
       case kValueCopy:
-        append(w, value, len);
+        // A scramble key needs every byte in the buffer; so does padding.
+        if (len >= kDirectValueBytes && !p.pad && w->crackkey[0] == 0) {
+          if ((rc = writeAround(w, value, len)) != 0) return rc;
+        } else {
+          append(w, value, len);
+        }
         break;
     }
     if (p.pad && !padToWidth(w, start, p.dsize, static_cast<int>(c))) {
