@@ -339,7 +339,7 @@ int refuseUnsoundMix(const CMDOPTIONS *cmdopts) {
   const bool statements = cmdopts->format == 1 || cmdopts->format == 2;
   // A split with no query of its own takes the split table's name.
   const bool splitName = cmdopts->query[0] == 0 && cmdopts->tabsplit[0] != 0;
-  if (statements && cmdopts->tabname[0] == 0 && !splitName) {
+  if (statements && cmdopts->data != 0 && cmdopts->tabname[0] == 0 && !splitName) {
     std::fprintf(stderr,
                  "rowdrain: INSERT statements (%s) need the name of the table to insert "
                  "into, and a query does not give one: add table=NAME\n",
