@@ -223,6 +223,14 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
   return 0;
 }
 
+int logonOrAdoptMYDB(MYDATABASE *db, const text *o_connstr, int slaveid, MYSQL **handover) {
+  if (handover == nullptr || *handover == nullptr) return LogonMYDB(db, o_connstr, slaveid);
+  if (db->conn != nullptr) disconnectMYDB(db);
+  db->conn = *handover;
+  *handover = nullptr;
+  return 0;
+}
+
 void alterMYDB(MYDATABASE *db, const text *altses) {
   if (db->conn == nullptr || altses == nullptr) return;
   size_t n = strnlen(reinterpret_cast<const char *>(altses), kMaxAlterLength);

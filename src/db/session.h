@@ -60,6 +60,10 @@ int copyHostname(char *dest, const char *hostlist, int slaveid);
 // returns 1 and its first byte and length when it is not empty, else 0.
 int findPasswordSpan(const char *connstr, size_t *start, size_t *len);
 int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid);
+// Logs on like LogonMYDB, unless *handover holds a session that was opened
+// and set up for this log-on beforehand (a split run's snapshot session):
+// db then takes that connection and *handover is cleared. 0 on success.
+int logonOrAdoptMYDB(MYDATABASE *db, const text *o_connstr, int slaveid, MYSQL **handover);
 void alterMYDB(MYDATABASE *db, const text *altses);
 int myError8(MYDATABASE *db);
 int myStmtError8(MYDATABASE *db, MYSQL_STMT *stmt);

@@ -15,6 +15,7 @@
 #include "db/session.h"
 #include "load/infile_bridge.h"
 #include "parallel/key_ranges.h"
+#include "parallel/snapshot.h"
 #include "parallel/workers.h"
 #include "rowdrain/keyword_parser.h"
 #include "rowdrain/option_sources.h"
@@ -98,10 +99,27 @@ bool wantsSplit(const CMDOPTIONS *cmdopts) {
   return cmdopts->degree > 1 && cmdopts->tabsplit[0] != 0 && cmdopts->splitkey[0] != 0;
 }
 
+// The one snapshot every range of a split run reads, taken before any range
+// runs; an empty holder when the run reads without one. Returns 0, or the
+// status that ends the run before anything is read. The hosts of the log-on
+// string have been checked before the split (checkSnapshotHosts).
+int takeRunSnapshot(MYDATABASE *db, const CMDOPTIONS *cmdopts, const TABLESPLIT *split, int spares,
+                    SnapshotHolder *snap) {
+  if (cmdopts->snapshot == kSnapshotNone) return 0;
+  snap->reset(new SNAPSHOTSET);
+  const int rc = takeSnapshot(snap->get(), db, cmdopts, split->count, spares);
+  if (rc != 0) snap->reset();
+  return rc;
+}
+
 // The parallel path: the table is split into key ranges and one worker
 // process per range unloads (or, with a load user, copies) it. In a worker
 // *isworker is set and the worker's own result comes back.
 int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
+  // Refused before the split's queries: one snapshot cannot span servers.
+  if (cmdopts->snapshot != kSnapshotNone && checkSnapshotHosts(db, cmdopts) != 0) {
+    return kResultSnapshot;
+  }
   auto split = std::make_unique<TABLESPLIT>();
   splitTableRange(split.get(), db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
   if (split->count < 1) {
@@ -116,6 +134,10 @@ int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
   if (cmdopts->tabname[0] == 0 && cmdopts->query[0] == 0) {
     std::memcpy(cmdopts->tabname, cmdopts->tabsplit, sizeof cmdopts->tabname);
   }
+  SnapshotHolder snap;
+  int rc = takeRunSnapshot(db, cmdopts, split.get(), snapshotSpares(cmdopts), &snap);
+  if (rc != 0) return rc;
+  split->snap = snap.get();
   return runWorkers(split.get(), cmdopts, db, isworker);
 }
 
@@ -131,8 +153,19 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   }
   auto split = std::make_unique<TABLESPLIT>();
   split->count = 0;
+  SnapshotHolder snap;
   if (wantsSplit(cmdopts)) {
+    if (cmdopts->snapshot != kSnapshotNone && checkSnapshotHosts(db, cmdopts) != 0) {
+      return kResultSnapshot;
+    }
     splitTableRange(split.get(), db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+    // The ranges go one after another over one target connection; each
+    // reads the snapshot through a session of its own, started with the
+    // others. No spares: a failed statement ends this path.
+    if (split->count >= 1) {
+      int rc = takeRunSnapshot(db, cmdopts, split.get(), 0, &snap);
+      if (rc != 0) return rc;
+    }
   }
   disconnectMYDB(db);
   setInfileHandler(db, cmdopts);
@@ -154,6 +187,7 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
                           cmdopts->splitkey);
       }
       appendRangeParams(cmdopts, split.get(), i);
+      if (snap) handSnapshotSession(snap.get(), i, cmdopts);
       rc = runLoadStatement(db, cmdopts);
     }
   } else {
@@ -170,6 +204,10 @@ int runPaths(CMDOPTIONS *cmdopts) {
   MYDATABASE db;
   initMYDB(&db);
   setUpSession(&db, cmdopts);
+  if (cmdopts->snapshot == kSnapshotBad) {
+    sendMessage(&db, "ERROR -- snapshot= takes table, server or no.");
+    return kResultOptions;
+  }
   if (LogonMYDB(&db, cmdopts->username, cmdopts->slaveid) != 0) {
     sendMessage(&db, "cannot connect to source database\n");
     disconnectMYDB(&db);

@@ -94,7 +94,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
   // The row writer renders numbers and dates fetched in binary itself.
   data->nativefetch = cmdopts->nativefetch;
 
-  if (LogonMYDB(&db, cmdopts->username, cmdopts->slaveid) != 0) {
+  if (logonOrAdoptMYDB(&db, cmdopts->username, cmdopts->slaveid, &cmdopts->snapconn) != 0) {
     sendMessage(&db, "cannot connect to source database\n");
     disconnectMYDB(&db);
     cmdopts->rtncode = kResultLogon;
