@@ -176,6 +176,38 @@ int checkSnapshotHosts(MYDATABASE *db, const CMDOPTIONS *cmdopts) {
   return kResultSnapshot;
 }
 
+int splitInSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, TABLESPLIT *split,
+                    const CMDOPTIONS *cmdopts) {
+  MYDATABASE s;
+  initMYDB(&s);
+  s.context = db->context;
+  s.msgfunc = db->msgfunc;
+  s.fp_log = db->fp_log;
+  s.conn = snap->conn[0];  // borrowed: the set keeps it for range 0
+  splitTableRange(split, &s, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+  s.conn = nullptr;
+  const int found = split->count < 0 ? 0 : split->count;
+  if (found < snap->ranges) {
+    snap->ranges = found;
+    snap->nextspare = found;
+  }
+  // The split only reads; were a statement of it ever to end the
+  // transaction, range 0 would read a later moment. (A server without
+  // @@in_transaction answers nothing here.)
+  if (mysql_query(snap->conn[0], "SELECT @@in_transaction") == 0) {
+    ResultHolder res(mysql_store_result(snap->conn[0]));
+    MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+    if (row != nullptr && row[0] != nullptr && std::strcmp(row[0], "0") == 0) {
+      char msg[300];
+      std::snprintf(msg, sizeof msg, "ERROR -- the split ended the snapshot's transaction. %s",
+                    kNothingRead);
+      sendMessage(db, msg);
+      return kResultSnapshot;
+    }
+  }
+  return 0;
+}
+
 int snapshotSpares(const CMDOPTIONS *cmdopts) {
   return cmdopts->pretry < kMaxSpareSessions ? cmdopts->pretry : kMaxSpareSessions;
 }

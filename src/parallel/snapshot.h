@@ -42,6 +42,13 @@ int checkSnapshotHosts(MYDATABASE *db, const CMDOPTIONS *cmdopts);
 int takeSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
                  int spares);
 
+// Splits the table (splitTableRange) on the snapshot's first session, so
+// that the key bounds are those of the snapshot's moment too; sessions
+// beyond the ranges found become spares. Returns 0, or kResultSnapshot
+// after a message when the session's transaction did not survive the split.
+int splitInSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, TABLESPLIT *split,
+                    const CMDOPTIONS *cmdopts);
+
 // The spares a run with pretry re-runs keeps beside its ranges.
 int snapshotSpares(const CMDOPTIONS *cmdopts);
 

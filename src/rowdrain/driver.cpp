@@ -99,15 +99,27 @@ bool wantsSplit(const CMDOPTIONS *cmdopts) {
   return cmdopts->degree > 1 && cmdopts->tabsplit[0] != 0 && cmdopts->splitkey[0] != 0;
 }
 
-// The one snapshot every range of a split run reads, taken before any range
-// runs; an empty holder when the run reads without one. Returns 0, or the
-// status that ends the run before anything is read. The hosts of the log-on
-// string have been checked before the split (checkSnapshotHosts).
-int takeRunSnapshot(MYDATABASE *db, const CMDOPTIONS *cmdopts, const TABLESPLIT *split, int spares,
-                    SnapshotHolder *snap) {
-  if (cmdopts->snapshot == kSnapshotNone) return 0;
+// Splits the table for a split run. With a snapshot, the snapshot comes
+// first and the split reads its key bounds in it, so that a query of the
+// user's own with both range markers also finds the keys of that moment;
+// snap then holds the sessions. Returns 0, or the status that ends the run
+// before anything is read (the split's own failure shows as count 0).
+int splitForRun(MYDATABASE *db, const CMDOPTIONS *cmdopts, TABLESPLIT *split, int spares,
+                SnapshotHolder *snap) {
+  if (cmdopts->snapshot == kSnapshotNone) {
+    splitTableRange(split, db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+    return 0;
+  }
+  // One snapshot cannot span servers: refused before anything is read.
+  int rc = checkSnapshotHosts(db, cmdopts);
+  if (rc != 0) return rc;
   snap->reset(new SNAPSHOTSET);
-  const int rc = takeSnapshot(snap->get(), db, cmdopts, split->count, spares);
+  rc = takeSnapshot(snap->get(), db, cmdopts, cmdopts->degree, spares);
+  if (rc != 0) {
+    snap->reset();
+    return rc;
+  }
+  rc = splitInSnapshot(snap->get(), db, split, cmdopts);
   if (rc != 0) snap->reset();
   return rc;
 }
@@ -116,12 +128,10 @@ int takeRunSnapshot(MYDATABASE *db, const CMDOPTIONS *cmdopts, const TABLESPLIT 
 // process per range unloads (or, with a load user, copies) it. In a worker
 // *isworker is set and the worker's own result comes back.
 int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
-  // Refused before the split's queries: one snapshot cannot span servers.
-  if (cmdopts->snapshot != kSnapshotNone && checkSnapshotHosts(db, cmdopts) != 0) {
-    return kResultSnapshot;
-  }
   auto split = std::make_unique<TABLESPLIT>();
-  splitTableRange(split.get(), db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+  SnapshotHolder snap;
+  int rc = splitForRun(db, cmdopts, split.get(), snapshotSpares(cmdopts), &snap);
+  if (rc != 0) return rc;
   if (split->count < 1) {
     char msg[400];
     std::snprintf(msg, sizeof msg,
@@ -134,9 +144,6 @@ int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
   if (cmdopts->tabname[0] == 0 && cmdopts->query[0] == 0) {
     std::memcpy(cmdopts->tabname, cmdopts->tabsplit, sizeof cmdopts->tabname);
   }
-  SnapshotHolder snap;
-  int rc = takeRunSnapshot(db, cmdopts, split.get(), snapshotSpares(cmdopts), &snap);
-  if (rc != 0) return rc;
   split->snap = snap.get();
   return runWorkers(split.get(), cmdopts, db, isworker);
 }
@@ -155,17 +162,11 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   split->count = 0;
   SnapshotHolder snap;
   if (wantsSplit(cmdopts)) {
-    if (cmdopts->snapshot != kSnapshotNone && checkSnapshotHosts(db, cmdopts) != 0) {
-      return kResultSnapshot;
-    }
-    splitTableRange(split.get(), db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
     // The ranges go one after another over one target connection; each
     // reads the snapshot through a session of its own, started with the
     // others. No spares: a failed statement ends this path.
-    if (split->count >= 1) {
-      int rc = takeRunSnapshot(db, cmdopts, split.get(), 0, &snap);
-      if (rc != 0) return rc;
-    }
+    const int rc = splitForRun(db, cmdopts, split.get(), 0, &snap);
+    if (rc != 0) return rc;
   }
   disconnectMYDB(db);
   setInfileHandler(db, cmdopts);
