@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <set>
@@ -48,10 +49,17 @@ const char kCreateLedger[] =
 // move, in one transaction each, and one session that moves accounts to a
 // key in the last range (delete and insert in one transaction). The sum and
 // the number of accounts stay the same at every commit.
+// With gtids, every transfer is kept with the GTID sequence number of its
+// commit, so that the ledger of any position can be worked out.
+struct Transfer {
+  long long seq, from, to, amount;
+};
+
 class LedgerLoad {
  public:
-  LedgerLoad(const rdtest::ServerInfo &server, const std::string &database, int transfers)
-      : server_(server), database_(database) {
+  LedgerLoad(const rdtest::ServerInfo &server, const std::string &database, int transfers,
+             bool gtids = false)
+      : server_(server), database_(database), gtids_(gtids) {
     for (int t = 0; t < transfers; ++t) threads_.emplace_back([this, t] { transfer(t); });
     threads_.emplace_back([this] { move(); });
     // Every writer has committed something before the run starts.
@@ -65,6 +73,10 @@ class LedgerLoad {
     }
   }
   long long commits() const { return commits_.load(); }
+  std::vector<Transfer> transfers() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return done_;
+  }
   long long failures() const { return failures_.load(); }
   // The longest time one commit (statement to its answer) took, in ms.
   double longestCommitMs() const { return longest_us_.load() / 1000.0; }
@@ -85,11 +97,11 @@ class LedgerLoad {
     mysql_query(conn, "ROLLBACK");
     return false;
   }
-  void timedCommit(MYSQL *conn) {
+  bool timedCommit(MYSQL *conn) {
     const auto t0 = std::chrono::steady_clock::now();
     if (!run(conn, "COMMIT")) {
       ++failures_;
-      return;
+      return false;
     }
     const long long us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
@@ -98,6 +110,20 @@ class LedgerLoad {
     while (us > seen && !longest_us_.compare_exchange_weak(seen, us)) {
     }
     ++commits_;
+    return true;
+  }
+  // The sequence number of the session's last commit (domain-server-seq).
+  long long lastSeq(MYSQL *conn) {
+    long long seq = -1;
+    if (mysql_query(conn, "SELECT @@last_gtid") != 0) return seq;
+    MYSQL_RES *res = mysql_store_result(conn);
+    MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr;
+    if (row != nullptr && row[0] != nullptr) {
+      const std::string g = row[0];
+      if (g.rfind('-') != std::string::npos) seq = std::stoll(g.substr(g.rfind('-') + 1));
+    }
+    if (res != nullptr) mysql_free_result(res);
+    return seq;
   }
   void transfer(int seed) {
     MYSQL *conn = connect();
@@ -125,7 +151,12 @@ class LedgerLoad {
         ++failures_;
         continue;
       }
-      timedCommit(conn);
+      if (timedCommit(conn) && gtids_) {
+        const long long seq = lastSeq(conn);
+        if (seq < 0) ++failures_;
+        std::lock_guard<std::mutex> hold(mutex_);
+        done_.push_back({seq, from, to, amount});
+      }
     }
     mysql_close(conn);
   }
@@ -153,6 +184,9 @@ class LedgerLoad {
 
   const rdtest::ServerInfo server_;
   const std::string database_;
+  const bool gtids_;
+  std::mutex mutex_;
+  std::vector<Transfer> done_;
   std::vector<std::thread> threads_;
   std::atomic<bool> stop_{false};
   std::atomic<long long> commits_{0};
@@ -453,6 +487,52 @@ TEST_F(Snapshot, ReportedPositionIsTheServersPositionOfTheSnapshot) {
     EXPECT_EQ(m[2].str(), *status[1]);
     EXPECT_EQ(m[3].str(), setup.scalar("SELECT @@GLOBAL.gtid_binlog_pos"));
     EXPECT_NE(m[3].str(), "");
+  }
+
+  // Under writers: the balances read are the opening ones plus exactly the
+  // transfers committed up to the reported GTID position.
+  for (const char *mode : {"snapshot=table", "snapshot=server"}) {
+    SCOPED_TRACE(std::string("under writers, ") + mode);
+    setup.exec("DROP TABLE ledger");
+    setup.exec(kCreateLedger);
+    setup.exec("INSERT INTO ledger SELECT seq, " + std::to_string(kOpening) +
+               ", RPAD(seq, 80, '.') FROM seq_1_to_" + std::to_string(kAccounts));
+    const std::string prefix = std::string("load_") + mode + "_";
+    LedgerLoad load(server.info(), "b", 3, true);
+    auto r = runRowdrain({"user=" + server.logon("b"), "split=ledger", "splitkey=id", "degree=4",
+                          mode, "file=" + dir_.file(prefix + "%p")});
+    usleep(100000);  // some commits after the run too
+    load.stop();
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, line)) << r.out;
+    const std::string gtid = m[3].str();
+    ASSERT_EQ(std::count(gtid.begin(), gtid.end(), '-'), 2) << gtid;
+    const long long at = std::stoll(gtid.substr(gtid.rfind('-') + 1));
+    std::map<long long, long long> want;
+    for (long long a = 1; a <= kAccounts; ++a) want[a] = kOpening;
+    long long before = 0, after = 0;
+    for (const Transfer &t : load.transfers()) {
+      if (t.seq > at) {
+        ++after;
+        continue;
+      }
+      ++before;
+      want[t.from] -= t.amount;
+      want[t.to] += t.amount;
+    }
+    EXPECT_GT(before, 0) << "no transfer before the snapshot";
+    EXPECT_GT(after, 0) << "no transfer after the snapshot";
+    EXPECT_EQ(load.failures(), 0);
+    std::map<long long, long long> got;
+    long long mismatched = 0;
+    for (const std::string &l : rangeFiles(dir_, prefix, 4)) {
+      const long long account = std::stoll(l) % kStep;
+      const long long bal = std::stoll(l.substr(l.find(',') + 1));
+      if (!got.emplace(account, bal).second || want[account] != bal) ++mismatched;
+    }
+    EXPECT_EQ(got.size(), static_cast<size_t>(kAccounts));
+    EXPECT_EQ(mismatched, 0) << "balances that do not match the position " << gtid;
   }
 }
 
