@@ -264,6 +264,7 @@ void rowdrain_infile_end(void *ptr) {
   }
   if (st->stmt != nullptr) {
     mysql_stmt_close(st->stmt);
+    endSnapshotMYDB(&st->db);
     alterMYDB(&st->db, st->cmdopts->postsql);
   }
   disconnectMYDB(&st->db);

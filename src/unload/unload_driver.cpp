@@ -133,6 +133,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     stmt.reset();  // closed before its bind records are freed
   }
   freeTableData(data.get());
+  endSnapshotMYDB(&db);
   alterMYDB(&db, cmdopts->postsql);
   disconnectMYDB(&db);
   cmdopts->rtncode = db.return_code;

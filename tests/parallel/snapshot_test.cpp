@@ -245,6 +245,10 @@ class Snapshot : public ::testing::Test {
     return {"user=" + db_.logon(), "split=ledger", "splitkey=id",
             "degree=" + std::to_string(degree), "sleep=0"};
   }
+  // In the test's folder: a split run writes its loader control file there.
+  rdtest::RunResult run(const std::vector<std::string> &args) const {
+    return runRowdrain(args, "", dir_.path());
+  }
   rdtest::TestDatabase db_;
   rdtest::TempDir dir_;
 };
@@ -254,7 +258,7 @@ TEST_F(Snapshot, SplitUnloadUnderLoadReadsOneMoment) {
   std::vector<std::string> args = splitArgs(8);
   args.push_back("file=" + dir_.file("u_%p"));
   const long long before = load.commits();
-  auto r = runRowdrain(args);
+  auto r = run(args);
   const long long during = load.commits() - before;
   load.stop();
   ASSERT_EQ(r.status, 0) << r.out;
@@ -313,7 +317,7 @@ TEST_F(Snapshot, SplitCopyUnderLoadReadsOneMoment) {
     args.push_back("table=ledger");
     args.push_back(parallel);
     args.push_back("log=" + dir_.file("copylog_%p"));
-    auto r = runRowdrain(args);
+    auto r = run(args);
     load.stop();
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("snapshot: "), std::string::npos) << r.out;
@@ -344,7 +348,7 @@ TEST_F(Snapshot, RangeWithoutASpareSessionFailsAndSaysWhy) {
   std::vector<std::string> args = splitArgs(4);
   args.push_back("file=-sh " + d + "/sink.sh %p");
   args.push_back("retry=1");
-  auto r = runRowdrain(args);
+  auto r = run(args);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("snapshot: 5 sessions"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ERROR -- range 1 cannot run again in the run's snapshot: its session and "
@@ -356,6 +360,33 @@ TEST_F(Snapshot, RangeWithoutASpareSessionFailsAndSaysWhy) {
   EXPECT_EQ(splitLines(readFile(d + "/attempts_1")).size(), 1u);
   EXPECT_TRUE(fileExists(d + "/out_0"));
   EXPECT_FALSE(fileExists(d + "/out_1"));
+}
+
+// The statements after the reading (postsql) commit as on any session: the
+// snapshot transaction ends before them and never takes them down with it.
+TEST_F(Snapshot, PostsqlOfEveryRangeIsKept) {
+  rdtest::TestDatabase target(2);
+  target.sql().exec(kCreateLedger);
+  db_.sql().exec("CREATE TABLE audit (what VARCHAR(20)) ENGINE=InnoDB");
+  const struct {
+    const char *what;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"unload", {"file=" + dir_.file("a_%p")}},
+      {"copy, one worker per range", {"load=" + target.logon(), "table=ledger", "parallel=yes"}},
+      {"copy over one connection", {"load=" + target.logon(), "table=ledger"}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    db_.sql().exec("DELETE FROM audit");
+    target.sql().exec("DELETE FROM ledger");
+    std::vector<std::string> args = splitArgs(4);
+    args.push_back("postsql=INSERT INTO audit VALUES ('done')");
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("snapshot: "), std::string::npos) << r.out;
+    EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM audit"), "4");
+  }
 }
 
 // Users with and without the lock's privileges: the table lock needs only
@@ -389,10 +420,10 @@ TEST_F(Snapshot, LockPrivilegesDecideAndRefusalsWriteNothing) {
     admin.exec("CREATE USER " + user + "@'%' IDENTIFIED BY 'pw'");
     admin.exec(std::string("GRANT ") + c.grants + " ON `" + db_.name() + "`.* TO " + user + "@'%'");
     const std::string prefix = std::string("p") + std::to_string(&c - cases) + "_";
-    auto r = runRowdrain({"user=" + user + "/pw@127.0.0.1:" +
-                              std::to_string(rdtest::testServer(1).port) + ":" + db_.name(),
-                          "split=ledger", "splitkey=id", "degree=4", c.snapshot, "retry=2",
-                          "file=" + dir_.file(prefix + "%p")});
+    auto r = run({"user=" + user + "/pw@127.0.0.1:" + std::to_string(rdtest::testServer(1).port) +
+                      ":" + db_.name(),
+                  "split=ledger", "splitkey=id", "degree=4", c.snapshot, "retry=2",
+                  "file=" + dir_.file(prefix + "%p")});
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     if (c.status == 0) {
@@ -421,7 +452,7 @@ TEST_F(Snapshot, LockWaitEndsAfterTheSettingWhileATransactionHoldsTheTable) {
     args.push_back("lockwait=2");
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = runRowdrain(args);
+    auto r = run(args);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(r.status, 17) << r.out;
     EXPECT_NE(r.out.find("ERROR -- the read lock on the table was not granted within 2 seconds "
@@ -443,7 +474,7 @@ TEST_F(Snapshot, SeveralHostsRefuseOneSnapshotAndNameTheWayWithout) {
   // promised over a list.
   const std::string port = std::to_string(rdtest::testServer(1).port);
   const std::string logon = "root@127.0.0.1,127.0.0.1:" + port + ":" + db_.name();
-  auto r = runRowdrain(
+  auto r = run(
       {"user=" + logon, "split=ledger", "splitkey=id", "degree=4", "file=" + dir_.file("h_%p")});
   EXPECT_EQ(r.status, 17) << r.out;
   EXPECT_NE(r.out.find("ERROR -- the log-on string lists 2 hosts: a read lock on one server does "
@@ -452,12 +483,12 @@ TEST_F(Snapshot, SeveralHostsRefuseOneSnapshotAndNameTheWayWithout) {
             std::string::npos)
       << r.out;
   EXPECT_FALSE(fileExists(dir_.file("h_0")));
-  r = runRowdrain({"user=" + logon, "split=ledger", "splitkey=id", "degree=4", "snapshot=no",
-                   "file=" + dir_.file("n_%p")});
+  r = run({"user=" + logon, "split=ledger", "splitkey=id", "degree=4", "snapshot=no",
+           "file=" + dir_.file("n_%p")});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(checkLines(rangeFiles(dir_, "n_", 4)).rows, kAccounts);
-  r = runRowdrain({"user=" + db_.logon(), "split=ledger", "splitkey=id", "degree=4",
-                   "snapshot=tables", "file=" + dir_.file("b_%p")});
+  r = run({"user=" + db_.logon(), "split=ledger", "splitkey=id", "degree=4", "snapshot=tables",
+           "file=" + dir_.file("b_%p")});
   EXPECT_EQ(r.status, 14) << r.out;
   EXPECT_NE(r.out.find("ERROR -- snapshot= takes table, server or no."), std::string::npos);
   EXPECT_FALSE(fileExists(dir_.file("b_0")));
@@ -477,8 +508,8 @@ TEST_F(Snapshot, ReportedPositionIsTheServersPositionOfTheSnapshot) {
   for (const char *mode : {"snapshot=table", "snapshot=server"}) {
     SCOPED_TRACE(mode);
     setup.exec("UPDATE ledger SET bal = bal + 1 WHERE id = 7");  // the position moves on
-    auto r = runRowdrain({"user=" + server.logon("b"), "split=ledger", "splitkey=id", "degree=4",
-                          mode, "file=" + dir_.file("pos_%p")});
+    auto r = run({"user=" + server.logon("b"), "split=ledger", "splitkey=id", "degree=4", mode,
+                  "file=" + dir_.file("pos_%p")});
     ASSERT_EQ(r.status, 0) << r.out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, line)) << r.out;
@@ -499,8 +530,8 @@ TEST_F(Snapshot, ReportedPositionIsTheServersPositionOfTheSnapshot) {
                ", RPAD(seq, 80, '.') FROM seq_1_to_" + std::to_string(kAccounts));
     const std::string prefix = std::string("load_") + mode + "_";
     LedgerLoad load(server.info(), "b", 3, true);
-    auto r = runRowdrain({"user=" + server.logon("b"), "split=ledger", "splitkey=id", "degree=4",
-                          mode, "file=" + dir_.file(prefix + "%p")});
+    auto r = run({"user=" + server.logon("b"), "split=ledger", "splitkey=id", "degree=4", mode,
+                  "file=" + dir_.file(prefix + "%p")});
     usleep(100000);  // some commits after the run too
     load.stop();
     ASSERT_EQ(r.status, 0) << r.out;
