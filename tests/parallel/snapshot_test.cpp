@@ -438,16 +438,40 @@ TEST_F(Snapshot, LockPrivilegesDecideAndRefusalsWriteNothing) {
 TEST_F(Snapshot, LockWaitEndsAfterTheSettingWhileATransactionHoldsTheTable) {
   rdtest::TestDatabase target(2);
   target.sql().exec(kCreateLedger);
-  SqlClient writer(1, db_.name());
-  writer.exec("BEGIN");
-  writer.exec("UPDATE ledger SET bal = bal + 0 WHERE id = 1");
+  const std::string tableWait =
+      "ERROR -- the read lock on the table was not granted within 2 seconds (lockwait=2): a "
+      "transaction that has changed the table and not yet ended, or a lock of another session, "
+      "holds it";
+  const std::string globalWait =
+      "ERROR -- the global read lock was not granted within 2 seconds (lockwait=2): a "
+      "transaction, a long statement or a lock of another session holds it";
   const struct {
     const char *what;
+    std::vector<std::string> hold;  // what the other session does first
     std::vector<std::string> extra;
-  } cases[] = {{"unload", {"file=" + dir_.file("w_%p")}},
-               {"copy", {"load=" + target.logon(), "table=ledger"}}};
+    std::string message;
+  } cases[] = {
+      {"unload, open transaction",
+       {"BEGIN", "UPDATE ledger SET bal = bal + 0 WHERE id = 1"},
+       {"file=" + dir_.file("w_%p")},
+       tableWait},
+      {"copy, open transaction",
+       {"BEGIN", "UPDATE ledger SET bal = bal + 0 WHERE id = 1"},
+       {"load=" + target.logon(), "table=ledger"},
+       tableWait},
+      {"unload, write lock",
+       {"LOCK TABLES ledger WRITE"},
+       {"file=" + dir_.file("w_%p")},
+       tableWait},
+      {"global lock, write lock",
+       {"LOCK TABLES ledger WRITE"},
+       {"file=" + dir_.file("w_%p"), "snapshot=server"},
+       globalWait},
+  };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
+    SqlClient holder(1, db_.name());
+    for (const std::string &sql : c.hold) holder.exec(sql);
     std::vector<std::string> args = splitArgs(4);
     args.push_back("lockwait=2");
     args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -455,18 +479,15 @@ TEST_F(Snapshot, LockWaitEndsAfterTheSettingWhileATransactionHoldsTheTable) {
     auto r = run(args);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(r.status, 17) << r.out;
-    EXPECT_NE(r.out.find("ERROR -- the read lock on the table was not granted within 2 seconds "
-                         "(lockwait=2): a transaction that has changed the table and not yet "
-                         "ended, or a lock of another session, holds it"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("snapshot=no reads every range without a snapshot"), std::string::npos);
     EXPECT_GE(s, 1.9);
     EXPECT_LT(s, 30.0);
     EXPECT_FALSE(fileExists(dir_.file("w_0")));
     EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM ledger"), "0");
+    holder.tryExec("ROLLBACK");
+    holder.tryExec("UNLOCK TABLES");
   }
-  writer.exec("ROLLBACK");
 }
 
 TEST_F(Snapshot, SeveralHostsRefuseOneSnapshotAndNameTheWayWithout) {
