@@ -225,6 +225,15 @@ void expectOneMoment(const LedgerCheck &c) {
   EXPECT_EQ(c.accounts, kAccounts);
 }
 
+// The same of a copy's target table, whose key allows no key twice.
+void expectTargetOneMoment(SqlClient &target) {
+  auto got = target.query("SELECT COUNT(*), SUM(bal), COUNT(DISTINCT id MOD " +
+                          std::to_string(kStep) + ") FROM ledger")[0];
+  EXPECT_EQ(*got[0], std::to_string(kAccounts));
+  EXPECT_EQ(*got[1], std::to_string(kTotal));
+  EXPECT_EQ(*got[2], std::to_string(kAccounts));
+}
+
 std::vector<std::string> rangeFiles(const rdtest::TempDir &dir, const std::string &prefix, int n) {
   std::vector<std::string> all;
   for (int i = 0; i < n; ++i) {
@@ -275,33 +284,55 @@ TEST_F(Snapshot, SplitUnloadUnderLoadReadsOneMoment) {
 TEST_F(Snapshot, KilledWorkerRunsAgainInTheSameSnapshot) {
   // Range 0 waits at one row on a lock the test holds while the writers go
   // on; then its worker is killed, and the re-run reads the range again.
+  rdtest::TestDatabase target(2);
+  target.sql().exec(kCreateLedger);
   const std::string lock = "rdsnap_" + db_.name();
-  SqlClient admin;
-  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 0)"), "1");
-  LedgerLoad load(rdtest::testServer(1), db_.name(), 3);
-  std::vector<std::string> args = splitArgs(8);
-  args.push_back("query=select id, bal, IF(id = " + std::to_string(kHeldAccount) + ", GET_LOCK('" +
-                 lock + "', 60), 0) from ledger where id >= :minrid and id < " + ":maxrid");
-  args.push_back("file=" + dir_.file("k_%p"));
-  args.push_back("retry=3");
-  BackgroundRun run(args, dir_.path());
-  const unsigned long id = rdtest::waitForLockWait(admin, lock);
-  EXPECT_NE(id, 0u) << "range 0 never reached its held row";
-  // Changes pile up after the snapshot while range 0 waits.
-  const long long at = load.commits();
-  for (int i = 0; i < 400 && load.commits() < at + 300; ++i) usleep(10000);
-  const int worker = rdtest::childHolding(run.pid(), dir_.file("k_0"));
-  EXPECT_GT(worker, 0);
-  if (worker > 0) kill(worker, SIGKILL);
-  if (id != 0) admin.tryExec("KILL CONNECTION " + std::to_string(id));
-  admin.exec("DO RELEASE_LOCK('" + lock + "')");
-  auto r = run.wait();
-  load.stop();
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("ERROR -- the worker of range 0 was ended by signal 9"), std::string::npos)
-      << r.out;
-  EXPECT_GT(load.commits(), at + 300) << "too few changes after the snapshot";
-  expectOneMoment(checkLines(rangeFiles(dir_, "k_", 8)));
+  const struct {
+    const char *what;
+    int degree;
+    std::vector<std::string> extra;
+    std::string held;  // the file that range 0's worker holds open
+  } cases[] = {
+      {"unload", 8, {"file=" + dir_.file("k_%p")}, dir_.file("k_0")},
+      {"copy",
+       4,
+       {"load=" + target.logon(), "table=ledger", "parallel=yes", "log=" + dir_.file("kc_%p")},
+       dir_.file("kc_0")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    SqlClient admin;
+    ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 0)"), "1");
+    LedgerLoad load(rdtest::testServer(1), db_.name(), 3);
+    std::vector<std::string> args = splitArgs(c.degree);
+    args.push_back("query=select id, bal, IF(id = " + std::to_string(kHeldAccount) +
+                   ", GET_LOCK('" + lock +
+                   "', 60), 0) AS pad from ledger where id >= :minrid and id < :maxrid");
+    args.push_back("retry=3");
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    BackgroundRun run(args, dir_.path());
+    const unsigned long id = rdtest::waitForLockWait(admin, lock);
+    EXPECT_NE(id, 0u) << "range 0 never reached its held row";
+    // Changes pile up after the snapshot while range 0 waits.
+    const long long at = load.commits();
+    for (int i = 0; i < 400 && load.commits() < at + 300; ++i) usleep(10000);
+    const int worker = rdtest::childHolding(run.pid(), c.held);
+    EXPECT_GT(worker, 0);
+    if (worker > 0) kill(worker, SIGKILL);
+    if (id != 0) admin.tryExec("KILL CONNECTION " + std::to_string(id));
+    admin.exec("DO RELEASE_LOCK('" + lock + "')");
+    auto r = run.wait();
+    load.stop();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("ERROR -- the worker of range 0 was ended by signal 9"), std::string::npos)
+        << r.out;
+    EXPECT_GT(load.commits(), at + 300) << "too few changes after the snapshot";
+    if (c.degree == 8) {
+      expectOneMoment(checkLines(rangeFiles(dir_, "k_", 8)));
+    } else {
+      expectTargetOneMoment(target.sql());
+    }
+  }
 }
 
 TEST_F(Snapshot, SplitCopyUnderLoadReadsOneMoment) {
@@ -321,11 +352,7 @@ TEST_F(Snapshot, SplitCopyUnderLoadReadsOneMoment) {
     load.stop();
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("snapshot: "), std::string::npos) << r.out;
-    auto got = target.sql().query("SELECT COUNT(*), SUM(bal), COUNT(DISTINCT id MOD " +
-                                  std::to_string(kStep) + ") FROM ledger")[0];
-    EXPECT_EQ(*got[0], std::to_string(kAccounts));
-    EXPECT_EQ(*got[1], std::to_string(kTotal));
-    EXPECT_EQ(*got[2], std::to_string(kAccounts));
+    expectTargetOneMoment(target.sql());
   }
 }
 
