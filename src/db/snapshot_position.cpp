@@ -38,7 +38,14 @@ void readSnapshotPosition(MYDATABASE *db, SNAPSHOTPOS *pos) {
     if (row[0] != nullptr) std::snprintf(pos->gtid, sizeof pos->gtid, "%s", row[0]);
   }
   res.reset();
-  if (firstRow(db->conn, "SHOW MASTER STATUS", &res, &row)) {
+  // MySQL 8.4 knows only the new name of the statement.
+  constexpr unsigned kErrParse = 1064;  // ER_PARSE_ERROR
+  bool found = firstRow(db->conn, "SHOW MASTER STATUS", &res, &row);
+  if (!found && mysql_errno(db->conn) == kErrParse) {
+    res.reset();
+    found = firstRow(db->conn, "SHOW BINARY LOG STATUS", &res, &row);
+  }
+  if (found) {
     if (row[0] != nullptr && row[1] != nullptr) {
       std::snprintf(pos->file, sizeof pos->file, "%s", row[0]);
       pos->offset = std::strtoull(row[1], nullptr, 10);
