@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -447,10 +448,17 @@ TEST_F(Snapshot, LockPrivilegesDecideAndRefusalsWriteNothing) {
     admin.exec("CREATE USER " + user + "@'%' IDENTIFIED BY 'pw'");
     admin.exec(std::string("GRANT ") + c.grants + " ON `" + db_.name() + "`.* TO " + user + "@'%'");
     const std::string prefix = std::string("p") + std::to_string(&c - cases) + "_";
+    // Consistency through the table lock alone is shown under writers; the
+    // run without a snapshot reads the ledger at rest.
+    std::unique_ptr<LedgerLoad> load;
+    if (std::string(c.snapshot) != "snapshot=no") {
+      load = std::make_unique<LedgerLoad>(rdtest::testServer(1), db_.name(), 3);
+    }
     auto r = run({"user=" + user + "/pw@127.0.0.1:" + std::to_string(rdtest::testServer(1).port) +
                       ":" + db_.name(),
                   "split=ledger", "splitkey=id", "degree=4", c.snapshot, "retry=2",
                   "file=" + dir_.file(prefix + "%p")});
+    if (load) load->stop();
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     if (c.status == 0) {
