@@ -33,6 +33,7 @@ struct MYDATABASE {
   InfileEndFunc infile_end;
   InfileErrorFunc infile_error;
   void *infile_userdata;
+  int insnapshot;  // 1: the session reads in a snapshot transaction it was handed with
 };
 
 // The seven parts of a log-on string USER/PASSWORD@HOSTLIST:PORT:DB:SOCKET.
@@ -63,6 +64,14 @@ int findPasswordSpan(const char *connstr, size_t *start, size_t *len);
 // messages that must name a server.
 void describeLogon(const char *connstr, char *out, size_t outlen);
 int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid);
+// Logs on like LogonMYDB, unless *handover holds a session that was opened
+// and set up for this log-on beforehand (a split run's snapshot session):
+// db then takes that connection and *handover is cleared. 0 on success.
+int logonOrAdoptMYDB(MYDATABASE *db, const text *o_connstr, int slaveid, MYSQL **handover);
+// Ends the snapshot transaction of a handed session (a no-op otherwise), so
+// that the statements that follow the reading (postsql) commit on their own
+// as on any other session instead of being rolled back at log-off.
+void endSnapshotMYDB(MYDATABASE *db);
 // Runs the ";"-separated statements of altses in turn. Returns 0, or the
 // server's error number of the first statement that failed, after a
 // message naming the statement and the server's error (later ones are not

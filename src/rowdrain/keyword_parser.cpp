@@ -36,6 +36,8 @@ enum class Special : unsigned char {
   kTrace,
   kError,
   kThreads,
+  kSnapshot,
+  kLockwait,
   kHelp,
   kData,
   kFormat,
@@ -139,6 +141,8 @@ constexpr KeywordEntry kKeywords[] = {
     RD_SPECIAL("trace", kTrace),
     RD_SPECIAL("error", kError),
     RD_SPECIAL("threads", kThreads),
+    RD_SPECIAL("snapshot", kSnapshot),
+    RD_SPECIAL("lockwait", kLockwait),
     RD_SPECIAL("client", kClient),
     RD_SPECIAL("help", kHelp),
     RD_SPECIAL("data", kData),
@@ -571,6 +575,25 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos, Notes *n)
       const int v = readNumber(pos);
       cmdopt->zthreads = clampInt(v, 0, 64);
       noteNumber(n, pos, v, cmdopt->zthreads);
+      break;
+    }
+    case Special::kSnapshot:
+      if (equalsIgnoreCase(pos.val, pos.vlen, "table")) {
+        cmdopt->snapshot = kSnapshotTable;
+      } else if (equalsIgnoreCase(pos.val, pos.vlen, "server")) {
+        cmdopt->snapshot = kSnapshotServer;
+      } else if (equalsIgnoreCase(pos.val, pos.vlen, "no")) {
+        cmdopt->snapshot = kSnapshotNone;
+      } else {
+        // Refused by the driver: a typing error must not quietly lose the
+        // consistency it asked for, nor take a lock it did not ask for.
+        cmdopt->snapshot = kSnapshotBad;
+      }
+      break;
+    case Special::kLockwait: {
+      const int v = readNumber(pos);
+      cmdopt->lockwait = clampInt(v, 1, 3600);
+      noteNumber(n, pos, v, cmdopt->lockwait);
       break;
     }
     case Special::kClient:

@@ -12,10 +12,13 @@ namespace {
 const char *const kOwnKeywords[] = {
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
+    "   lockwait= seconds the read lock of a split run's snapshot is waited for (default 5)",
     "   long    = long value size up to 1 GiB (at most the server's max_allowed_packet);",
     "             rows whose slots are very long are fetched one at a time",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
     "   size    = piece size in MB; a piece may pass it by up to one 4 MiB buffer",
+    "   snapshot= a split run reads one snapshot under a read lock on the table (TABLE,",
+    "             default) or the server (SERVER), or each range its own moment (NO)",
     "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
 };
 
