@@ -9,6 +9,7 @@
 #include <string>
 
 #include "db/holders.h"
+#include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
 
 namespace {
@@ -165,7 +166,7 @@ int getQueryColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   std::memcpy(query.get(), source, strnlen(source, sizeof cmdopts->query - 1));
   if (query[0] == 0 && cmdopts->tabsplit[0] != 0) {
     std::snprintf(reinterpret_cast<char *>(query.get()), kQueryBufferSize, "select * from %s",
-                  reinterpret_cast<const char *>(cmdopts->tabsplit));
+                  mysqlUserName(reinterpret_cast<const char *>(cmdopts->tabsplit)).c_str());
   }
   if (query[0] == 0) return 0;
 
@@ -181,18 +182,12 @@ int getQueryColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     sendMessage(db, "ERROR -- the statement returns no result columns");
     return kResultDescribe;
   }
-  // Names are taken whole from the result (a descriptor keeps only 63
-  // bytes), with back quotes inside a name doubled.
+  // Names are taken whole from the result, quoted.
   std::string names;
   for (unsigned int i = 0; i < fields; ++i) {
     const MYSQL_FIELD *field = mysql_fetch_field(meta.get());
     if (i > 0) names += ',';
-    names += '`';
-    for (unsigned int b = 0; b < field->name_length; ++b) {
-      if (field->name[b] == '`') names += '`';
-      names += field->name[b];
-    }
-    names += '`';
+    appendMysqlName(&names, field->name, field->name_length);
   }
   if (names.size() > sizeof cmdopts->columns - 1) {
     sendMessage(db, "ERROR -- the column list of the query is longer than 8191 bytes");

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "db/query_params.h"
+#include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
 #include "unload/control_file.h"
 #include "unload/load_escape.h"
@@ -130,7 +132,7 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
   }
   if (st->query[0] == 0) {
     std::snprintf(reinterpret_cast<char *>(st->query), sizeof st->query, "SELECT * FROM %s",
-                  reinterpret_cast<char *>(cmdopts->tabname));
+                  mysqlUserName(reinterpret_cast<char *>(cmdopts->tabname)).c_str());
   }
   PLACEHOLDERCHECK check{};
   getMySQLQueryParams(cmdopts, st->query, &st->mybind, &check);
@@ -296,7 +298,7 @@ void composeLoadDataSQL(MYDATABASE *target, const CMDOPTIONS *cmdopts, std::stri
   sql->append("' ");
   sql->append(reinterpret_cast<const char *>(cmdopts->sqlhint));
   sql->append(" INTO TABLE ");
-  sql->append(tabname);
+  appendMysqlUserName(sql, tabname, std::strlen(tabname));
   // The rows arrive in the source session's character set; the server must
   // read them as such, not in the target database's. Without the option
   // both sessions have the client library's default, which the target
