@@ -62,7 +62,7 @@ int fillBatch(ROWDRAININFILE *st) {
   st->isend = 1;
   if (rc == MYSQL_NO_DATA) return 0;
   const unsigned long long sent = st->totalrows;
-  char what[256];
+  char what[kMaxNameBytes + 160];
   if (rc == MYSQL_DATA_TRUNCATED) {
     int c = findTruncatedColumn(st->data, st->rowbind);
     std::snprintf(what, sizeof what,

@@ -15,21 +15,27 @@ using rdtest::runRowdrain;
 using rdtest::runShell;
 
 // A column name that would close the column list and run a statement of its
-// own, one with a double quote, and a key column with a back quote.
-const char kTable[] =
-    "CREATE TABLE h (`k``k` INT PRIMARY KEY,"
-    " `v``) VALUES (0,0);DROP TABLE victim;#` VARCHAR(20),"
-    " `x\"y` VARCHAR(20))";
+// own, one with a double quote, a key column with a back quote, and names
+// of the server's full 64 characters, one of them 128 bytes long in UTF-8.
+std::string tableSql() {
+  std::string e64;
+  for (int i = 0; i < 64; ++i) e64 += "\xc3\xa9";
+  return "CREATE TABLE h (`k``k` INT PRIMARY KEY,"
+         " `v``) VALUES (0,0);DROP TABLE victim;#` VARCHAR(20),"
+         " `x\"y` VARCHAR(20), `" +
+         std::string(64, 'L') + "` INT, `" + e64 + "` INT) CHARACTER SET utf8mb4";
+}
 
 class HostileNames : public ::testing::Test {
  protected:
   void SetUp() override {
     for (rdtest::TestDatabase *d : {&src_, &dst_}) {
       d->sql().exec("CREATE TABLE victim (id INT)");
-      d->sql().exec(kTable);
+      d->sql().exec(tableSql());
     }
     src_.sql().exec(
-        "INSERT INTO h VALUES (1,'one','a'),(2,'two','b'),(3,NULL,'c'),(4,'four',NULL)");
+        "INSERT INTO h VALUES (1,'one','a',1,1),(2,'two','b',2,NULL),(3,NULL,'c',NULL,3),"
+        "(4,'four',NULL,4,4)");
   }
   static std::string rowsOf(rdtest::SqlClient &sql, const std::string &table) {
     std::string s;
@@ -45,7 +51,7 @@ class HostileNames : public ::testing::Test {
 };
 
 TEST_F(HostileNames, RowsTravelAndNoNameRunsAsCode) {
-  const std::string all = "1|one|a;2|two|b;3|NULL|c;4|four|NULL;";
+  const std::string all = "1|one|a|1|1;2|two|b|2|NULL;3|NULL|c|NULL|3;4|four|NULL|4|4;";
   struct Case {
     const char *what;
     std::vector<std::string> options;
