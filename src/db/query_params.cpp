@@ -182,10 +182,19 @@ int getQueryColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     sendMessage(db, "ERROR -- the statement returns no result columns");
     return kResultDescribe;
   }
-  // Names are taken whole from the result, quoted.
+  // Names are taken whole from the result, quoted. A back quote that is the
+  // second byte of a character of the session's set would end the quotes
+  // for the target if it read the statement in another set.
+  const char *csname = mysql_character_set_name(db->conn);
   std::string names;
   for (unsigned int i = 0; i < fields; ++i) {
     const MYSQL_FIELD *field = mysql_fetch_field(meta.get());
+    if (backQuoteHidesInCharacter(field->name, field->name_length, csname)) {
+      sendMessage(db,
+                  "ERROR -- a column name holds a back quote inside a character of the "
+                  "session's character set and cannot be quoted safely; use charset=utf8mb4.");
+      return kResultConvert;
+    }
     if (i > 0) names += ',';
     appendMysqlName(&names, field->name, field->name_length);
   }

@@ -172,7 +172,7 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     reportStmtFailure(st);
     return failStream(st, 1, "the source result could not be bound");
   }
-  if ((rc = planConvCheck(&st->db, sql, &st->conv)) != 0)
+  if ((rc = planConvCheck(&st->db, sql, st->stmt, 0, &st->conv)) != 0)
     return failStream(st, rc, "the source session's character set could not be checked");
   rc = mysql_stmt_execute(st->stmt);
   if (rc != 0) {

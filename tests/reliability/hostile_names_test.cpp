@@ -109,4 +109,41 @@ TEST_F(HostileNames, RowsTravelAndNoNameRunsAsCode) {
   }
 }
 
+// In GBK and Big5 a back quote can be the second byte of a character: a
+// reader in the session's set and one in another set would end the quotes
+// of such a name at different places, so no statement may name it.
+TEST_F(HostileNames, BackQuoteInsideACharacterIsRefused) {
+  struct Case {
+    const char *charset;  // charset=, "" for the default gbk
+    const char *layout;
+    int status;
+  };
+  const Case cases[] = {
+      {"", "text=MYSQLINS", 15},
+      {"utf8mb4", "text=MYSQLINS", 0},
+      {"", "text=ORACLEINS", 0},
+      {"", "text=CSV", 0},
+  };
+  // U+4E63 is 0x81 0x60 in GBK.
+  src_.sql().exec("CREATE TABLE g (id INT, `a\xe4\xb9\xa3` INT); INSERT INTO g VALUES (1, 2)");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + c.layout);
+    std::vector<std::string> args = {"user=" + src_.logon(), "query=select * from g", c.layout,
+                                     "table=g", "file=" + dir_.file("g.sql")};
+    if (*c.charset) args.push_back(std::string("charset=") + c.charset);
+    auto r = runRowdrain(args, "", dir_.path());
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status != 0) {
+      EXPECT_NE(r.out.find("cannot be quoted safely"), std::string::npos) << r.out;
+    }
+  }
+  // A copy names the columns in its LOAD DATA statement.
+  dst_.sql().exec("CREATE TABLE g (id INT, `a\xe4\xb9\xa3` INT)");
+  auto r = runRowdrain(
+      {"user=" + src_.logon(), "load=" + dst_.logon(), "query=select * from g", "table=g"}, "",
+      dir_.path());
+  EXPECT_EQ(r.status, 15) << r.out;
+  EXPECT_EQ(dst_.sql().scalar("SELECT COUNT(*) FROM g"), "0");
+}
+
 }  // namespace
