@@ -144,7 +144,10 @@ TEST_F(Charsets, ColumnNamesTheSessionCannotHoldFailTheRun) {
   auto r = runRowdrain(
       {"user=" + db_.logon(), "load=" + target.logon(), "table=t", "query=select * from t"}, "",
       dir_.path());
-  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 15) << r.out;
+  EXPECT_NE(r.out.find(std::string("the name of column ") + grosse + " cannot be held"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM t"), "0");
 }
 
