@@ -60,6 +60,7 @@ struct ColumnPlan {
   bool reread;     // layout 1: a text column of another set than the session's; its
                    // values that are not plain ASCII are wrapped in CONVERT(... USING)
   bool wide;       // reread, and the column's set reads ASCII bytes as other characters
+                   // (ucs2, utf16, utf32)
   bool padNull;    // fixed width: so does the NULL text
   ub4 dsize;       // width of the value's text
   ub4 width;       // width of one fetch slot
@@ -345,8 +346,9 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
     if (p.translate) replaceTableBuffer(&w->replace, value, static_cast<int>(len));
     // The server takes unhex's bytes as they are into the column's own set:
     // bytes of the session's set that are not plain ASCII must say which set
-    // they are in.
-    const bool reread = p.reread && len > 0 && (p.wide || !isPlainAscii(value, len));
+    // they are in. A wide set reads ASCII bytes as other characters, but for
+    // one byte alone, which it pads into the same character.
+    const bool reread = p.reread && len > 0 && ((p.wide && len > 1) || !isPlainAscii(value, len));
     if (reread) append(w, "CONVERT(", 8);
     if (p.kind == kValueHex) append(w, "unhex(", 6);
     if (p.quoted) append(w, w->quote, w->quotelen);

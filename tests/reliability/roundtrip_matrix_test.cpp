@@ -192,7 +192,8 @@ TEST_F(RoundTripMatrix, TextOfEveryCharacterSetComesBackByteForByte) {
       " (3, NULL, NULL, NULL, NULL, NULL, NULL),"
       " (4, '', '', '', '', '', NULL),"
       " (5, 'it''s \\\\ \xc3\xa9', 'it''s \xe4\xb8\xad', 'it''s \\\\ \xc3\xa9', 'it''s', 'q''',"
-      "  'plain')");
+      "  'plain'),"
+      " (6, 'a', 'a', 'a', 'a', 'a', 'plain')");
   struct Case {
     const char *charset;  // of the session and of the client that loads the statements
     const char *columns;  // the columns the session's set can hold
@@ -234,16 +235,17 @@ TEST_F(RoundTripMatrix, TextOfEveryCharacterSetComesBackByteForByte) {
   // Values that load back as they are keep their plain hexadecimal form:
   // binary and ASCII values, and text in the session's own set.
   const std::string out = dir_.file("cs_forms.sql");
-  auto r =
-      runRowdrain({"user=" + db_.logon(), "charset=utf8mb4", "text=MYSQLINS", "table=cs2",
-                   "query=select lat, u, w, b from cs where id <= 2 order by id", "file=" + out});
+  auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4", "text=MYSQLINS", "table=cs2",
+                        "query=select lat, u, w, b from cs where id <= 2 or id = 6 order by id",
+                        "file=" + out});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(readFile(out),
             "INSERT  INTO `cs2` (`lat`,`u`,`w`,`b`) VALUES \n"
             "(CONVERT(unhex('636166c3a9') USING utf8mb4),unhex('636166c3a920e4b8ade69687'),"
             "CONVERT(unhex('636166c3a9') USING utf8mb4),unhex('ff00c3a9')),\n"
             "(unhex('706c61696e'),unhex('706c61696e'),CONVERT(unhex('706c61696e') USING utf8mb4),"
-            "unhex('706c61696e'));\n");
+            "unhex('706c61696e')),\n"
+            "(unhex('61'),unhex('61'),unhex('61'),unhex('61'));\n");
 }
 
 }  // namespace
