@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -248,8 +249,15 @@ int checkProgress(RowWriter *w) {
   return 0;
 }
 
+// Eight bytes at a time: a value is ASCII when no byte has its top bit set.
 bool isPlainAscii(const text *p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < n; ++i) {
     if (p[i] >= 0x80) return false;
   }
   return true;
