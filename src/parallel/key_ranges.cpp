@@ -10,9 +10,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "db/columns.h"
 #include "db/holders.h"
+#include "db/sql_names.h"
 #include "parallel/key_points.h"
 #include "parallel/range_balance.h"
 
@@ -581,8 +583,12 @@ void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, co
                      int splitcnt) {
   tabsplit->count = 0;
   if (splitcnt < 1 || splitcnt > kMaxRanges) return;
-  const char *t = reinterpret_cast<const char *>(tname);
-  const char *k = reinterpret_cast<const char *>(keycol);
+  // The names go into every statement below quoted, as the user wrote them
+  // or not; no name can end its quotes.
+  const std::string quotedTable = mysqlUserName(reinterpret_cast<const char *>(tname));
+  const std::string quotedKey = mysqlUserName(reinterpret_cast<const char *>(keycol));
+  const char *t = quotedTable.c_str();
+  const char *k = quotedKey.c_str();
   // NULL keys are no extremes; the first range takes them.
   char sql[1024];
   if (!formatSql(sql, "SELECT %s FROM %s WHERE %s IS NOT NULL ORDER BY %s ASC LIMIT 1", k, t, k,
