@@ -13,27 +13,27 @@
 #include "unload/load_escape.h"
 
 struct ROWDRAININFILE {
-  MYDATABASE db;        // the session to the source server (first member)
-  MYSQL_STMT *stmt;     // the prepared source query
-  TABLEDATA *data;      // text descriptors and the current batch
-  MYBINDLIST mybind;    // values of the query's named parameters
-  MYSQL_BIND *bindarr;  // parameter bind records, or null
-  MYSQL_BIND *rowbind;  // result bind records
-  ub4 currow;           // row of the batch where the next read resumes
-  ub4 curcol;           // column where it resumes
-  LOADESCAPE esc;       // escaping for the source session's character set
-  text *pend;           // a field that did not fit a buffer's rest, escaped whole
-  size_t pendlen;       // its bytes, separator included
-  size_t pendpos;       // bytes of it already sent
-  ub4 errcode;          // non-zero once init or a read failed: the statement fails
-  ub4 isend;            // the source result is exhausted
-  ub8 totalrows;        // rows sent
-  ub4 rows;             // progress interval
-  char errmsg[800];     // what failed, for the error callback
-  CONVCHECK conv;       // characters the source session's set cannot hold
-  ub4 convchecked;      // the check ran at the end of the stream
-  text query[32768];    // the source query, placeholders rewritten
-  CMDOPTIONS *cmdopts;  // the handler's user data
+  MYDATABASE db;                      // the session to the source server (first member)
+  MYSQL_STMT *stmt;                   // the prepared source query
+  TABLEDATA *data;                    // text descriptors and the current batch
+  MYBINDLIST mybind;                  // values of the query's named parameters
+  MYSQL_BIND *bindarr;                // parameter bind records, or null
+  MYSQL_BIND *rowbind;                // result bind records
+  ub4 currow;                         // row of the batch where the next read resumes
+  ub4 curcol;                         // column where it resumes
+  LOADESCAPE esc;                     // escaping for the source session's character set
+  text *pend;                         // a field that did not fit a buffer's rest, escaped whole
+  size_t pendlen;                     // its bytes, separator included
+  size_t pendpos;                     // bytes of it already sent
+  ub4 errcode;                        // non-zero once init or a read failed: the statement fails
+  ub4 isend;                          // the source result is exhausted
+  ub8 totalrows;                      // rows sent
+  ub4 rows;                           // progress interval
+  char errmsg[kMaxNameBytes + 1000];  // what failed, for the error callback
+  CONVCHECK conv;                     // characters the source session's set cannot hold
+  ub4 convchecked;                    // the check ran at the end of the stream
+  text query[32768];                  // the source query, placeholders rewritten
+  CMDOPTIONS *cmdopts;                // the handler's user data
 };
 
 // The four callbacks, as the client library calls them: init (0 ready, else

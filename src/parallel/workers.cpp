@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "db/sql_names.h"
 #include "parallel/snapshot.h"
 #include "rowdrain/driver.h"
 #include "rowdrain/result_codes.h"
@@ -150,8 +152,10 @@ int appendRangeParams(CMDOPTIONS *cmdopts, const TABLESPLIT *split, int i) {
 
 int composeRangeQuery(text *query, size_t cap, const TABLESPLIT *split, int i, const text *tname,
                       const text *keycol) {
-  const char *t = reinterpret_cast<const char *>(tname);
-  const char *k = reinterpret_cast<const char *>(keycol);
+  const std::string quotedTable = mysqlUserName(reinterpret_cast<const char *>(tname));
+  const std::string quotedKey = mysqlUserName(reinterpret_cast<const char *>(keycol));
+  const char *t = quotedTable.c_str();
+  const char *k = quotedKey.c_str();
   char *out = reinterpret_cast<char *>(query);
   int len;
   if (split->count == 1) {

@@ -13,6 +13,7 @@
 
 #include "db/query_params.h"
 #include "db/session.h"
+#include "db/sql_names.h"
 #include "load/infile_bridge.h"
 #include "parallel/key_ranges.h"
 #include "parallel/snapshot.h"
@@ -96,7 +97,7 @@ void supplyTableQuery(CMDOPTIONS *cmdopts) {
   const text *table = cmdopts->tabsplit[0] != 0 ? cmdopts->tabsplit : cmdopts->tabname;
   if (table[0] == 0) return;
   std::snprintf(reinterpret_cast<char *>(cmdopts->query), sizeof cmdopts->query, "select * from %s",
-                reinterpret_cast<const char *>(table));
+                mysqlUserName(reinterpret_cast<const char *>(table)).c_str());
 }
 
 bool wantsSplit(const CMDOPTIONS *cmdopts) {
