@@ -95,10 +95,60 @@ size_t identifierStart(const text *q, size_t j) {
 
 // Words before and after a comparison that keep it a condition of its own,
 // so that replacing it by another condition changes nothing around it.
-const char *const kWordsBefore[] = {"where", "and", "or", "on", "having", "when", nullptr};
+const char *const kWordsBefore[] = {"where", "and", "on", "having", nullptr};
 const char *const kWordsAfter[] = {"collate", "div",   "mod",    "is",     "between", "like",
                                    "regexp",  "rlike", "sounds", "escape", "in",      nullptr};
 const char kOperatorChars[] = "+-*/%|&^<>=!.";
+
+// Bytes inside '...', "..." or `...`.
+std::vector<bool> quotedBytes(const text *q, size_t qlen) {
+  std::vector<bool> in(qlen, false);
+  text open = 0;
+  for (size_t i = 0; i < qlen; ++i) {
+    if (open != 0) {
+      in[i] = true;
+      if (q[i] == open) open = 0;
+    } else if (q[i] == '\'' || q[i] == '"' || q[i] == '`') {
+      open = q[i];
+      in[i] = true;
+    }
+  }
+  return in;
+}
+
+bool isOrAt(const text *q, size_t qlen, size_t i) {
+  if (q[i] == '|' && i + 1 < qlen && q[i + 1] == '|') return true;
+  if (i > 0 && isWordChar(q[i - 1])) return false;
+  for (const char *w : {"or", "xor"}) {
+    const size_t n = std::strlen(w);
+    if (i + n <= qlen && sameWord(q + i, n, w) && (i + n == qlen || !isWordChar(q[i + n])))
+      return true;
+  }
+  return false;
+}
+
+// True when an OR (XOR, ||) stands beside the span from..to at its own
+// bracket level or at any level around it: then the range condition is not
+// a condition that every row must meet, and rows of other ranges would be
+// read too.
+bool besideOr(const text *q, size_t qlen, const std::vector<bool> &quoted, size_t from, size_t to) {
+  int depth = 0;
+  for (size_t i = from; i > 0; --i) {
+    const size_t k = i - 1;
+    if (quoted[k]) continue;
+    if (q[k] == ')') ++depth;
+    if (q[k] == '(' && depth > 0) --depth;
+    if (depth == 0 && isOrAt(q, qlen, k)) return true;
+  }
+  depth = 0;
+  for (size_t k = to; k < qlen; ++k) {
+    if (quoted[k]) continue;
+    if (q[k] == '(') ++depth;
+    if (q[k] == ')' && depth > 0) --depth;
+    if (depth == 0 && isOrAt(q, qlen, k)) return true;
+  }
+  return false;
+}
 
 void setWhy(char *why, size_t whylen, const char *fmt, const char *a, const char *b = "") {
   if (why != nullptr && whylen > 0) std::snprintf(why, whylen, fmt, a, b);
@@ -145,6 +195,12 @@ bool readComparison(const text *q, size_t qlen, size_t m, size_t end, MarkKind k
                                      !(aw > a && wordIn(q + a, aw - a, kWordsAfter)));
   if (!beforeOk || !afterOk) {
     setWhy(why, whylen, "the comparison %s is part of a larger expression; it must stand alone",
+           wanted);
+    return false;
+  }
+  if (besideOr(q, qlen, quotedBytes(q, qlen), keystart, end)) {
+    setWhy(why, whylen,
+           "the comparison %s stands beside an OR, so rows outside the range would be read too",
            wanted);
     return false;
   }

@@ -159,6 +159,16 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
         "splitkey=id", "degree=2", "file=@D/q_%p.txt"},
        "part of a larger expression",
        "q_0.txt"},
+      {"split query beside an OR",
+       {"query=select * from big where a = 1 or a = 2 and id >= :minrid and id < :maxrid",
+        "split=big", "splitkey=id", "degree=2", "file=@D/q_%p.txt"},
+       "stands beside an OR",
+       "q_0.txt"},
+      {"split query after an OR",
+       {"query=select * from big where a = 1 or id >= :minrid and id < :maxrid", "split=big",
+        "splitkey=id", "degree=2", "file=@D/q_%p.txt"},
+       "part of a larger expression",
+       "q_0.txt"},
       {"split copy over one connection with a query without markers",
        {"load=" + src_.logon(), "table=big", "query=select * from big", "split=big", "splitkey=id",
         "degree=3"},
@@ -198,6 +208,31 @@ TEST_F(RunGuards, PiecesThatCanBeToldApartAreNotRefused) {
     auto r = run(c.args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(sortedLines(joined(c.prefix)), sortedLines(whole));
+  }
+}
+
+TEST_F(RunGuards, SplitQueriesInTheAcceptedFormsReadEveryRowOnce) {
+  struct FormCase {
+    const char *query;  // with the markers
+    const char *whole;  // the same rows in one query
+  } table[] = {
+      {"select * from big where id >= :minrid and id < :maxrid", "select * from big"},
+      {"select * from big b where (a = 1 or a = 2) and b.id>=:minrid and (b.`id` < :maxrid)",
+       "select * from big where a = 1 or a = 2"},
+      {"select id, a from big where `id` >= :minrid and id < :maxrid and a <> 3 order by id",
+       "select id, a from big where a <> 3"},
+  };
+  for (const FormCase &c : table) {
+    SCOPED_TRACE(c.query);
+    ASSERT_EQ(run({std::string("query=") + c.whole, "file=@D/f_all.txt"}).status, 0);
+    const std::vector<std::string> all = sortedLines(readFile(dir_.file("f_all.txt")));
+    ASSERT_FALSE(all.empty());
+    auto r = run({std::string("query=") + c.query, "split=big", "splitkey=id", "degree=3",
+                  "file=@D/f_%p.txt"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sortedLines(readFile(dir_.file("f_0.txt")) + readFile(dir_.file("f_1.txt")) +
+                          readFile(dir_.file("f_2.txt"))),
+              all);
   }
 }
 
