@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "parallel/range_query.h"
-#include "rowdrain/driver.h"
 #include "rowdrain/result_codes.h"
 #include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
@@ -174,13 +173,17 @@ void collectWorkers(TABLESPLIT *split, int from, int to, MYDATABASE *db, int *st
   }
 }
 
-// A stop signal that came while no worker ran (between re-runs).
-int takePendingStop() {
+// The pause before a re-run, in steps of 100 ms as sleepInterval makes it,
+// ended early by a stop signal: the signal, or 0. Also takes a stop signal
+// that came while no worker ran.
+int pauseUnlessStopped(int tenths) {
   sigset_t set;
   stopSignalSet(&set);
-  const timespec none{0, 0};
   siginfo_t info;
-  const int sig = sigtimedwait(&set, &info, &none);
+  const timespec none{0, 0};
+  int sig = sigtimedwait(&set, &info, &none);
+  const timespec step{0, 100000000L};
+  for (int k = 0; k < tenths && sig <= 0; ++k) sig = sigtimedwait(&set, &info, &step);
   return sig > 0 ? sig : 0;
 }
 
@@ -278,8 +281,8 @@ int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int 
   while (reruns < cmdopts->pretry) {
     for (int i = 0; i < n; ++i) {
       if (!rangeFailed(split->status[i])) continue;
-      if (cmdopts->sleep != 0) sleepInterval(cmdopts->sleep);
-      if ((stopsig = takePendingStop()) != 0) return reportStop(split, stopsig, db);
+      if ((stopsig = pauseUnlessStopped(cmdopts->sleep)) != 0)
+        return reportStop(split, stopsig, db);
       if (startWorker(split, i, db) != 0) {
         *isworker = 1;
         return runRangeUnload(split, i, cmdopts);

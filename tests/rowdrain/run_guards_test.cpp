@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "parallel/attempt_sink.h"
 #include "rowdrain/result_codes.h"
 #include "support/test_support.h"
 
@@ -420,6 +421,7 @@ struct SignalCase {
   bool copy;             // into the target's table big
   const char *waitFor;   // a file that exists once the work has begun, or "" (copy)
   const char *appendTo;  // an append file whose size must come back, or ""
+  const char *once;      // a file of attempts that must hold one line, or ""
 };
 
 TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
@@ -429,30 +431,45 @@ TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
       "query=select id, a + sleep(0.01) as a from big where id >= :minrid and id < :maxrid";
   const std::string slowWhole = "query=select id, a + sleep(0.01) as a from big";
   const SignalCase table[] = {
-      {"single unload", {slowWhole, "file=@D/one.txt"}, false, "one.txt", ""},
+      {"single unload", {slowWhole, "file=@D/one.txt"}, false, "one.txt", "", ""},
       {"single unload into an append file",
        {slowWhole, "file=+@D/app.txt"},
        false,
        "app.txt",
-       "app.txt"},
+       "app.txt",
+       ""},
       {"split unload",
        {slow, "split=big", "splitkey=id", "degree=4", "file=@D/w_%p.txt"},
        false,
        "w_3.txt",
+       "",
        ""},
       {"split copy, one worker per range",
        {slow, "load=" + dst.logon(), "table=big", "split=big", "splitkey=id", "degree=4",
         "parallel=yes"},
        true,
        "",
+       "",
        ""},
       {"split copy over one connection",
        {slow, "load=" + dst.logon(), "table=big", "split=big", "splitkey=id", "degree=4"},
        true,
        "",
+       "",
        ""},
-      {"single copy", {slowWhole, "load=" + dst.logon(), "table=big"}, true, "", ""},
+      {"single copy", {slowWhole, "load=" + dst.logon(), "table=big"}, true, "", "", ""},
+      // Range 2 fails at once; the signal comes in the 5 s pause before its
+      // re-run, which then never starts.
+      {"split waiting to run a failed range again",
+       {"split=big", "splitkey=id", "degree=4", "sleep=50", "file=-sh @D/sink.sh %p"},
+       false,
+       "attempts_2",
+       "",
+       "attempts_2"},
   };
+  rdtest::writeFile(dir_.file("sink.sh"),
+                    rdtest::attemptSinkScript(dir_.path(), "2:*) cat >/dev/null; exit 3 ;;"));
+
   for (const SignalCase &c : table) {
     SCOPED_TRACE(c.what);
     dst.sql().exec("DELETE FROM big");
@@ -478,7 +495,9 @@ TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
     // Nothing goes on after the end: no worker was left behind to write or
     // commit.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    if (c.copy) {
+    if (c.once[0] != 0) {
+      EXPECT_EQ(splitLines(readFile(dir_.file(c.once))).size(), 1u);
+    } else if (c.copy) {
       EXPECT_EQ(dst.sql().scalar("SELECT COUNT(*) FROM big"), "0");
     } else if (c.appendTo[0] != 0) {
       EXPECT_EQ(readFile(dir_.file(c.appendTo)), "kept\n");
