@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "parallel/range_query.h"
+#include "parallel/snapshot.h"
 #include "rowdrain/result_codes.h"
 #include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
@@ -70,6 +71,12 @@ void keepInheritedSession(MYDATABASE *db) {
 // the parent (thid then holds the worker's pid, or -1 when none started).
 int startWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
   split->status[i] = 0;
+  // A run that cannot read the run's snapshot does not run at all.
+  if (split->snap != nullptr && assignSnapshotSession(split->snap, i, db) != 0) {
+    split->thid[i] = -1;
+    split->status[i] = kResultSnapshot << 8;
+    return 0;
+  }
   // Whatever sits in a stdio buffer now would be written by both processes.
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -95,6 +102,7 @@ int startWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
     return 0;
   }
   split->thid[i] = pid;
+  if (split->snap != nullptr) leaveSnapshotSession(split->snap, i);
   return 0;
 }
 
@@ -201,6 +209,7 @@ int reportStop(const TABLESPLIT *split, int sig, MYDATABASE *db) {
 }  // namespace
 
 int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
+  if (split->snap != nullptr) adoptSnapshotSession(split->snap, i, cmdopts);
   if (cmdopts->query[0] == 0) {
     if (composeRangeQuery(cmdopts->query, sizeof cmdopts->query, split, i, cmdopts->tabsplit,
                           cmdopts->splitkey) != 0)
