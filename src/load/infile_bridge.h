@@ -60,6 +60,16 @@ void composeLoadDataSQL(MYDATABASE *target, const CMDOPTIONS *cmdopts, std::stri
 // kResultTarget, or kResultOptions when there is no target table name.
 int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts);
 
+// The same in steps, for several statements in one transaction: begin (0,
+// kResultOptions without a target table name, or 1 when the transaction
+// cannot be started), send each statement (0 or its failure, which leaves
+// the transaction open), then end with the first failure, or 0: a failure
+// rolls everything back with a message, 0 commits. Each returns 0 or the
+// failure.
+int beginLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts);
+int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts);
+int endLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts, int rc);
+
 // The status of a copy once its statements are done: rc, or kResultExecute
 // after a message when rc is 0 and a postsql statement of the source failed.
 int checkCopyEnd(MYDATABASE *target, const CMDOPTIONS *cmdopts, int rc);
