@@ -22,22 +22,9 @@ const char *const kOwnKeywords[] = {
     "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
 };
 
-// What the program refuses or names where the classic text is silent.
-const char *const kOwnRules[] = {
-    "Refused (status 14) before any data is written: text=MYSQLINS or ORACLEINS",
-    "with a query and no table=; a field separator beginning with a blank (fixed",
-    "width) with text=MYSQL, MYSQLINS or ORACLEINS; a parfile= or sql= file that",
-    "cannot be opened. Fixed width never cuts: a longer value fails (status 8).",
-    "A failing presql stops the run before any data, a failing postsql fails it",
-    "after the data (status 7). Unknown keywords and values, stray words, clamped",
-    "numbers and keywords a preset replaces are named on standard error.",
-};
-
 void printOwnKeywords(FILE *out) {
   std::fputs("Keywords of this program:\n", out);
   for (const char *line : kOwnKeywords) std::fprintf(out, "%s\n", line);
-  std::fputs("\n", out);
-  for (const char *line : kOwnRules) std::fprintf(out, "%s\n", line);
   std::fputs("\n", out);
 }
 
@@ -50,7 +37,15 @@ const char *const kRunRules[] = {
     "   file is +name (append) or -command;",
     "   a split whose query does not read its range only, as in",
     "   \"... WHERE splitkey >= :minrid AND splitkey < :maxrid\";",
-    "   a file, log, control or sql name longer than 254 bytes.",
+    "   a file, log, control or sql name longer than 254 bytes;",
+    "   text=MYSQLINS or ORACLEINS with a query and no table=;",
+    "   a field separator beginning with a blank (fixed width) with text=MYSQL,",
+    "   MYSQLINS or ORACLEINS;",
+    "   a parfile= or sql= file that cannot be opened.",
+    "Fixed width never cuts a value: a longer one fails the run (status 8).",
+    "A failing presql stops the run before any data, a failing postsql fails it",
+    "after the data (status 7). Unknown keywords and values, stray words, clamped",
+    "numbers and keywords a preset replaces are named on standard error.",
     "With file=- every message goes to standard error.",
     "SIGTERM or SIGINT ends the run and its workers with exit status 16; the file",
     "being written is removed, a copy not yet committed is rolled back.",

@@ -463,8 +463,10 @@ TEST_F(NamedMistakes, TheUsageTextSaysWhatIsRefused) {
   for (const char *s :
        {"   size    = piece size in MB; a piece may pass it by up to one 4 MiB buffer\n",
         "   long    = long value size up to 1 GiB (at most the server's max_allowed_packet);\n",
-        "Refused (status 14) before any data is written: text=MYSQLINS or ORACLEINS\n",
-        "cannot be opened. Fixed width never cuts: a longer value fails (status 8).\n"}) {
+        "   text=MYSQLINS or ORACLEINS with a query and no table=;\n",
+        "   a parfile= or sql= file that cannot be opened.\n",
+        "Fixed width never cuts a value: a longer one fails the run (status 8).\n",
+        "after the data (status 7). Unknown keywords and values, stray words, clamped\n"}) {
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
   }
 }
