@@ -9,7 +9,7 @@ namespace {
 
 constexpr size_t kMaxLogonLength = 131;  // the option fields hold 132 bytes
 constexpr size_t kHostPartSize = 256;
-constexpr size_t kMaxAlterLength = 4095;
+constexpr size_t kMaxAlterLength = 32767;  // presql and postsql hold as much as a query
 
 // Where the pieces of USER/PASSWORD@HOSTPART lie in a log-on string. The one
 // scanner behind both splitLogonString and findPasswordSpan, so that the
@@ -285,7 +285,11 @@ void defaultMyMessageFunc(void *p, text *buf) {
   auto *db = static_cast<MYDATABASE *>(p);
   if (db == nullptr || db->fp_log == nullptr) return;
   std::fprintf(db->fp_log, "%s\n", reinterpret_cast<const char *>(buf));
-  std::fflush(db->fp_log);
+  // A message that standard output cannot take (closed, a dead pipe) goes
+  // to standard error rather than being lost: it may be the only word of a
+  // failed write of the rows themselves.
+  if (std::fflush(db->fp_log) != 0 && db->fp_log == stdout)
+    std::fprintf(stderr, "%s\n", reinterpret_cast<const char *>(buf));
 }
 
 void sendMessage(MYDATABASE *db, const char *message) {

@@ -43,8 +43,8 @@ struct CMDOPTIONS {
   text snull[128];      // NULL text (lnull valid)
   text colsep[64];      // name-value separator (colseplen valid)
   char escape;          // escape character; a blank switches escaping off
-  text presql[1024];    // statements run before the work
-  text postsql[1024];   // statements run after it
+  text presql[32768];   // statements run before the work (as long as a query)
+  text postsql[32768];  // statements run after it
   text prehead[64];     // header name prefix (preheadlen valid)
   text owner[132];      // set by nothing, read by nothing
   text partition[132];  // keyword "part"; read by nothing

@@ -3,10 +3,12 @@
 // knows all subsystems.
 #include "rowdrain/driver.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -38,6 +40,24 @@ void installPipeHandler() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGPIPE, &sa, nullptr);
   sigaction(SIGXFSZ, &sa, nullptr);
+}
+
+// A descriptor 0, 1 or 2 left closed by the caller would be handed to the
+// first file or connection opened, and the rows or messages meant for the
+// standard streams would go there, into a server session say. Each closed
+// one is opened on /dev/null for reading only: input then ends at once, and
+// a write to a closed standard output or error still fails and is reported.
+// Returns false when that cannot be done.
+bool openClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: fd itself, since all below it are open.
+    const int got = open("/dev/null", O_RDONLY);
+    if (got == fd) continue;
+    if (got >= 0) close(got);
+    return false;
+  }
+  return true;
 }
 
 bool isHexOnly(const char *s) {
@@ -206,6 +226,13 @@ int runPaths(CMDOPTIONS *cmdopts) {
 }  // namespace
 
 int rowdrainMain(int argc, char **argv) {
+  // Before anything else is opened.
+  if (!openClosedStandardStreams()) {
+    // Standard error may be the one that is closed; its write then fails.
+    std::fprintf(stderr, "rowdrain: cannot open /dev/null on a closed standard stream: %s\n",
+                 std::strerror(errno));
+    return kResultOpen;
+  }
   installPipeHandler();
   // The record holds the 32 KiB query; keep it off the stack.
   auto cmdopts = std::make_unique<CMDOPTIONS>();

@@ -42,8 +42,15 @@ bool beginsWithIgnoreCase(const char *s, const char *prefix) {
 const text *asText(const char *s) { return reinterpret_cast<const text *>(s); }
 char *asChars(text *s) { return reinterpret_cast<char *>(s); }
 
-// Hands one option text to the keyword parser, refusing a query text that
-// the query field cannot hold. *recognised gets the parser's result.
+// Keywords whose values become part of a statement that the program runs or
+// writes: cut, they would run or write another statement.
+const char *const kStatementKeywords[] = {
+    "presql", "postsql", "table", "split", "splitkey", "hint", "unique", "column",
+};
+
+// Hands one option text to the keyword parser, refusing a query text, or a
+// piece of a statement, that its field cannot hold whole. *recognised gets
+// the parser's result.
 int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where, int *recognised) {
   OPTIONPOS pos;
   getCommandValue(line, &pos);
@@ -51,6 +58,15 @@ int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where,
     std::fprintf(stderr, "rowdrain: the query text %s is %d bytes long; at most %d fit\n", where,
                  pos.vlen, kMaxQueryLen);
     return kResultOptions;
+  }
+  for (const char *kw : kStatementKeywords) {
+    if (!matchKeyword(&pos, kw)) continue;
+    const int limit = plainValueLimit(&pos);
+    if (pos.vlen > limit) {
+      std::fprintf(stderr, "rowdrain: the %s= text %s is %d bytes long; at most %d fit\n", kw,
+                   where, pos.vlen, limit);
+      return kResultOptions;
+    }
   }
   int r = parseCommandOption(cmdopts, line);
   if (recognised != nullptr) *recognised = r;

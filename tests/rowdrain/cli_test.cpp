@@ -79,15 +79,57 @@ TEST(Cli, TextsThatDoNotFitAreRefused) {
   }
 }
 
+TEST(Cli, PiecesOfStatementsThatDoNotFitAreRefused) {
+  // A cut session statement, table, key, hint or column list would run or
+  // write another statement than the one given.
+  struct Case {
+    const char *keyword;
+    int limit;
+  };
+  const Case cases[] = {
+      {"presql", 32767}, {"postsql", 32767}, {"table", 128},  {"split", 128},
+      {"splitkey", 128}, {"hint", 254},      {"unique", 254}, {"column", 8191},
+  };
+  rdtest::TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.keyword);
+    const std::string kw = c.keyword;
+    const std::string value = std::string(c.limit + 1, 'x');
+    auto r = runRowdrain({"user=a/b@h", "query=select 1", kw + "=" + value});
+    EXPECT_EQ(r.status, 14);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "rowdrain: the " + kw + "= text on the command line is " +
+                         std::to_string(c.limit + 1) + " bytes long; at most " +
+                         std::to_string(c.limit) + " fit\n");
+    // (A parameter-file option as long as presql's limit is refused as such.)
+    if (c.limit < 32767) {
+      rdtest::writeFile(dir.file("p.par"), kw + "=" + value + "\n");
+      r = runRowdrain({"user=a/b@h", "query=select 1", "parfile=" + dir.file("p.par")});
+      EXPECT_EQ(r.status, 14);
+      EXPECT_EQ(r.err, "rowdrain: the " + kw + "= text in parameter file " + dir.file("p.par") +
+                           " is " + std::to_string(c.limit + 1) + " bytes long; at most " +
+                           std::to_string(c.limit) + " fit\n");
+    }
+    // A value that fits is taken: the run goes on to the usage text (a
+    // table would be unloaded).
+    if (kw == "table" || kw == "split") continue;
+    r = runRowdrain({kw + "=" + std::string(c.limit, 'x'), "help=yes"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Valid Keywords:"), std::string::npos);
+  }
+}
+
 TEST(Cli, OverlongValuesAreCutQuietly) {
   // Every kind of value far beyond its field, and a first argument far
   // beyond the log-on string: the run goes on to the usage text.
   const std::string big(5000, '7');
   std::vector<std::string> args = {std::string(5000, 'u')};
-  for (const char *kw : {"user",  "load",   "table", "mode",  "split", "splitkey", "part",
-                         "sql",   "file",   "log",   "sock",  "hint",  "unique",   "width",
-                         "alter", "presql", "field", "null",  "exec",  "quote",    "escape",
-                         "crack", "rows",   "long",  "error", "text",  "keyfile",  "column"}) {
+  // (Values that become part of a statement are refused instead; presql is
+  // taken whole.)
+  for (const char *kw : {"user",  "load",  "mode",   "part",  "sql",  "file",   "log",   "sock",
+                         "width", "alter", "presql", "field", "null", "exec",   "quote", "escape",
+                         "crack", "rows",  "long",   "error", "text", "keyfile"}) {
     args.push_back(std::string(kw) + "=" + big);
   }
   args.push_back("table=");
