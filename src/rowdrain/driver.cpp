@@ -244,8 +244,9 @@ int rowdrainMain(int argc, char **argv) {
 
   if (cmdopts->crypt) return runCrypt(cmdopts.get());
   if (cmdopts->uncrackkey[0] != 0) return runUncrack(cmdopts.get());
-  decipherLogon(cmdopts.get());
+  // A usage run needs no log-on string, enciphered or not.
   if (needsUsage(cmdopts.get())) return runUsage(cmdopts.get());
+  if ((rc = decipherLogon(cmdopts.get())) != 0) return rc;
 
   if ((rc = composeQuery(cmdopts.get())) != 0) return rc;
   return runPaths(cmdopts.get());

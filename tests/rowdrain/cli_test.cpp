@@ -228,6 +228,61 @@ TEST(Cli, DecipherLogonRestoresThePlainString) {
   }
 }
 
+// A log-on string of hexadecimal digits only is enciphered: it is never sent
+// to a server as it is, nor as the bytes it deciphers into when those are no
+// log-on string, which may hold a piece of a password made under other keys.
+TEST(Cli, EncipheredLogonStringThatCannotBeDecipheredIsRefused) {
+  rdtest::TempDir dir;
+  KeyFile keys(dir);
+  const std::string other = dir.file("other");
+  rdtest::writeFile(other, rdtest::toHex(keys.k2) + "\n" + rdtest::toHex(keys.k1) + "\n");
+  chmod(other.c_str(), 0600);
+  rdtest::writeFile(dir.file("bad"), "0123\n");
+  chmod(dir.file("bad").c_str(), 0600);
+  const std::string secret = "Sekr1tLongPassword";
+  auto c =
+      runRowdrain({"user=root/" + secret + "@127.0.0.1:1", "crypt=yes", "keyfile=" + keys.path});
+  ASSERT_EQ(c.status, 1);
+  std::string digits = c.out.substr(5);
+  std::erase(digits, '\n');
+  const std::string refused =
+      "rowdrain: the enciphered log-on string does not decipher with this key file\n";
+  const std::string cannot =
+      "rowdrain: the log-on string is in enciphered form (hexadecimal digits only) and cannot be "
+      "deciphered: key file ";
+  const CliCase cases[] = {
+      {"other keys", {"user=" + digits, "keyfile=" + other, "query=select 1"}, "", 1, "", refused},
+      {"damaged digits",
+       {"user=" + digits.substr(0, 40) + "00" + digits.substr(42), "keyfile=" + keys.path,
+        "query=select 1"},
+       "",
+       1,
+       "",
+       refused},
+      {"as the first argument", {digits, "keyfile=" + other, "table=t"}, "", 1, "", refused},
+      {"no key file",
+       {"user=" + digits, "keyfile=" + dir.file("none"), "query=select 1"},
+       "",
+       13,
+       "",
+       cannot + dir.file("none") + " cannot be opened: No such file or directory\n"},
+      {"a malformed key file",
+       {"user=" + digits, "keyfile=" + dir.file("bad"), "query=select 1"},
+       "",
+       13,
+       "",
+       cannot + dir.file("bad") +
+           " is malformed at line 1: it must hold two lines of 48 hexadecimal digits each and "
+           "nothing else\n"},
+  };
+  for (const CliCase &cc : cases) {
+    auto r = runRowdrain(cc.args);
+    EXPECT_EQ(r.status, cc.status) << cc.label;
+    EXPECT_EQ(r.out, cc.out) << cc.label;
+    EXPECT_EQ(r.err, cc.err) << cc.label;
+  }
+}
+
 TEST(Cli, UncrackRestoresAScrambledFile) {
   rdtest::TempDir dir;
   std::string plain;
