@@ -78,17 +78,21 @@ void hideSecret(char *value) {
   if (findPasswordSpan(value, &start, &len)) std::memset(value + start, 'x', len);
 }
 
-// Overwrites the passwords of the log-on strings on the command line in the
-// process's own argument memory, so that the process list does not show
-// them once the options are read (as the standard client does).
+// Overwrites the passwords of the log-on strings and the scrambling keys on
+// the command line in the process's own argument memory, so that the
+// process list does not show them once the options are read (as the
+// standard client does).
 void hidePasswords(int argc, char **argv) {
   auto scratch = std::make_unique<CMDOPTIONS>();
   for (int i = 1; i < argc; ++i) {
     char *arg = argv[i];
     OPTIONPOS pos;
     getCommandValue(reinterpret_cast<const text *>(arg), &pos);
+    char *value = const_cast<char *>(reinterpret_cast<const char *>(pos.val));
     if (matchKeyword(&pos, "user") || matchKeyword(&pos, "load")) {
-      hideSecret(const_cast<char *>(reinterpret_cast<const char *>(pos.val)));
+      hideSecret(value);
+    } else if (matchKeyword(&pos, "crack") || matchKeyword(&pos, "uncrack")) {
+      std::memset(value, 'x', std::strlen(value));  // the whole key
     } else if (i == 1) {
       // An unrecognised first argument is the log-on string itself.
       resetCommandOptions(scratch.get());

@@ -8,8 +8,10 @@
 namespace {
 
 // Keywords of this program beyond the classic list, one line each, in
-// alphabetical order.
+// alphabetical order, and notes on classic keywords.
 const char *const kOwnKeywords[] = {
+    "   crypt   = (classic) a long enciphered form prints on two lines: give user=",
+    "             the digits of both lines joined, without the line break",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
