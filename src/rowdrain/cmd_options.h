@@ -51,6 +51,7 @@ struct CMDOPTIONS {
   text tabsplit[132];   // table to split for parallel work
   text splitkey[132];   // key column of the split
   text charset[64];     // session character set, default "gbk"
+  int charsetgiven;     // 1: the keyword "charset" was given (not only the default)
   text ncharset[64];    // keyword "ncharset"; read by nothing
   text sqlhint[256];    // hint words for INSERT / LOAD DATA
   text unique[256];     // unique column list of the target table

@@ -253,6 +253,7 @@ int rowdrainMain(int argc, char **argv) {
   if ((rc = decipherLogon(cmdopts.get())) != 0) return rc;
 
   if ((rc = composeQuery(cmdopts.get())) != 0) return rc;
+  if ((rc = checkQueryCharset(cmdopts.get())) != 0) return rc;
   return runPaths(cmdopts.get());
 }
 

@@ -3,6 +3,7 @@
 // longer than their field, queries read in a character set nobody chose.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,11 @@ using rdtest::runShell;
 
 std::string shellArgs(const std::vector<std::string> &args) {
   std::string s;
-  for (const std::string &a : args) s += " '" + a + "'";
+  for (const std::string &a : args) {
+    s += " '";
+    for (char c : a) s += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    s += "'";
+  }
   return s;
 }
 
@@ -119,6 +124,58 @@ TEST_F(HostileInput, LongSessionStatementsRunWhole) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(rdtest::readFile(dir_.file("t.txt")), "7\n");
     EXPECT_EQ(db_.sql().scalar("SELECT GROUP_CONCAT(id ORDER BY id) FROM victim"), "1,2");
+  }
+}
+
+TEST_F(HostileInput, NonAsciiQueryInAUtf8LocaleNeedsACharacterSet) {
+  db_.sql().exec(
+      "CREATE TABLE names (id INT PRIMARY KEY, name VARCHAR(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin);"
+      "INSERT INTO names VALUES (1, 'Jos\xc3\xa9'), (2, 'Jos\xc3\xa9'), (3, 'Jose')");
+  const std::string refused =
+      "rowdrain: the query or a parameter value holds characters beyond ASCII in a UTF-8 locale, "
+      "but the session's character set would be the default gbk; give charset= "
+      "(charset=utf8mb4 for UTF-8 text)\n";
+  const std::string byName = "query=select id from names where name = 'Jos\xc3\xa9' order by id";
+  const std::string byParam = "query=select id from names where name = :n order by id";
+  struct Case {
+    const char *label;
+    const char *locale;  // LC_ALL of the run
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string rows;  // the output file, when the run goes on
+  };
+  const Case cases[] = {
+      {"query, UTF-8 locale", "C.UTF-8", {byName}, 14, refused, ""},
+      {"parameter, UTF-8 locale", "C.UTF-8", {byParam, ":n=Jos\xc3\xa9"}, 14, refused, ""},
+      {"SQL file, UTF-8 locale", "C.UTF-8", {"sql=" + dir_.file("q.sql")}, 14, refused, ""},
+      {"charset given", "C.UTF-8", {byName, "charset=utf8mb4"}, 0, "", "1\n2\n"},
+      {"parameter, charset given",
+       "C.UTF-8",
+       {byParam, ":n=Jos\xc3\xa9", "charset=utf8mb4"},
+       0,
+       "",
+       "1\n2\n"},
+      {"gbk chosen by the user", "C.UTF-8", {byName, "charset=gbk"}, 0, "", ""},
+      {"ASCII only, UTF-8 locale", "C.UTF-8", {byParam, ":n=Jose"}, 0, "", "3\n"},
+      {"not a UTF-8 locale", "C", {byName}, 0, "", ""},
+  };
+  rdtest::writeFile(dir_.file("q.sql"), "select id from names where name = 'Jos\xc3\xa9'\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = dir_.file("names.txt");
+    std::remove(out.c_str());
+    std::vector<std::string> args = {"user=" + db_.logon(), "file=" + out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = runShell("LC_ALL=" + std::string(c.locale) + " " + ROWDRAIN_BINARY + shellArgs(args));
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(rdtest::readFile(out), c.rows);
+    } else {
+      EXPECT_FALSE(rdtest::fileExists(out));
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 
