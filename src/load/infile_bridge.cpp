@@ -101,6 +101,12 @@ void setInfileHandler(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   db->infile_userdata = cmdopts;
 }
 
+int pinCopyTimeZone(MYDATABASE *db) {
+  if (mysql_query(db->conn, "SET time_zone = '+00:00'") == 0) return 0;
+  myError8(db);
+  return 1;
+}
+
 int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) {
   // The name the server sends back is only a label: no file is ever opened.
   auto *cmdopts = static_cast<CMDOPTIONS *>(userdata);
@@ -121,6 +127,10 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     sendMessage(&st->db, "cannot connect to source database\n");
     return failStream(st, 1, "cannot connect to source database");
   }
+  // TIMESTAMP values travel as text: the source writes them in the time zone
+  // the target reads them in, whatever the two servers' own settings.
+  if (pinCopyTimeZone(&st->db) != 0)
+    return failStream(st, 1, "the time zone of the source session could not be set");
   chooseLoadEscape(st->db.conn, &st->esc);
   alterMYDB(&st->db, cmdopts->presql);
   st->data = static_cast<TABLEDATA *>(std::calloc(1, sizeof(TABLEDATA)));
@@ -338,6 +348,8 @@ int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
     sendMessage(target, "ERROR -- a copy needs the name of its target table (table=).");
     return kResultOptions;
   }
+  // The callbacks' source session is pinned to the same time zone.
+  if (pinCopyTimeZone(target) != 0) return kStatementFailed;
   std::string sql;
   composeLoadDataSQL(target, cmdopts, &sql);
   // The server keeps the rows it has taken even when the stream fails on
