@@ -275,6 +275,22 @@ MYSQL_STMT *myStmtPrepare(MYDATABASE *db, const char *sql, unsigned long sqllen)
   return nullptr;
 }
 
+int checkStmtCounts(MYDATABASE *db, MYSQL_STMT *stmt, long params, long fields, const char *what) {
+  const unsigned long p = mysql_stmt_param_count(stmt);
+  const unsigned long f = mysql_stmt_field_count(stmt);
+  const bool paramsOk = params < 0 || p == static_cast<unsigned long>(params);
+  const bool fieldsOk = fields < 0 || f == static_cast<unsigned long>(fields);
+  if (paramsOk && fieldsOk) return 0;
+  char message[512];
+  std::snprintf(message, sizeof message,
+                "ERROR -- the server describes %s with %lu parameter markers and %lu result "
+                "columns, not with %ld and %ld; it is not run",
+                what, p, f, params < 0 ? static_cast<long>(p) : params,
+                fields < 0 ? static_cast<long>(f) : fields);
+  sendMessage(db, message);
+  return 1;
+}
+
 int disconnectMYDB(MYDATABASE *db) {
   if (db->conn != nullptr) mysql_close(db->conn);
   db->conn = nullptr;

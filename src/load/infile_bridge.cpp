@@ -176,6 +176,8 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     sendMessage(&st->db, "cannot allocate enough memory for bind array.\n");
     return failStream(st, 1, "cannot allocate enough memory for bind array.");
   }
+  if (checkStmtCounts(&st->db, st->stmt, -1, st->data->colcount, "the source query") != 0)
+    return failStream(st, 1, "the source query is described with other result columns");
   if (bindLastSlot(st->stmt, st->data, st->rowbind) != 0) {
     reportStmtFailure(st);
     return failStream(st, 1, "the source result could not be bound");

@@ -467,6 +467,8 @@ int orderTextBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUND
   }
   StmtHolder stmt(myStmtPrepare(db, sql, std::strlen(sql)));
   if (!stmt) return kTextFailed;
+  // compareKeyTexts binds two parameters and one result.
+  if (checkStmtCounts(db, stmt.get(), 2, 1, "the key text comparison") != 0) return kTextFailed;
   TEXTORDER o{db, stmt.get()};
   const int n = list->n;
   int order = 0;
