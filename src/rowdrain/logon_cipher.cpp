@@ -117,7 +117,6 @@ int autoDecryptPassword(text *buf, const TARNKEYS *keys) {
   for (int i = 0; i < t; ++i) {
     if (!isHexDigit(buf[i])) return 0;  // a plain log-on string, e.g. with "/"
   }
-  if (t == 0) return 0;
   ub1 work[kWorkSize] = {};
   int bytes = t / 2;  // an odd last digit is dropped
   for (int k = 0; k < bytes; ++k) {
@@ -125,7 +124,7 @@ int autoDecryptPassword(text *buf, const TARNKEYS *keys) {
         static_cast<ub1>(16 * getAsciiHexValue(buf[2 * k]) + getAsciiHexValue(buf[2 * k + 1]));
   }
   cipherBlocks(work, (bytes + 7) / 8, keys, true);
-  const bool good = isDecipheredLogon(work, bytes);
+  const bool good = t == 0 || isDecipheredLogon(work, bytes);  // an empty text stays empty
   work[bytes] = 0;
   std::memcpy(buf, work, kFieldSize);
   explicit_bzero(work, sizeof work);
