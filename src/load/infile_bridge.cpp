@@ -123,7 +123,7 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
   st->db.context = cmdopts->context ? cmdopts->context : static_cast<void *>(st);
   st->db.msgfunc = cmdopts->msgfunc ? cmdopts->msgfunc : defaultMyMessageFunc;
 
-  if (LogonMYDB(&st->db, cmdopts->username, cmdopts->slaveid) != 0) {
+  if (logonOrAdoptMYDB(&st->db, cmdopts->username, cmdopts->slaveid, &cmdopts->snapconn) != 0) {
     sendMessage(&st->db, "cannot connect to source database\n");
     return failStream(st, 1, "cannot connect to source database");
   }
@@ -276,6 +276,7 @@ void rowdrain_infile_end(void *ptr) {
   }
   if (st->stmt != nullptr) {
     mysql_stmt_close(st->stmt);
+    endSnapshotMYDB(&st->db);
     alterMYDB(&st->db, st->cmdopts->postsql);
   }
   disconnectMYDB(&st->db);

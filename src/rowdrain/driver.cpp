@@ -17,6 +17,7 @@
 #include "db/session.h"
 #include "load/infile_bridge.h"
 #include "parallel/key_ranges.h"
+#include "parallel/snapshot.h"
 #include "parallel/workers.h"
 #include "rowdrain/keyword_parser.h"
 #include "rowdrain/option_sources.h"
@@ -122,12 +123,39 @@ bool wantsSplit(const CMDOPTIONS *cmdopts) {
   return cmdopts->degree > 1 && cmdopts->tabsplit[0] != 0 && cmdopts->splitkey[0] != 0;
 }
 
+// Splits the table for a split run. With a snapshot, the snapshot comes
+// first and the split reads its key bounds in it, so that a query of the
+// user's own with both range markers also finds the keys of that moment;
+// snap then holds the sessions. Returns 0, or the status that ends the run
+// before anything is read (the split's own failure shows as count 0).
+int splitForRun(MYDATABASE *db, const CMDOPTIONS *cmdopts, TABLESPLIT *split, int spares,
+                SnapshotHolder *snap) {
+  if (cmdopts->snapshot == kSnapshotNone) {
+    splitTableRange(split, db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+    return 0;
+  }
+  // One snapshot cannot span servers: refused before anything is read.
+  int rc = checkSnapshotHosts(db, cmdopts);
+  if (rc != 0) return rc;
+  snap->reset(new SNAPSHOTSET);
+  rc = takeSnapshot(snap->get(), db, cmdopts, cmdopts->degree, spares);
+  if (rc != 0) {
+    snap->reset();
+    return rc;
+  }
+  rc = splitInSnapshot(snap->get(), db, split, cmdopts);
+  if (rc != 0) snap->reset();
+  return rc;
+}
+
 // The parallel path: the table is split into key ranges and one worker
 // process per range unloads (or, with a load user, copies) it. In a worker
 // *isworker is set and the worker's own result comes back.
 int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
   auto split = std::make_unique<TABLESPLIT>();
-  splitTableRange(split.get(), db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+  SnapshotHolder snap;
+  int rc = splitForRun(db, cmdopts, split.get(), snapshotSpares(cmdopts), &snap);
+  if (rc != 0) return rc;
   if (split->count < 1) {
     char msg[400];
     std::snprintf(msg, sizeof msg,
@@ -140,6 +168,7 @@ int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
   if (cmdopts->tabname[0] == 0 && cmdopts->query[0] == 0) {
     std::memcpy(cmdopts->tabname, cmdopts->tabsplit, sizeof cmdopts->tabname);
   }
+  split->snap = snap.get();
   return runWorkers(split.get(), cmdopts, db, isworker);
 }
 
@@ -155,8 +184,13 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   }
   auto split = std::make_unique<TABLESPLIT>();
   split->count = 0;
+  SnapshotHolder snap;
   if (wantsSplit(cmdopts)) {
-    splitTableRange(split.get(), db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+    // The ranges go one after another over one target connection; each
+    // reads the snapshot through a session of its own, started with the
+    // others. No spares: a failed statement ends this path.
+    const int rc = splitForRun(db, cmdopts, split.get(), 0, &snap);
+    if (rc != 0) return rc;
   }
   disconnectMYDB(db);
   setInfileHandler(db, cmdopts);
@@ -178,6 +212,7 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
                           cmdopts->splitkey);
       }
       appendRangeParams(cmdopts, split.get(), i);
+      if (snap) handSnapshotSession(snap.get(), i, cmdopts);
       rc = runLoadStatement(db, cmdopts);
     }
   } else {
@@ -194,6 +229,10 @@ int runPaths(CMDOPTIONS *cmdopts) {
   MYDATABASE db;
   initMYDB(&db);
   setUpSession(&db, cmdopts);
+  if (cmdopts->snapshot == kSnapshotBad) {
+    sendMessage(&db, "ERROR -- snapshot= takes table, server or no.");
+    return kResultOptions;
+  }
   if (LogonMYDB(&db, cmdopts->username, cmdopts->slaveid) != 0) {
     sendMessage(&db, "cannot connect to source database\n");
     disconnectMYDB(&db);

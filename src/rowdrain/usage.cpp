@@ -16,7 +16,10 @@ const char *const kOwnKeywords[] = {
     "             the digits of both lines joined, without the line break",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
+    "   lockwait= seconds the read lock of a split run's snapshot is waited for (default 5)",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
+    "   snapshot= a split run reads one snapshot under a read lock on the table (TABLE,",
+    "             default) or the server (SERVER), or each range its own moment (NO)",
     "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
 };
 
