@@ -61,6 +61,7 @@ class FakeServer {
   ~FakeServer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    for (std::thread &t : sessions_) t.join();
     close(listener_);
   }
   int port() const { return port_; }
@@ -97,7 +98,9 @@ class FakeServer {
   void send(int fd, unsigned *seq, const std::string &payload) {
     std::string p = int2(payload.size() & 0xffff) + static_cast<char>(payload.size() >> 16) +
                     static_cast<char>((*seq)++ & 0xff) + payload;
-    if (write(fd, p.data(), p.size()) != static_cast<ssize_t>(p.size())) stop_ = true;
+    // A client that went away must not end the test with SIGPIPE.
+    if (::send(fd, p.data(), p.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(p.size()))
+      stop_ = true;
   }
   void sendError(int fd, unsigned *seq, const std::string &message) {
     send(fd, seq, std::string("\xff") + int2(1105) + "#HY000" + message);
@@ -109,8 +112,12 @@ class FakeServer {
       if (poll(&p, 1, 100) <= 0) continue;
       int fd = accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
-      session(fd);
-      close(fd);
+      // Each connection on its own: a run may hold one open while it opens
+      // the next.
+      sessions_.emplace_back([this, fd] {
+        session(fd);
+        close(fd);
+      });
     }
   }
 
@@ -197,6 +204,7 @@ class FakeServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::vector<std::thread> sessions_;
   std::mutex mu_;
   std::vector<std::string> executed_;
 };
@@ -221,8 +229,9 @@ TEST(HostileServer, StatementsDescribedWithOtherCountsAreNeverBound) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     FakeServer server({c.described});
-    auto r = rdtest::runRowdrain({"user=u/p@127.0.0.1:" + std::to_string(server.port()) + ":d",
-                                  "split=t", "splitkey=k", "degree=2", "file=/dev/null"});
+    auto r =
+        rdtest::runRowdrain({"user=u/p@127.0.0.1:" + std::to_string(server.port()) + ":d",
+                             "split=t", "splitkey=k", "degree=2", "snapshot=no", "file=/dev/null"});
     EXPECT_EQ(r.status, 11) << r.out << r.err;
     EXPECT_NE(r.out.find("ERROR -- the server describes " + c.message), std::string::npos) << r.out;
     for (const std::string &sql : server.executed()) {
@@ -231,8 +240,9 @@ TEST(HostileServer, StatementsDescribedWithOtherCountsAreNeverBound) {
   }
   // Counts that match the texts: the comparison runs (and fails at the fake).
   FakeServer plain({});
-  auto r = rdtest::runRowdrain({"user=u/p@127.0.0.1:" + std::to_string(plain.port()) + ":d",
-                                "split=t", "splitkey=k", "degree=2", "file=/dev/null"});
+  auto r =
+      rdtest::runRowdrain({"user=u/p@127.0.0.1:" + std::to_string(plain.port()) + ":d", "split=t",
+                           "splitkey=k", "degree=2", "snapshot=no", "file=/dev/null"});
   EXPECT_EQ(r.status, 11) << r.out << r.err;
   EXPECT_EQ(r.out.find("ERROR -- the server describes"), std::string::npos) << r.out;
   bool compared = false;
