@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "db/holders.h"
+#include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
 
 namespace {
@@ -232,12 +234,9 @@ int takeSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, i
   std::snprintf(sql, sizeof sql, "SET SESSION lock_wait_timeout = %d", cmdopts->lockwait);
   mysql_query(db->conn, sql);
   const bool global = cmdopts->snapshot == kSnapshotServer;
-  if (global) {
-    std::snprintf(sql, sizeof sql, "FLUSH TABLES WITH READ LOCK");
-  } else {
-    std::snprintf(sql, sizeof sql, "LOCK TABLES %s READ", tableOf(cmdopts));
-  }
-  if (mysql_query(db->conn, sql) != 0) {
+  const std::string lock = global ? std::string("FLUSH TABLES WITH READ LOCK")
+                                  : "LOCK TABLES " + mysqlUserName(tableOf(cmdopts)) + " READ";
+  if (mysql_query(db->conn, lock.c_str()) != 0) {
     reportLockFailure(db, cmdopts, mysql_errno(db->conn), mysql_error(db->conn));
     closeAll(snap);
     return kResultSnapshot;

@@ -215,6 +215,7 @@ TEST(HostileServer, StatementsDescribedWithOtherCountsAreNeverBound) {
     Described described;
     std::string message;
   };
+  rdtest::TempDir dir;
   const std::string strcmp = "the key text comparison with ";
   const std::string extremes = "a statement of the key ranges with ";
   const Case cases[] = {
@@ -229,9 +230,9 @@ TEST(HostileServer, StatementsDescribedWithOtherCountsAreNeverBound) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     FakeServer server({c.described});
-    auto r =
-        rdtest::runRowdrain({"user=u/p@127.0.0.1:" + std::to_string(server.port()) + ":d",
-                             "split=t", "splitkey=k", "degree=2", "snapshot=no", "file=/dev/null"});
+    auto r = rdtest::runRowdrain({"user=u/p@127.0.0.1:" + std::to_string(server.port()) + ":d",
+                                  "split=t", "splitkey=k", "degree=2", "snapshot=no",
+                                  "file=" + dir.file("out_%p.txt")});
     EXPECT_EQ(r.status, 11) << r.out << r.err;
     EXPECT_NE(r.out.find("ERROR -- the server describes " + c.message), std::string::npos) << r.out;
     for (const std::string &sql : server.executed()) {
@@ -240,9 +241,9 @@ TEST(HostileServer, StatementsDescribedWithOtherCountsAreNeverBound) {
   }
   // Counts that match the texts: the comparison runs (and fails at the fake).
   FakeServer plain({});
-  auto r =
-      rdtest::runRowdrain({"user=u/p@127.0.0.1:" + std::to_string(plain.port()) + ":d", "split=t",
-                           "splitkey=k", "degree=2", "snapshot=no", "file=/dev/null"});
+  auto r = rdtest::runRowdrain({"user=u/p@127.0.0.1:" + std::to_string(plain.port()) + ":d",
+                                "split=t", "splitkey=k", "degree=2", "snapshot=no",
+                                "file=" + dir.file("out_%p.txt")});
   EXPECT_EQ(r.status, 11) << r.out << r.err;
   EXPECT_EQ(r.out.find("ERROR -- the server describes"), std::string::npos) << r.out;
   bool compared = false;
