@@ -42,3 +42,8 @@ int composeQuery(CMDOPTIONS *cmdopts);
 // Refuses settings that would write unusable data: INSERT statements with
 // no table name, fixed width in a layout other than the delimited one.
 int refuseUnsoundMix(const CMDOPTIONS *cmdopts);
+
+// Refuses a query or parameter value with bytes beyond ASCII when charset=
+// was not given and the user's locale is UTF-8: the default session
+// character set gbk would read other characters from them.
+int checkQueryCharset(const CMDOPTIONS *cmdopts);
