@@ -12,6 +12,7 @@
 
 #include "rowdrain/driver.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_record.h"
 #include "unload/unload_driver.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -126,7 +127,10 @@ int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
   // them compete for the cores with each other and with the server, while
   // one thread per worker keeps pace with the server's side of its range.
   cmdopts->fetchahead = 0;
+  RANGERESULT res;
+  beginRangePart(cmdopts, &res);
   const int rc = runTextUnloader(cmdopts);
+  writeRangePart(cmdopts, split->range[i].id, &res, rc);
   // Only the low 8 bits of an exit status survive: keep a failure a failure.
   return rc >= 0 && rc <= 255 ? rc : 255;
 }
@@ -165,12 +169,21 @@ int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *iswo
   *isworker = 0;
   const int n = split->count;
   for (int i = 0; i < n; ++i) {
+    if (!rangeWanted(cmdopts, i)) {  // resume=: done and whole already
+      split->thid[i] = 0;
+      split->status[i] = 0;
+      continue;
+    }
+    noteRangeStarted(cmdopts, i);
     if (startWorker(split, i, db) != 0) {
       *isworker = 1;
       return runRangeUnload(split, i, cmdopts);
     }
   }
-  for (int i = 0; i < n; ++i) collectWorker(split, i, db);
+  for (int i = 0; i < n; ++i) {
+    collectWorker(split, i, db);
+    noteRangeCollected(cmdopts, split, i, db);
+  }
 
   const int failed = countFailed(split);
   if (failed == 0 || failed == n) return failed;
@@ -181,11 +194,13 @@ int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *iswo
     for (int i = 0; i < n; ++i) {
       if (!rangeFailed(split->status[i])) continue;
       if (cmdopts->sleep != 0) sleepInterval(cmdopts->sleep);
+      noteRangeStarted(cmdopts, i);
       if (startWorker(split, i, db) != 0) {
         *isworker = 1;
         return runRangeUnload(split, i, cmdopts);
       }
       collectWorker(split, i, db);
+      noteRangeCollected(cmdopts, split, i, db);
       ++reruns;
     }
     if (countFailed(split) == 0) break;

@@ -4,6 +4,9 @@
 
 #include "rowdrain/types.h"
 
+struct RANGERESULT;  // files and checksum of one unload, for the run record
+struct RUNRECORD;    // the run record (manifest=, verify=, resume=)
+
 // One named query parameter (":name=value" on the command line, or a key
 // range bound of a parallel run).
 struct SQLPARAM {
@@ -59,6 +62,9 @@ struct CMDOPTIONS {
   text columns[8192];   // LOAD DATA column list
   text socket[512];     // keyword "sock"; read by nothing
   text keyfile[256];    // file holding the two log-on cipher keys (keyword "keyfile")
+  text manifest[256];   // run record written by this run (keyword "manifest")
+  text verify[256];     // run record to check against files and source (keyword "verify")
+  text resume[256];     // run record of a run to finish (keyword "resume")
 
   // Numeric fields.
   ub4 rows;                       // progress interval in rows, >= 1000, default 1000000
@@ -109,6 +115,10 @@ struct CMDOPTIONS {
   SQLPARAM sqlargv[kMaxSqlArgs];  // named parameters; not reset
   int oerrcount;                  // used entries of oerrorno
   int oerrorno[32];               // keyword "error" numbers, each once; not reset
+  int verifyfiles;                // 1: verify= checks the files only, not the source
+                                  //    (keyword "vfiles")
+  RUNRECORD *runrec;              // the run record being written; null without one
+  RANGERESULT *rangeres;          // what this process's unload adds to the record
   void *context;                  // argument handed to msgfunc
   MessageFunc msgfunc;            // message sink; null routes to the session default
 };

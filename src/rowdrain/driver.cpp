@@ -19,7 +19,9 @@
 #include "rowdrain/keyword_parser.h"
 #include "rowdrain/option_sources.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_check.h"
 #include "rowdrain/run_modes.h"
+#include "rowdrain/run_record.h"
 #include "unload/unload_driver.h"
 
 namespace {
@@ -103,7 +105,15 @@ bool wantsSplit(const CMDOPTIONS *cmdopts) {
 // *isworker is set and the worker's own result comes back.
 int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
   auto split = std::make_unique<TABLESPLIT>();
-  splitTableRange(split.get(), db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+  // resume= runs the ranges of its record, whatever a new split would cut.
+  const int restored = restoreRecordedSplit(cmdopts, split.get());
+  if (restored < 0) {
+    sendMessage(db, "ERROR -- the run record holds key bounds that cannot be read.");
+    return kResultOptions;
+  }
+  if (restored == 0) {
+    splitTableRange(split.get(), db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+  }
   if (split->count < 1) {
     char msg[400];
     std::snprintf(msg, sizeof msg,
@@ -116,6 +126,7 @@ int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
   if (cmdopts->tabname[0] == 0 && cmdopts->query[0] == 0) {
     std::memcpy(cmdopts->tabname, cmdopts->tabsplit, sizeof cmdopts->tabname);
   }
+  noteSplitRanges(cmdopts, split.get(), db);
   return runWorkers(split.get(), cmdopts, db, isworker);
 }
 
@@ -143,6 +154,7 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   }
   int rc = 0;
   if (split->count >= 1) {
+    noteSplitRanges(cmdopts, split.get(), db);
     // Without a query of the user's own, each range gets its own range
     // query (the outer ones are open-ended and the first takes NULL keys).
     const bool ownQuery = cmdopts->query[0] != 0;
@@ -154,11 +166,17 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
                           cmdopts->splitkey);
       }
       appendRangeParams(cmdopts, split.get(), i);
+      RANGERESULT res;
+      if (cmdopts->runrec != nullptr) cmdopts->rangeres = &res;
       rc = runLoadStatement(db, cmdopts);
+      cmdopts->rangeres = nullptr;
+      noteRangeResult(cmdopts, i, &res, rc, db);
     }
   } else {
     supplyTableQuery(cmdopts);
+    noteSingleStart(cmdopts, db);
     rc = runLoadStatement(db, cmdopts);
+    noteSingleEnd(cmdopts, rc, db);
   }
   mysql_set_local_infile_default(db->conn);
   return rc;
@@ -195,7 +213,9 @@ int runPaths(CMDOPTIONS *cmdopts) {
     if (isworker) return status;
   } else if (cmdopts->loaduser[0] == 0) {
     supplyTableQuery(cmdopts);
+    noteSingleStart(cmdopts, &db);
     status = runTextUnloader(cmdopts);
+    noteSingleEnd(cmdopts, status, &db);
   } else {
     status = runLoadPath(&db, cmdopts);
   }
@@ -218,10 +238,22 @@ int rowdrainMain(int argc, char **argv) {
   if (cmdopts->crypt) return runCrypt(cmdopts.get());
   if (cmdopts->uncrackkey[0] != 0) return runUncrack(cmdopts.get());
   decipherLogon(cmdopts.get());
+  if (cmdopts->verify[0] != 0) return runVerify(cmdopts.get());
+  // The run record of manifest= or resume=, written by this process only.
+  std::unique_ptr<RUNRECORD> record;
+  if (cmdopts->resume[0] != 0 && (rc = prepareResume(cmdopts.get(), &record)) != 0) {
+    return rc < 0 ? kResultOk : rc;
+  }
   if (needsUsage(cmdopts.get())) return runUsage(cmdopts.get());
 
   if ((rc = composeQuery(cmdopts.get())) != 0) return rc;
-  return runPaths(cmdopts.get());
+  if (cmdopts->manifest[0] != 0 && !record && (rc = startRunRecord(cmdopts.get(), &record)) != 0) {
+    return rc;
+  }
+  cmdopts->runrec = record.get();
+  rc = runPaths(cmdopts.get());
+  finishRunRecord(cmdopts.get(), rc);
+  return rc;
 }
 
 void sleepInterval(int interval) {

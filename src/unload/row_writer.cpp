@@ -32,6 +32,7 @@
 #include "unload/field_escape.h"
 #include "unload/load_escape.h"
 #include "unload/output_file.h"
+#include "unload/range_result.h"
 #include "unload/sql_statement.h"
 
 namespace {
@@ -190,7 +191,11 @@ int openPiece(RowWriter *w) {
 
 int closePiece(RowWriter *w) {
   w->outOpen = false;
-  return closeOutput(w->db, &w->out);
+  const int rc = closeOutput(w->db, &w->out);
+  if (rc == 0 && w->opts->rangeres != nullptr && !w->isstdout) {
+    noteOutputFile(w->db, w->opts->rangeres, w->out.name, w->trows);
+  }
+  return rc;
 }
 
 void sendClosingLine(RowWriter *w) {

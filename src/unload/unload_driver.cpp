@@ -17,6 +17,7 @@
 #include "rowdrain/result_codes.h"
 #include "unload/control_file.h"
 #include "unload/output_file.h"
+#include "unload/range_result.h"
 #include "unload/row_writer.h"
 
 namespace {
@@ -101,6 +102,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     return kResultLogon;
   }
   alterMYDB(&db, cmdopts->presql);
+  if (cmdopts->rangeres != nullptr) beginRangeSnapshot(&db, cmdopts->rangeres, cmdopts->query);
 
   PLACEHOLDERCHECK check{};
   getMySQLQueryParams(cmdopts, cmdopts->query, mybind.get(), &check);
@@ -128,6 +130,9 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
                   cmdopts->rowsuf, cmdopts->rslen, cmdopts->colsep, cmdopts->colseplen,
                   cmdopts->escf, cmdopts->esct, cmdopts->exec, cmdopts->execlen, cmdopts->prehead,
                   cmdopts->preheadlen, cmdopts);
+        if (db.return_code == 0 && cmdopts->rangeres != nullptr) {
+          finishRangeChecksum(&db, data.get(), cmdopts, cmdopts->rangeres);
+        }
       }
     }
     stmt.reset();  // closed before its bind records are freed

@@ -1,0 +1,103 @@
+// The run record (manifest=): a JSON file that describes a run while it goes
+// and after it ended: the options that shape the bytes, the key ranges with
+// their states, their files (size and SHA-256) and the server's checksum of
+// their rows. The parent process owns and writes it; a forked worker leaves
+// its range's result in a part file beside it, which the parent merges.
+// Checking a record (verify=) and finishing a run (resume=) are in
+// run_check.h.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/session.h"
+#include "parallel/key_ranges.h"
+#include "rowdrain/cmd_options.h"
+#include "unload/range_result.h"
+
+constexpr char kRowdrainVersion[] = "1.0.0";
+
+struct RANGEREC {
+  int id = 0;
+  std::string state = "planned";  // planned, running, done, failed
+  ub8 rows = 0;
+  std::vector<FILEENTRY> files;
+  bool haslower = false, hasupper = false;  // open-ended ranges have none
+  std::string lowerhex, upperhex;           // bound bytes as bound, hexadecimal
+  std::string query;                        // the range's query as run
+  std::string checksum, checksum_sql, checksum_error;
+  int attempts = 0;               // workers started for the range by this record
+  int resumed = 0;                // times the range was run again by resume=
+  std::string snapshot = "null";  // position of the snapshot its rows were read in
+  bool hastarget = false;         // a copy: what the target reported
+  ub8 target_records = 0, target_skipped = 0, target_warnings = 0;
+};
+
+struct RUNRECORD {
+  std::string path;     // the record file
+  std::string mode;     // "single", "split" or "copy"
+  std::string created;  // UTC time the run began
+  std::string query;    // after presets and the composition of a bare table name
+  std::string table, key;
+  int degree = 1;
+  std::vector<std::pair<std::string, std::string>> params;   // command-line parameters
+  std::vector<std::pair<std::string, std::string>> options;  // byte-shaping settings
+  std::string compression;                                   // "gzip" or "none"
+  bool scrambled = false;  // crack= was given; the key itself is never kept
+  int boundtype = 0, boundbytes = 0;
+  std::string snapshot = "null";     // the run's snapshot position, JSON
+  std::vector<std::string> resumes;  // one JSON object per resume= run
+  std::vector<RANGEREC> ranges;
+  std::vector<bool> wanted;  // resume=: ranges to run again; empty: all
+  int status = -1;           // exit status once ended
+  pid_t owner = 0;           // the process that writes the record
+};
+
+// Builds the record of a run about to start from its options; refuses
+// (message on standard error, kResultOptions) an output a record cannot
+// describe: standard output, a command, an append file, a split whose file
+// pattern lacks %p. 0 on success.
+int startRunRecord(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *rec);
+
+// The snapshot position the rows of this run are read at, as JSON. Null until
+// the consistent snapshot of a split hands its position over.
+std::string takeSnapshotPosition(const CMDOPTIONS *cmdopts);
+
+// Writes the record to its path through a temporary name and a rename, so
+// that it is never seen half written. 0, or errno after a message.
+int writeRunRecord(RUNRECORD *rec, MYDATABASE *db);
+// Reads a record; 0, or -1 with the reason in *why.
+int readRunRecord(const char *path, RUNRECORD *rec, std::string *why);
+
+// The JSON of the byte-shaping settings of cmdopts, in record order, and
+// their application to cmdopts.
+std::vector<std::pair<std::string, std::string>> shapingOptions(const CMDOPTIONS *cmdopts);
+void applyShapingOption(CMDOPTIONS *cmdopts, const std::string &name, const std::string &value);
+
+// Hooks of the paths of work. The ranges of a split, planned (written before
+// the first worker starts); a split rebuilt from a record for resume=.
+void noteSplitRanges(CMDOPTIONS *cmdopts, const TABLESPLIT *split, MYDATABASE *db);
+int restoreRecordedSplit(const CMDOPTIONS *cmdopts, TABLESPLIT *split);
+// In the parent: whether range i runs this time; a worker started; a worker
+// collected (its part file merged, the record written again).
+int rangeWanted(const CMDOPTIONS *cmdopts, int i);
+void noteRangeStarted(CMDOPTIONS *cmdopts, int i);
+void noteRangeCollected(CMDOPTIONS *cmdopts, const TABLESPLIT *split, int i, MYDATABASE *db);
+// In a worker: set up the range's result before the unload (the worker also
+// ends when its parent does, since nobody would collect what it writes), and
+// leave it in the part file afterwards.
+void beginRangePart(CMDOPTIONS *cmdopts, RANGERESULT *res);
+void writeRangePart(const CMDOPTIONS *cmdopts, int id, const RANGERESULT *res, int rc);
+// A single unload or copy: the one range before and after its run.
+void noteSingleStart(CMDOPTIONS *cmdopts, MYDATABASE *db);
+void noteSingleEnd(CMDOPTIONS *cmdopts, int status, MYDATABASE *db);
+// A range run in this process (the copy over one connection): its result.
+void noteRangeResult(CMDOPTIONS *cmdopts, int i, const RANGERESULT *res, int rc, MYDATABASE *db);
+// The last write of the record with the run's exit status; nothing in a worker.
+void finishRunRecord(CMDOPTIONS *cmdopts, int status);
+
+// Bound bytes of a range as hexadecimal and back.
+std::string toHex(const text *p, size_t n);
+int fromHex(const std::string &hex, text *out, size_t cap, size_t *len);
