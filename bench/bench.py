@@ -65,7 +65,7 @@ FROM (SELECT CAST(seq AS SIGNED) AS s FROM seq_{lo}_to_{hi}) q
 # backslash escapes for backslash, tab and line feed, NULL as \N.
 ROWDRAIN_TEXT = ["field=0x09", "escape=0x5c", "escf=0x090x0a", "esct=tn", "null=0x5cN"]
 
-ALL_CASES = ["single", "gzip", "parallel", "copy", "skew"]  # "parallel" holds the server floor
+ALL_CASES = ["single", "gzip", "parallel", "copy", "skew", "record"]  # "parallel" holds the server floor
 
 
 def log(msg):
@@ -284,6 +284,25 @@ class Bench:
                 self.add("server floor, %d range%s" % (d, "s" if d > 1 else ""), "floor",
                          lambda d=d: [Proc([floor, self.s1["PORT"], "benchdb", q])
                                       for q in self.range_queries(d)], side_by_side=True)
+        if "record" in cases:
+            # The run record: its SHA-256 of every file and the server's
+            # checksum of every range, beside the same unloads without it;
+            # then verify= of the degree 8 record against files and source.
+            rec = self.out("rec8.json")
+            self.add("rowdrain degree 8 + manifest", "record",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "split=bench",
+                                    "splitkey=id", "degree=8", "file=" + self.out("rec_%p.txt"),
+                                    "manifest=" + rec] + ROWDRAIN_TEXT)],
+                     rm(*[self.out("rec_%d.txt" % i) for i in range(8)]))
+            self.add("rowdrain + manifest", "record",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "query=" + sel,
+                                    "file=" + self.out("rec1.txt"),
+                                    "manifest=" + self.out("rec1.json")] + ROWDRAIN_TEXT)],
+                     rm(self.out("rec1.txt")))
+            self.add("verify= of degree 8", "record",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "verify=" + rec])])
+            self.add("verify= of degree 8, files only", "record",
+                     lambda: [Proc([rd, "verify=" + rec, "fileonly=yes"])])
         if "copy" in cases:
             truncate = lambda: run_sql(self.s2, "TRUNCATE TABLE bench", "benchdb")
             dst = "root@127.0.0.1:%s:benchdb" % self.s2["PORT"]
@@ -482,6 +501,13 @@ def write_results(bench, skew, args):
         ("rowdrain degree 2 / mydumper -t 2", "rowdrain degree 2", "mydumper -t 2", ""),
         ("rowdrain degree 4 / mydumper -t 4", "rowdrain degree 4", "mydumper -t 4", ""),
         ("rowdrain degree 8 / mydumper -t 8", "rowdrain degree 8", "mydumper -t 8", ""),
+        ("rowdrain degree 8 + manifest / rowdrain degree 8", "rowdrain degree 8 + manifest",
+         "rowdrain degree 8", "<= 1.1"),
+        ("rowdrain + manifest / rowdrain", "rowdrain + manifest", "rowdrain", ""),
+        ("verify= of degree 8 / rowdrain degree 8 + manifest", "verify= of degree 8",
+         "rowdrain degree 8 + manifest", "<= 0.5"),
+        ("verify= files only / rowdrain degree 8 + manifest", "verify= of degree 8, files only",
+         "rowdrain degree 8 + manifest", ""),
         ("rowdrain copy / (INTO OUTFILE + LOAD DATA INFILE)", "rowdrain copy",
          "INTO OUTFILE + LOAD DATA INFILE", "<= 1.0"),
     ]

@@ -10,10 +10,14 @@ namespace {
 // Keywords of this program beyond the classic list, one line each, in
 // alphabetical order.
 const char *const kOwnKeywords[] = {
+    "   fileonly= verify= checks the files only, not the source (YES/NO)",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
+    "   manifest= run record (JSON) of files, ranges and checksums to write",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
+    "   resume  = run record of a run to finish: only ranges not done or not whole",
     "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
+    "   verify  = run record to check against its files and the source",
 };
 
 void printOwnKeywords(FILE *out) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "db/holders.h"
 #include "rowdrain/result_codes.h"
+#include "unload/crc32c.h"
 #include "unload/output_file.h"
 #include "unload/sha256.h"
 
@@ -96,40 +98,156 @@ void noteOutputFile(MYDATABASE *db, RANGERESULT *res, const char *name, ub8 rows
   res->files.push_back(entry);
 }
 
-void beginRangeSnapshot(MYDATABASE *db, RANGERESULT *res, const text *query) {
+void noteRangeQuery(RANGERESULT *res, const text *query) {
   res->query = reinterpret_cast<const char *>(query);
-  // Repeatable read keeps the snapshot of the first read for the checksum
-  // statement that follows the rows; a read-only transaction takes no locks.
-  if (mysql_query(db->conn, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") != 0 ||
-      mysql_query(db->conn, "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY") != 0) {
-    myError8(db);
-    res->snapshot = 0;
-    return;
-  }
-  res->snapshot = 1;
 }
 
-std::string buildChecksumSql(const TABLEDATA *data, const char *query) {
-  std::string nulls = "CONCAT(";
+void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, RANGERESULT *res) {
+  res->summing = false;
+  res->kinds.clear();
+  std::string charset, zone;
+  {
+    if (mysql_query(db->conn, "SELECT @@character_set_results, @@time_zone") != 0) {
+      myError8(db);
+      res->checksum_error = "the session's character set could not be read";
+      return;
+    }
+    ResultHolder rs(mysql_store_result(db->conn));
+    MYSQL_ROW row = rs ? mysql_fetch_row(rs.get()) : nullptr;
+    if (row == nullptr || row[1] == nullptr) {
+      res->checksum_error = "the session's character set could not be read";
+      return;
+    }
+    charset = row[0] != nullptr ? row[0] : "";
+    zone = row[1];
+  }
+  ResultHolder meta(mysql_stmt_result_metadata(stmt));
+  if (!meta || static_cast<int>(mysql_num_fields(meta.get())) != data->colcount) {
+    res->checksum_error = "the result columns could not be described";
+    return;
+  }
+  const MYSQL_FIELD *fields = mysql_fetch_fields(meta.get());
   std::string lengths, values;
   for (int i = 0; i < data->colcount; ++i) {
     const COLUMN *col = data->cols[i];
     const std::string name = quotedName(col);
-    nulls += (i > 0 ? "," : "") + std::string("ISNULL(") + name + ")";
-    if (col->oldtype == MYSQL_TYPE_TIMESTAMP) {
-      values += ",UNIX_TIMESTAMP(" + name + ")";
-    } else if (isNumberType(col->oldtype) || isTimeType(col->oldtype)) {
-      values += "," + name;
+    const ub4 t = col->oldtype;
+    ub1 kind;
+    if (isNumberType(t) || isTimeType(t) || t == MYSQL_TYPE_TIMESTAMP) {
+      kind = kCheckPlain;
+    } else if (fields[i].charsetnr == 63 || charset.empty() || charset == "binary") {
+      kind = kCheckBinary;  // binary values, or a session that converts nothing
     } else {
-      // Text and binary values may hold the separator: their lengths come
-      // first, so the form can be read back one way only.
-      lengths += ",LENGTH(" + name + ")";
-      values += ",CAST(" + name + " AS BINARY)";
+      kind = kCheckText;
     }
+    res->kinds.push_back(kind);
+    if (kind == kCheckPlain) {
+      values += ",IFNULL(" + name + ",'N')";
+      continue;
+    }
+    // Text values may hold the separator: their lengths come first, so the
+    // form can be read back one way only.
+    const std::string v =
+        kind == kCheckText ? "CAST(CONVERT(" + name + " USING " + charset + ") AS BINARY)" : name;
+    lengths += ",IFNULL(LENGTH(" + v + "),'N')";
+    values += "," + v;
   }
-  nulls += ")";
-  return "SELECT COUNT(*), SUM(CRC32(CONCAT_WS(0x1f," + nulls + lengths + values + "))) FROM (" +
-         query + ") AS rowdrain_range";
+  std::string quotedZone;
+  for (const char c : zone) {
+    if (c == '\\' || c == '\'') quotedZone += '\\';
+    quotedZone += c;
+  }
+  res->checksum_sql = "SET STATEMENT time_zone='" + quotedZone +
+                      "' FOR SELECT COUNT(*), SUM(CRC32C(CONCAT_WS(0x1f" + lengths + values +
+                      "))) FROM (" + res->query + ") AS rowdrain_range";
+  res->summing = true;
+}
+
+void sumBatchChecksum(RANGERESULT *res, const TABLEDATA *batch) {
+  if (!res->summing) return;
+  const int ncols = batch->colcount;
+  std::string &form = res->form;
+  if (form.size() < 4096) form.resize(4096);
+  for (int r = 0; r < batch->rows; ++r) {
+    size_t used = 0;
+    bool first = true;
+    auto item = [&](const text *p, size_t n) {
+      if (used + n + 1 > form.size()) form.resize(2 * (used + n + 1));
+      char *f = form.data();
+      if (!first) f[used++] = '\x1f';
+      first = false;
+      std::memcpy(f + used, p, n);
+      used += n;
+    };
+    for (int c = 0; c < ncols; ++c) {
+      if (res->kinds[static_cast<size_t>(c)] == kCheckPlain) continue;
+      const COLUMN *col = batch->cols[c];
+      if (col->is_null[r]) {
+        item(reinterpret_cast<const text *>("N"), 1);
+        continue;
+      }
+      // The length in decimal, without printf in the row loop.
+      text num[24];
+      size_t k = sizeof num;
+      unsigned long v = col->length[r];
+      do {
+        num[--k] = static_cast<text>('0' + v % 10);
+        v /= 10;
+      } while (v != 0);
+      item(num + k, sizeof num - k);
+    }
+    for (int c = 0; c < ncols; ++c) {
+      const COLUMN *col = batch->cols[c];
+      const ub1 kind = res->kinds[static_cast<size_t>(c)];
+      if (col->is_null[r]) {
+        if (kind == kCheckPlain) item(reinterpret_cast<const text *>("N"), 1);
+        continue;
+      }
+      const text *value = col->colbuf + static_cast<size_t>(r) * slotWidth(col);
+      if (col->nsize != 0) {
+        res->scratch.resize(col->dsize + 1);
+        text *dst = reinterpret_cast<text *>(res->scratch.data());
+        item(dst, renderNativeValue(col, value, dst));
+      } else {
+        item(value, col->length[r]);
+      }
+    }
+    res->crcsum += crc32cUpdate(0, form.data(), used);
+  }
+  res->sumrows += static_cast<ub8>(batch->rows);
+}
+
+void finishRangeChecksum(MYDATABASE *db, RANGERESULT *res) {
+  res->checksum.clear();
+  if (!res->summing) {
+    if (res->checksum_error.empty()) res->checksum_error = "no checksum was planned";
+    return;
+  }
+  const ub8 rows = rangeRows(res);
+  if (rows != res->sumrows) {
+    // Rows read that are not in the files: a pattern that opened one name
+    // again at a cut. The checksum would not describe the files.
+    char msg[200];
+    std::snprintf(msg, sizeof msg,
+                  "WARNING -- the files hold %llu of the %llu rows read; the range keeps no "
+                  "checksum.",
+                  static_cast<unsigned long long>(rows),
+                  static_cast<unsigned long long>(res->sumrows));
+    sendMessage(db, msg);
+    res->checksum_error = "the files do not hold every row read";
+    return;
+  }
+  // The sum in decimal: 128 bits hold it for any count of rows.
+  char digits[48];
+  int n = 0;
+  unsigned __int128 v = res->crcsum;
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  } while (v != 0);
+  std::string sum(digits, static_cast<size_t>(n));
+  std::reverse(sum.begin(), sum.end());
+  res->checksum = std::to_string(rows) + ":" + sum;
 }
 
 int runChecksumQuery(MYDATABASE *db, const CMDOPTIONS *cmdopts, const std::string &sql,
@@ -185,34 +303,4 @@ ub8 rangeRows(const RANGERESULT *res) {
   ub8 rows = 0;
   for (const FILEENTRY &f : res->files) rows += f.rows;
   return rows;
-}
-
-void finishRangeChecksum(MYDATABASE *db, const TABLEDATA *data, const CMDOPTIONS *cmdopts,
-                         RANGERESULT *res) {
-  const ub8 rows = rangeRows(res);
-  res->checksum.clear();
-  res->checksum_sql = buildChecksumSql(data, res->query.c_str());
-  if (!res->snapshot) {
-    res->checksum_error = "no consistent snapshot could be taken";
-  } else {
-    std::string value;
-    if (runChecksumQuery(db, cmdopts, res->checksum_sql, &value) != 0) {
-      res->checksum_error = "the checksum statement failed";
-    } else if (value.substr(0, value.find(':')) != std::to_string(rows)) {
-      // The same snapshot cannot count other rows than it gave: the table
-      // does not keep snapshots (MyISAM, MEMORY), or the query is not
-      // deterministic. A checksum then would not describe the files.
-      char msg[256];
-      std::snprintf(msg, sizeof msg,
-                    "WARNING -- the checksum counted %s rows where %llu were written; the range "
-                    "keeps no checksum.",
-                    value.substr(0, value.find(':')).c_str(),
-                    static_cast<unsigned long long>(rows));
-      sendMessage(db, msg);
-      res->checksum_error = "the checksum counted other rows than were written";
-    } else {
-      res->checksum = value;
-    }
-  }
-  if (res->snapshot) mysql_query(db->conn, "COMMIT");
 }

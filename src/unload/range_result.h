@@ -1,6 +1,7 @@
 // What one unload leaves for the run record: every output file it finished
-// (name, bytes, rows, SHA-256 of the bytes on disk) and the server's checksum
-// of its rows, taken in the same transaction as the rows themselves. The
+// (name, bytes, rows, SHA-256 of the bytes on disk) and a checksum of its
+// rows summed from the very rows fetched, in a form the server computes
+// again from the source with one aggregate statement. The
 // record itself, its JSON and the workers' part files are the driver's.
 #pragma once
 
@@ -19,17 +20,30 @@ struct FILEENTRY {
   std::string sha256;  // 64 hexadecimal digits
 };
 
+// How a column enters the row checksum.
+enum CheckKind : ub1 {
+  kCheckPlain = 0,  // numbers and dates: their text, "N" for NULL
+  kCheckText,       // text in the session's result character set, length first
+  kCheckBinary,     // bytes as they are, length first
+};
+
 struct RANGERESULT {
   std::vector<FILEENTRY> files;  // in the order they were closed
   std::string query;             // the query as run, placeholders as given
-  std::string checksum;          // "ROWS:SUM" from the server, empty when none
-  std::string checksum_sql;      // the statement that computes it
+  std::string checksum;          // "ROWS:SUM", empty when none
+  std::string checksum_sql;      // the statement that computes it from the source
   std::string checksum_error;    // why there is no checksum
-  int snapshot = 0;              // 1: the rows were read in a consistent snapshot
   int failed = 0;                // an output file could not be read back
   // A copy: what the target's LOAD DATA reported.
   bool hastarget = false;
   ub8 target_records = 0, target_skipped = 0, target_warnings = 0;
+  // The running checksum over the rows as fetched.
+  bool summing = false;
+  std::vector<ub1> kinds;  // CheckKind per column
+  std::string form;        // one row's form, reused
+  std::string scratch;     // one rendered value
+  ub8 sumrows = 0;
+  unsigned __int128 crcsum = 0;
 };
 
 // SHA-256 and size of the file at path; 0, or errno when it cannot be read.
@@ -39,24 +53,27 @@ int hashFile(const char *path, ub8 *bytes, std::string *sha256);
 // cannot be read back is reported through db and marks the result failed.
 void noteOutputFile(MYDATABASE *db, RANGERESULT *res, const char *name, ub8 rows);
 
-// Before the query runs: a transaction with a consistent snapshot on the
-// unload's own session, so that the checksum afterwards sees the same rows.
-void beginRangeSnapshot(MYDATABASE *db, RANGERESULT *res, const text *query);
+// Before the placeholders of the query are rewritten: the query as given.
+void noteRangeQuery(RANGERESULT *res, const text *query);
 
-// After the last row: the checksum statement over the described columns,
-// run with the same parameters in the same transaction, which then ends.
-// A server count that differs from the rows written into the files is
-// reported and leaves no checksum.
-void finishRangeChecksum(MYDATABASE *db, const TABLEDATA *data, const CMDOPTIONS *cmdopts,
-                         RANGERESULT *res);
+// After the statement is prepared and described, before it runs: how each
+// column enters the checksum, and the statement by which the server computes
+// the same value from the source (its session's result character set and
+// time zone fixed in it, since the values' texts depend on them).
+void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, RANGERESULT *res);
+
+// Adds the rows of a batch, as fetched and before any translation, to the
+// checksum: per row the CRC32 of the bytes CONCAT_WS(0x1f, ...) gives on the
+// server for the length of every text value (or "N" for NULL), then every
+// value (numbers and dates as their text or "N"; text values that are NULL
+// left out), summed over the rows.
+void sumBatchChecksum(RANGERESULT *res, const TABLEDATA *batch);
+
+// After the last row: "ROWS:SUM" as the checksum, when the rows summed are
+// the rows written into the files.
+void finishRangeChecksum(MYDATABASE *db, RANGERESULT *res);
 // Rows written into the files of res.
 ub8 rangeRows(const RANGERESULT *res);
-
-// The checksum statement over the result columns of query: the row count
-// and the sum of a CRC32 per row over a fixed, self-delimiting form of the
-// row (NULL flags, the lengths of text values, then the values; TIMESTAMP
-// values as seconds since the epoch, free of the session's time zone).
-std::string buildChecksumSql(const TABLEDATA *data, const char *query);
 
 // Runs sql (":name" placeholders bound from cmdopts' parameters) and gives
 // its "ROWS:SUM" value. 0, or a result code after a message through db.

@@ -636,6 +636,8 @@ struct FetchPipe {
 // Assembles the rows of one batch; returns the first failure.
 int writeBatch(RowWriter *w, const TABLEDATA *batch, ub8 *total) {
   countConvMarks(&w->conv, batch);
+  // Before translation changes fetched text in place.
+  if (w->opts->rangeres != nullptr) sumBatchChecksum(w->opts->rangeres, batch);
   const int rows = batch->rows;
   for (int r = 0; r < rows; ++r) {
     int rc;

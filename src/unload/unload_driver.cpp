@@ -102,7 +102,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     return kResultLogon;
   }
   alterMYDB(&db, cmdopts->presql);
-  if (cmdopts->rangeres != nullptr) beginRangeSnapshot(&db, cmdopts->rangeres, cmdopts->query);
+  if (cmdopts->rangeres != nullptr) noteRangeQuery(cmdopts->rangeres, cmdopts->query);
 
   PLACEHOLDERCHECK check{};
   getMySQLQueryParams(cmdopts, cmdopts->query, mybind.get(), &check);
@@ -121,6 +121,9 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
       db.return_code = kResultDescribe;
     } else {
       writeControlFile(&db, data.get(), cmdopts);
+      if (cmdopts->rangeres != nullptr) {
+        planRangeChecksum(&db, stmt.get(), data.get(), cmdopts->rangeres);
+      }
       if (cmdopts->data) {
         printRow8(cmdopts->fname, &db, stmt.get(), data.get(), cmdopts->field, cmdopts->flen,
                   cmdopts->record, cmdopts->rlen, cmdopts->batch, cmdopts->header,
@@ -131,7 +134,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
                   cmdopts->escf, cmdopts->esct, cmdopts->exec, cmdopts->execlen, cmdopts->prehead,
                   cmdopts->preheadlen, cmdopts);
         if (db.return_code == 0 && cmdopts->rangeres != nullptr) {
-          finishRangeChecksum(&db, data.get(), cmdopts, cmdopts->rangeres);
+          finishRangeChecksum(&db, cmdopts->rangeres);
         }
       }
     }

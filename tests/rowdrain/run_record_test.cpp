@@ -72,7 +72,9 @@ class RunRecord : public ::testing::Test {
   void SetUp() override {
     db_.sql().exec(
         "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(40), d DOUBLE, ts TIMESTAMP NULL, b BLOB,"
-        " dt DATETIME(3)) ENGINE=InnoDB");
+        " dt DATETIME(3), f FLOAT, de DECIMAL(12,3), bt BIT(10), en ENUM('a','b,c'), tm TIME(2),"
+        " yr YEAR, js JSON, l1 VARCHAR(20) CHARACTER SET latin1, u8 TEXT, vb VARBINARY(20),"
+        " ub BIGINT UNSIGNED) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
     SetUpRows();
   }
 
@@ -81,7 +83,13 @@ class RunRecord : public ::testing::Test {
         "INSERT INTO t SELECT seq, IF(seq % 9 = 0, NULL, CONCAT('v,', seq, '\\t\"', seq % 7)),"
         " seq / 7, IF(seq % 5 = 0, NULL, FROM_UNIXTIME(1600000000 + seq)),"
         " IF(seq % 11 = 0, '', UNHEX(HEX(seq * 12345))), '2021-01-02 03:04:05.678' + INTERVAL seq"
-        " MINUTE FROM seq_1_to_" +
+        " MINUTE, IF(seq % 6 = 0, NULL, seq / 3.7e0), seq * 1.125 - 2000, seq % 1024,"
+        " IF(seq % 3 = 0, NULL, 1 + seq % 2), SEC_TO_TIME(seq * 97.25 - 200000),"
+        " IF(seq % 4 = 0, NULL, 1901 + seq % 200), JSON_OBJECT('k', seq, 's', 'a\"b'),"
+        " CONCAT(_latin1 0x6ce9, seq), IF(seq % 8 = 0, NULL, CONCAT('\xc3\xa9t\xc3\xa9 ', seq, "
+        "'\x1f')),"
+        " IF(seq % 10 = 0, NULL, UNHEX(CONCAT('1f00', HEX(seq)))), 18446744073709551615 - seq"
+        " FROM seq_1_to_" +
         std::to_string(kRows));
   }
 
@@ -194,6 +202,30 @@ TEST_F(RunRecord, VerifyNamesWhatDiffers) {
        {},
        18,
        "range 1: the rows in the source changed"},
+      {"bits flipped",
+       "",
+       "UPDATE t SET bt = bt ^ 1 WHERE id = 3300",
+       {},
+       18,
+       "range 3: the rows in the source changed"},
+      {"text becomes NULL",
+       "",
+       "UPDATE t SET u8 = NULL WHERE id = 20",
+       {},
+       18,
+       "range 0: the rows in the source changed"},
+      {"two texts of a row swapped",
+       "",
+       "UPDATE t SET v = u8, u8 = v WHERE id = 2100",
+       {},
+       18,
+       "range 2: the rows in the source changed"},
+      {"a fraction of a second",
+       "",
+       "UPDATE t SET tm = tm + INTERVAL 10000 MICROSECOND WHERE id = 2200",
+       {},
+       18,
+       "range 2: the rows in the source changed"},
       {"files only leave the source alone",
        "",
        "UPDATE t SET d = -1 WHERE id = 3200",
@@ -341,12 +373,16 @@ TEST_F(RunRecord, GzipPiecesOfASplit) {
 }
 
 TEST_F(RunRecord, SingleUnloadInEveryLayout) {
-  const std::vector<std::vector<std::string>> layouts = {{},
-                                                         {"text=CSV"},
-                                                         {"text=MYSQL"},
-                                                         {"format=MYSQL", "table=t"},
-                                                         {"format=SQL", "table=t"},
-                                                         {"head=yes", "null=\\N", "quote=\""}};
+  const std::vector<std::vector<std::string>> layouts = {
+      {},
+      {"text=CSV"},
+      {"text=MYSQL"},
+      {"format=MYSQL", "table=t"},
+      {"format=SQL", "table=t"},
+      {"head=yes", "null=\\N", "quote=\""},
+      {"native=no"},
+      {"charset=latin1"},
+      {"charset=latin1", "native=no", "sedf=ab", "sedt=xy"}};
   int n = 0;
   for (const auto &layout : layouts) {
     const std::string sub = "one" + std::to_string(++n);
@@ -422,9 +458,10 @@ TEST_F(RunRecord, NoPasswordInTheRecord) {
   const std::string logon = user + "/" + pw +
                             "@127.0.0.1:" + std::to_string(rdtest::testServer().port) + ":" +
                             db_.name();
-  auto r = runRowdrain({"user=" + logon, "split=t", "splitkey=id", "degree=2",
-                        "file=" + dir_.file("pw_%p.txt"), "manifest=" + dir_.file("pw.json"),
-                        "crack=scramblekey"});
+  auto r = runRowdrain(
+      {"user=" + logon, "split=t", "splitkey=id", "degree=2", "file=" + dir_.file("pw_%p.txt"),
+       "manifest=" + dir_.file("pw.json"), "crack=scramblekey"},
+      "", dir_.path());
   admin.exec("DROP USER '" + user + "'@'%'");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string rec = readFile(dir_.file("pw.json"));
@@ -436,9 +473,7 @@ TEST_F(RunRecord, NoPasswordInTheRecord) {
 
 TEST_F(RunRecord, CopyRecordsTargetCountsAndCannotBeResumed) {
   rdtest::TestDatabase target(2);
-  target.sql().exec(
-      "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(40), d DOUBLE, ts TIMESTAMP NULL, b BLOB,"
-      " dt DATETIME(3)) ENGINE=InnoDB");
+  target.sql().exec(*db_.sql().query("SHOW CREATE TABLE t")[0][1]);
   for (const std::vector<std::string> &extra :
        {std::vector<std::string>{"query=select * from t", "table=t"},
         std::vector<std::string>{"split=t", "splitkey=id", "degree=3", "table=t"}}) {
