@@ -166,53 +166,55 @@ void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, 
 void sumBatchChecksum(RANGERESULT *res, const TABLEDATA *batch) {
   if (!res->summing) return;
   const int ncols = batch->colcount;
-  std::string &form = res->form;
-  if (form.size() < 4096) form.resize(4096);
+  // Room for the longest row: every value at its slot's width, every
+  // length in 20 digits, a separator each.
+  size_t room = 0;
+  for (int c = 0; c < ncols; ++c) room += batch->cols[c]->dsize + 24;
+  if (res->form.size() < room) res->form.resize(room);
+  text *f = reinterpret_cast<text *>(res->form.data());
+  const ub1 *kinds = res->kinds.data();
   for (int r = 0; r < batch->rows; ++r) {
     size_t used = 0;
-    bool first = true;
-    auto item = [&](const text *p, size_t n) {
-      if (used + n + 1 > form.size()) form.resize(2 * (used + n + 1));
-      char *f = form.data();
-      if (!first) f[used++] = '\x1f';
-      first = false;
-      std::memcpy(f + used, p, n);
-      used += n;
-    };
     for (int c = 0; c < ncols; ++c) {
-      if (res->kinds[static_cast<size_t>(c)] == kCheckPlain) continue;
+      if (kinds[c] == kCheckPlain) continue;
       const COLUMN *col = batch->cols[c];
       if (col->is_null[r]) {
-        item(reinterpret_cast<const text *>("N"), 1);
-        continue;
+        f[used++] = 'N';
+      } else {
+        // The length in decimal, without printf in the row loop.
+        text num[24];
+        size_t k = sizeof num;
+        unsigned long v = col->length[r];
+        do {
+          num[--k] = static_cast<text>('0' + v % 10);
+          v /= 10;
+        } while (v != 0);
+        for (; k < sizeof num; ++k) f[used++] = num[k];
       }
-      // The length in decimal, without printf in the row loop.
-      text num[24];
-      size_t k = sizeof num;
-      unsigned long v = col->length[r];
-      do {
-        num[--k] = static_cast<text>('0' + v % 10);
-        v /= 10;
-      } while (v != 0);
-      item(num + k, sizeof num - k);
+      f[used++] = 0x1f;
     }
     for (int c = 0; c < ncols; ++c) {
       const COLUMN *col = batch->cols[c];
-      const ub1 kind = res->kinds[static_cast<size_t>(c)];
       if (col->is_null[r]) {
-        if (kind == kCheckPlain) item(reinterpret_cast<const text *>("N"), 1);
+        if (kinds[c] == kCheckPlain) {
+          f[used++] = 'N';
+          f[used++] = 0x1f;
+        }
         continue;
       }
       const text *value = col->colbuf + static_cast<size_t>(r) * slotWidth(col);
       if (col->nsize != 0) {
-        res->scratch.resize(col->dsize + 1);
-        text *dst = reinterpret_cast<text *>(res->scratch.data());
-        item(dst, renderNativeValue(col, value, dst));
+        used += renderNativeValue(col, value, f + used);
       } else {
-        item(value, col->length[r]);
+        const size_t n = col->length[r];
+        std::memcpy(f + used, value, n);
+        used += n;
       }
+      f[used++] = 0x1f;
     }
-    res->crcsum += crc32cUpdate(0, form.data(), used);
+    // CONCAT_WS puts separators only between the items.
+    if (used > 0) --used;
+    res->crcsum += crc32cUpdate(0, f, used);
   }
   res->sumrows += static_cast<ub8>(batch->rows);
 }

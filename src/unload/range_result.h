@@ -40,8 +40,7 @@ struct RANGERESULT {
   // The running checksum over the rows as fetched.
   bool summing = false;
   std::vector<ub1> kinds;  // CheckKind per column
-  std::string form;        // one row's form, reused
-  std::string scratch;     // one rendered value
+  std::string form;        // room for one row's form, reused
   ub8 sumrows = 0;
   unsigned __int128 crcsum = 0;
 };
