@@ -129,8 +129,9 @@ int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
   cmdopts->fetchahead = 0;
   RANGERESULT res;
   beginRangePart(cmdopts, &res);
-  const int rc = runTextUnloader(cmdopts);
-  writeRangePart(cmdopts, split->range[i].id, &res, rc);
+  int rc = runTextUnloader(cmdopts);
+  const int partrc = writeRangePart(cmdopts, split->range[i].id, &res, rc);
+  if (rc == 0) rc = partrc;
   // Only the low 8 bits of an exit status survive: keep a failure a failure.
   return rc >= 0 && rc <= 255 ? rc : 255;
 }

@@ -252,8 +252,7 @@ int rowdrainMain(int argc, char **argv) {
   }
   cmdopts->runrec = record.get();
   rc = runPaths(cmdopts.get());
-  finishRunRecord(cmdopts.get(), rc);
-  return rc;
+  return finishRunRecord(cmdopts.get(), rc);
 }
 
 void sleepInterval(int interval) {

@@ -541,6 +541,9 @@ int startRunRecord(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   rec->scrambled = cmdopts->crackkey[0] != 0;
   rec->snapshot = takeSnapshotPosition(cmdopts);
   rec->owner = getpid();
+  // Written before anything else: a record that cannot be kept stops the
+  // run before it writes a file.
+  if (writeRunRecord(rec.get(), nullptr) != 0) return kResultOpen;
   *out = std::move(rec);
   return 0;
 }
@@ -572,6 +575,7 @@ int writeRunRecord(RUNRECORD *rec, MYDATABASE *db) {
   }
   if (err != 0) {
     sayError(db, "ERROR -- cannot write the run record " + rec->path + ": " + std::strerror(err));
+    rec->writefailed = true;
   }
   return err;
 }
@@ -716,7 +720,7 @@ void noteRangeStarted(CMDOPTIONS *cmdopts, int i) {
   ::unlink(partPath(rec, r.id).c_str());
 }
 
-void noteRangeCollected(CMDOPTIONS *cmdopts, const TABLESPLIT *split, int i, MYDATABASE *db) {
+void noteRangeCollected(CMDOPTIONS *cmdopts, TABLESPLIT *split, int i, MYDATABASE *db) {
   RUNRECORD *rec = cmdopts->runrec;
   if (rec == nullptr || !rangeWanted(cmdopts, i)) return;
   RANGEREC *r = findRange(rec, split->range[i].id);
@@ -724,7 +728,9 @@ void noteRangeCollected(CMDOPTIONS *cmdopts, const TABLESPLIT *split, int i, MYD
   const std::string part = partPath(rec, r->id);
   const bool ok = WIFEXITED(split->status[i]) && WEXITSTATUS(split->status[i]) == 0;
   if (readPart(part, r) != 0) {
+    // A worker that ended well but left no result: run the range again.
     r->state = "failed";
+    if (ok) split->status[i] = kResultWrite << 8;
   } else if (!ok) {
     r->state = "failed";
   }
@@ -741,9 +747,9 @@ void beginRangePart(CMDOPTIONS *cmdopts, RANGERESULT *res) {
   if (getppid() != cmdopts->runrec->owner) _exit(kResultSignal);
 }
 
-void writeRangePart(const CMDOPTIONS *cmdopts, int id, const RANGERESULT *res, int rc) {
+int writeRangePart(const CMDOPTIONS *cmdopts, int id, const RANGERESULT *res, int rc) {
   const RUNRECORD *rec = cmdopts->runrec;
-  if (rec == nullptr) return;
+  if (rec == nullptr) return 0;
   const std::string path = partPath(rec, id);
   RANGEREC r;
   r.id = id;
@@ -769,11 +775,15 @@ void writeRangePart(const CMDOPTIONS *cmdopts, int id, const RANGERESULT *res, i
   o += "}\n";
   const std::string tmp = path + ".tmp";
   FILE *fp = std::fopen(tmp.c_str(), "wb");
-  if (fp == nullptr) return;  // the parent then counts the range failed
-  const bool ok = std::fwrite(o.data(), 1, o.size(), fp) == o.size();
-  if (std::fclose(fp) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-  }
+  bool ok = fp != nullptr && std::fwrite(o.data(), 1, o.size(), fp) == o.size();
+  if (fp != nullptr && std::fclose(fp) != 0) ok = false;
+  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+  if (ok) return 0;
+  const int err = errno;
+  ::unlink(tmp.c_str());
+  std::fprintf(stderr, "rowdrain: cannot leave the result of range %d in %s: %s\n", id,
+               path.c_str(), std::strerror(err));
+  return kResultWrite;
 }
 
 void noteSingleStart(CMDOPTIONS *cmdopts, MYDATABASE *db) {
@@ -810,9 +820,11 @@ void noteRangeResult(CMDOPTIONS *cmdopts, int i, const RANGERESULT *res, int rc,
   writeRunRecord(rec, db);
 }
 
-void finishRunRecord(CMDOPTIONS *cmdopts, int status) {
+int finishRunRecord(CMDOPTIONS *cmdopts, int status) {
   RUNRECORD *rec = cmdopts->runrec;
-  if (rec == nullptr || rec->owner != getpid()) return;
+  if (rec == nullptr || rec->owner != getpid()) return status;
   rec->status = status;
   writeRunRecord(rec, nullptr);
+  // A run whose record could not be kept is no success.
+  return status == 0 && rec->writefailed ? kResultWrite : status;
 }

@@ -52,10 +52,12 @@ struct RUNRECORD {
   std::vector<RANGEREC> ranges;
   std::vector<bool> wanted;  // resume=: ranges to run again; empty: all
   int status = -1;           // exit status once ended
+  bool writefailed = false;  // a write of the record failed (and was reported)
   pid_t owner = 0;           // the process that writes the record
 };
 
-// Builds the record of a run about to start from its options; refuses
+// Builds the record of a run about to start from its options and writes it
+// (kResultOpen when it cannot be written); refuses
 // (message on standard error, kResultOptions) an output a record cannot
 // describe: standard output, a command, an append file, a split whose file
 // pattern lacks %p. 0 on success.
@@ -84,19 +86,24 @@ int restoreRecordedSplit(const CMDOPTIONS *cmdopts, TABLESPLIT *split);
 // collected (its part file merged, the record written again).
 int rangeWanted(const CMDOPTIONS *cmdopts, int i);
 void noteRangeStarted(CMDOPTIONS *cmdopts, int i);
-void noteRangeCollected(CMDOPTIONS *cmdopts, const TABLESPLIT *split, int i, MYDATABASE *db);
+// A worker that ended well but left no part file is marked failed in split,
+// so that it is run again.
+void noteRangeCollected(CMDOPTIONS *cmdopts, TABLESPLIT *split, int i, MYDATABASE *db);
 // In a worker: set up the range's result before the unload (the worker also
 // ends when its parent does, since nobody would collect what it writes), and
 // leave it in the part file afterwards.
 void beginRangePart(CMDOPTIONS *cmdopts, RANGERESULT *res);
-void writeRangePart(const CMDOPTIONS *cmdopts, int id, const RANGERESULT *res, int rc);
+// 0, or kResultWrite after a message when the part file cannot be written.
+int writeRangePart(const CMDOPTIONS *cmdopts, int id, const RANGERESULT *res, int rc);
 // A single unload or copy: the one range before and after its run.
 void noteSingleStart(CMDOPTIONS *cmdopts, MYDATABASE *db);
 void noteSingleEnd(CMDOPTIONS *cmdopts, int status, MYDATABASE *db);
 // A range run in this process (the copy over one connection): its result.
 void noteRangeResult(CMDOPTIONS *cmdopts, int i, const RANGERESULT *res, int rc, MYDATABASE *db);
-// The last write of the record with the run's exit status; nothing in a worker.
-void finishRunRecord(CMDOPTIONS *cmdopts, int status);
+// The last write of the record with the run's exit status; nothing in a
+// worker. Returns the status, kResultWrite instead of 0 when a write of the
+// record failed.
+int finishRunRecord(CMDOPTIONS *cmdopts, int status);
 
 // Bound bytes of a range as hexadecimal and back.
 std::string toHex(const text *p, size_t n);

@@ -447,6 +447,11 @@ TEST_F(RunRecord, ManifestRefusesOutputsItCannotDescribe) {
     EXPECT_NE(r.err.find("manifest= refused: "), std::string::npos) << r.err;
     EXPECT_FALSE(fileExists(dir_.file("m.json")));
   }
+  // A record that cannot be written stops the run before its first file.
+  auto r = run({"manifest=nowhere/m.json", "query=t", "file=t.txt"});
+  EXPECT_EQ(r.status, 6) << r.out << r.err;
+  EXPECT_NE(r.err.find("cannot write the run record nowhere/m.json"), std::string::npos) << r.err;
+  EXPECT_FALSE(fileExists(dir_.file("t.txt")));
 }
 
 TEST_F(RunRecord, NoPasswordInTheRecord) {
