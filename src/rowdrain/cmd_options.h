@@ -4,6 +4,7 @@
 
 #include "rowdrain/types.h"
 
+struct st_mysql;  // the client library's MYSQL
 struct RANGERESULT;  // files and checksum of one unload, for the run record
 struct RUNRECORD;    // the run record (manifest=, verify=, resume=)
 
@@ -16,6 +17,12 @@ struct SQLPARAM {
   text pval[256];  // value bytes (binary for range bounds)
   sb4 vlen;        // value bytes, 0..255
 };
+
+// How a split unload or split copy is made consistent (keyword "snapshot").
+constexpr int kSnapshotNone = 0;    // every session reads at READ COMMITTED on its own
+constexpr int kSnapshotTable = 1;   // one snapshot, taken under a read lock on the split table
+constexpr int kSnapshotServer = 2;  // one snapshot, taken under a global read lock
+constexpr int kSnapshotBad = -1;    // a value the keyword does not know
 
 constexpr int kMaxSqlArgs = 20;         // sqlargv entries
 constexpr int kMaxCommandSqlArgs = 18;  // entries the command line may fill
@@ -101,6 +108,12 @@ struct CMDOPTIONS {
   int fetchahead;                 // 1: a helper thread fetches the next batch while the last
                                   //    is formatted (default); 0: one thread does both, as in
                                   //    the workers of a split, whose cores serve other ranges
+  int snapshot;                   // split runs read one snapshot: kSnapshotTable (default),
+                                  //    kSnapshotServer, kSnapshotNone; kSnapshotBad refused
+  int lockwait;                   // seconds the snapshot's read lock is waited for, 1..3600,
+                                  //    default 5
+  st_mysql *snapconn;             // an open source session in the run's snapshot that the
+                                  //    next source log-on takes instead of connecting; or null
   ub2 charsetid;                  // never set or read
   ub2 ncharsetid;                 // never set or read
   ub1 clientnum;                  // keyword "client"; read by nothing

@@ -353,15 +353,15 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
     say("every range of " + rec->path + " is done and its files match it; nothing to resume.");
     return -1;
   }
-  const std::string snapshot = takeSnapshotPosition(cmdopts);
   char at[32];
   const time_t now = time(nullptr);
   struct tm t;
   gmtime_r(&now, &t);
   std::strftime(at, sizeof at, "%Y-%m-%dT%H:%M:%SZ", &t);
-  // The first run's position stays in "snapshot"; each resume adds its own.
-  std::string resumeJson = std::string("{\"at\": \"") + at + "\", \"ranges\": [" + ids +
-                           "], \"snapshot\": " + snapshot + "}";
+  // The first run's position stays in "snapshot"; this run's entry in
+  // "resumes" and each resumed range get the position they read.
+  rec->resumeAt = at;
+  rec->resumeIds = ids;
   for (size_t i = 0; i < rec->ranges.size(); ++i) {
     if (!rec->wanted[i]) continue;
     RANGEREC &r = rec->ranges[i];
@@ -373,9 +373,8 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
     r.checksum_sql.clear();
     r.checksum_error.clear();
     r.resumed += 1;
-    r.snapshot = snapshot;
+    r.snapshot = "null";
   }
-  rec->resumes.push_back(resumeJson);
   if (rec->ranges.empty()) {
     say("the record lists no ranges: the whole run is done again.");
     rec->wanted.clear();

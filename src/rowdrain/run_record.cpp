@@ -216,6 +216,12 @@ std::string recordJson(const RUNRECORD *rec) {
   appendKey(&o, "resumes", 2);
   o += "[";
   for (size_t i = 0; i < rec->resumes.size(); ++i) o += (i == 0 ? "" : ", ") + rec->resumes[i];
+  if (!rec->resumeAt.empty()) {
+    o += rec->resumes.empty() ? "" : ", ";
+    o += "{\"at\": ";
+    appendJsonString(&o, rec->resumeAt);
+    o += ", \"ranges\": [" + rec->resumeIds + "], \"snapshot\": " + rec->resumeSnapshot + "}";
+  }
   o += "],\n";
   appendKey(&o, "status", 2);
   o += rec->status < 0 ? "null" : std::to_string(rec->status);
@@ -497,11 +503,27 @@ void applyShapingOption(CMDOPTIONS *cmdopts, const std::string &name, const std:
   }
 }
 
-std::string takeSnapshotPosition(const CMDOPTIONS *cmdopts) {
-  // The consistent snapshot of a split will hand its position over here
-  // (binary log file and offset, or GTID); until then there is none to give.
-  (void)cmdopts;
-  return "null";
+std::string snapshotJson(const SNAPSHOTPOS *pos) {
+  if (pos == nullptr) return "null";
+  std::string o = "{\"lock\": ";
+  appendJsonString(&o, pos->lock == 2 ? "server" : "table");
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.3f", pos->lockms);
+  o += std::string(", \"lock_ms\": ") + ms + ", \"sessions\": " + std::to_string(pos->sessions);
+  if (pos->binlog) {
+    o += ", \"binlog_file\": ";
+    appendJsonString(&o, pos->file);
+    o += ", \"binlog_offset\": " + std::to_string(pos->offset);
+  } else {
+    o += ", \"binlog_file\": null, \"binlog_offset\": null";
+  }
+  o += ", \"gtid\": ";
+  appendOptString(&o, pos->gtid, pos->gtid[0] != 0);
+  if (pos->why[0] != 0) {
+    o += ", \"why\": ";
+    appendJsonString(&o, pos->why);
+  }
+  return o + "}";
 }
 
 int startRunRecord(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
@@ -539,7 +561,7 @@ int startRunRecord(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   rec->options = shapingOptions(cmdopts);
   rec->compression = isGzipName(cmdopts->fname) ? "gzip" : "none";
   rec->scrambled = cmdopts->crackkey[0] != 0;
-  rec->snapshot = takeSnapshotPosition(cmdopts);
+  rec->snapshot = "null";  // a split run's snapshot fills it in noteSplitRanges
   rec->owner = getpid();
   // Written before anything else: a record that cannot be kept stops the
   // run before it writes a file.
@@ -653,15 +675,23 @@ int readRunRecord(const char *path, RUNRECORD *rec, std::string *why) {
   return 0;
 }
 
-void noteSplitRanges(CMDOPTIONS *cmdopts, const TABLESPLIT *split, MYDATABASE *db) {
+void noteSplitRanges(CMDOPTIONS *cmdopts, const TABLESPLIT *split, const SNAPSHOTPOS *pos,
+                     MYDATABASE *db) {
   RUNRECORD *rec = cmdopts->runrec;
   if (rec == nullptr) return;
   rec->boundtype = static_cast<int>(split->dbtype);
   if (rec->mode == "single") rec->mode = "split";
   if (!rec->wanted.empty()) {
-    writeRunRecord(rec, db);  // resume=: the ranges are the record's own
+    // resume=: the ranges are the record's own; the first run's position
+    // stays, the resumed ranges get the one they read.
+    rec->resumeSnapshot = snapshotJson(pos);
+    for (size_t i = 0; i < rec->ranges.size() && i < rec->wanted.size(); ++i) {
+      if (rec->wanted[i]) rec->ranges[i].snapshot = rec->resumeSnapshot;
+    }
+    writeRunRecord(rec, db);
     return;
   }
+  if (rec->resumeIds.empty()) rec->snapshot = snapshotJson(pos);
   rec->ranges.clear();
   for (int i = 0; i < split->count; ++i) {
     const ROWIDRANGE &sr = split->range[i];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/session.h"
+#include "db/snapshot_position.h"
 #include "parallel/key_ranges.h"
 #include "rowdrain/cmd_options.h"
 #include "unload/range_result.h"
@@ -47,8 +48,10 @@ struct RUNRECORD {
   std::string compression;                                   // "gzip" or "none"
   bool scrambled = false;  // crack= was given; the key itself is never kept
   int boundtype = 0, boundbytes = 0;
-  std::string snapshot = "null";     // the run's snapshot position, JSON
-  std::vector<std::string> resumes;  // one JSON object per resume= run
+  std::string snapshot = "null";        // the run's snapshot position, JSON
+  std::vector<std::string> resumes;     // one JSON object per earlier resume= run
+  std::string resumeAt, resumeIds;      // this resume= run: its time and ranges ("" none)
+  std::string resumeSnapshot = "null";  // and the position its ranges read
   std::vector<RANGEREC> ranges;
   std::vector<bool> wanted;  // resume=: ranges to run again; empty: all
   int status = -1;           // exit status once ended
@@ -63,9 +66,10 @@ struct RUNRECORD {
 // pattern lacks %p. 0 on success.
 int startRunRecord(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *rec);
 
-// The snapshot position the rows of this run are read at, as JSON. Null until
-// the consistent snapshot of a split hands its position over.
-std::string takeSnapshotPosition(const CMDOPTIONS *cmdopts);
+// The position of a split run's snapshot as JSON (lock, its hold time,
+// sessions, binary log file and offset, GTID position); null without one
+// (snapshot=no, a single unload).
+std::string snapshotJson(const SNAPSHOTPOS *pos);
 
 // Writes the record to its path through a temporary name and a rename, so
 // that it is never seen half written. 0, or errno after a message.
@@ -80,7 +84,10 @@ void applyShapingOption(CMDOPTIONS *cmdopts, const std::string &name, const std:
 
 // Hooks of the paths of work. The ranges of a split, planned (written before
 // the first worker starts); a split rebuilt from a record for resume=.
-void noteSplitRanges(CMDOPTIONS *cmdopts, const TABLESPLIT *split, MYDATABASE *db);
+// pos is the snapshot the ranges read, or null: the run's position for a
+// first run, the resumed ranges' own for resume=.
+void noteSplitRanges(CMDOPTIONS *cmdopts, const TABLESPLIT *split, const SNAPSHOTPOS *pos,
+                     MYDATABASE *db);
 int restoreRecordedSplit(const CMDOPTIONS *cmdopts, TABLESPLIT *split);
 // In the parent: whether range i runs this time; a worker started; a worker
 // collected (its part file merged, the record written again).

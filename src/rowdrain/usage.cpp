@@ -13,9 +13,12 @@ const char *const kOwnKeywords[] = {
     "   fileonly= verify= checks the files only, not the source (YES/NO)",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
+    "   lockwait= seconds the read lock of a split run's snapshot is waited for (default 5)",
     "   manifest= run record (JSON) of files, ranges and checksums to write",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
     "   resume  = run record of a run to finish: only ranges not done or not whole",
+    "   snapshot= a split run reads one snapshot under a read lock on the table (TABLE,",
+    "             default) or the server (SERVER), or each range its own moment (NO)",
     "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
     "   verify  = run record to check against its files and the source",
 };

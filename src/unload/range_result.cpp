@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <system_error>
 
 #include "db/holders.h"
 #include "rowdrain/result_codes.h"
@@ -164,25 +163,28 @@ void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, 
   res->summing = true;
 }
 
-namespace {
-
-// The checksum of the rows of one copied batch: per row the CRC32C of
-// CONCAT_WS(0x1f, lengths of the text values, values).
-void sumCopiedBatch(CHECKPIPE *p, const CHECKBATCH &b) {
-  const size_t ncols = p->cols.size();
-  text *f = reinterpret_cast<text *>(p->form.data());
-  const ub1 *kinds = p->kinds.data();
-  for (int r = 0; r < b.rows; ++r) {
+void sumBatchChecksum(RANGERESULT *res, const TABLEDATA *batch) {
+  if (!res->summing) return;
+  const int ncols = batch->colcount;
+  // Room for the longest row: every value at its slot's width, every
+  // length in 20 digits, a separator each.
+  size_t room = 0;
+  for (int c = 0; c < ncols; ++c) room += batch->cols[c]->dsize + 24;
+  if (res->form.size() < room) res->form.resize(room);
+  text *f = reinterpret_cast<text *>(res->form.data());
+  const ub1 *kinds = res->kinds.data();
+  for (int r = 0; r < batch->rows; ++r) {
     size_t used = 0;
-    for (size_t c = 0; c < ncols; ++c) {
+    for (int c = 0; c < ncols; ++c) {
       if (kinds[c] == kCheckPlain) continue;
-      if (b.nulls[c][static_cast<size_t>(r)]) {
+      const COLUMN *col = batch->cols[c];
+      if (col->is_null[r]) {
         f[used++] = 'N';
       } else {
         // The length in decimal, without printf in the row loop.
         text num[24];
         size_t k = sizeof num;
-        unsigned long v = b.lengths[c][static_cast<size_t>(r)];
+        unsigned long v = col->length[r];
         do {
           num[--k] = static_cast<text>('0' + v % 10);
           v /= 10;
@@ -191,20 +193,20 @@ void sumCopiedBatch(CHECKPIPE *p, const CHECKBATCH &b) {
       }
       f[used++] = 0x1f;
     }
-    for (size_t c = 0; c < ncols; ++c) {
-      const COLUMN *col = &p->cols[c];
-      if (b.nulls[c][static_cast<size_t>(r)]) {
+    for (int c = 0; c < ncols; ++c) {
+      const COLUMN *col = batch->cols[c];
+      if (col->is_null[r]) {
         if (kinds[c] == kCheckPlain) {
           f[used++] = 'N';
           f[used++] = 0x1f;
         }
         continue;
       }
-      const text *value = b.values[c].data() + static_cast<size_t>(r) * slotWidth(col);
+      const text *value = col->colbuf + static_cast<size_t>(r) * slotWidth(col);
       if (col->nsize != 0) {
         used += renderNativeValue(col, value, f + used);
       } else {
-        const size_t n = b.lengths[c][static_cast<size_t>(r)];
+        const size_t n = col->length[r];
         std::memcpy(f + used, value, n);
         used += n;
       }
@@ -212,93 +214,9 @@ void sumCopiedBatch(CHECKPIPE *p, const CHECKBATCH &b) {
     }
     // CONCAT_WS puts separators only between the items.
     if (used > 0) --used;
-    p->sum += crc32cUpdate(0, f, used);
+    res->crcsum += crc32cUpdate(0, f, used);
   }
-  p->rows += static_cast<ub8>(b.rows);
-}
-
-void runCheckPipe(CHECKPIPE *p) {
-  for (;;) {
-    std::unique_ptr<CHECKBATCH> b;
-    {
-      std::unique_lock<std::mutex> lock(p->mu);
-      p->ready.wait(lock, [&] { return !p->queued.empty() || p->stop; });
-      if (p->queued.empty()) return;
-      b = std::move(p->queued.front());
-      p->queued.erase(p->queued.begin());
-    }
-    sumCopiedBatch(p, *b);
-    {
-      std::lock_guard<std::mutex> lock(p->mu);
-      p->idle.push_back(std::move(b));
-    }
-    p->spare.notify_one();
-  }
-}
-
-// Waits until every batch handed over is summed and the thread has ended.
-void stopCheckPipe(CHECKPIPE *p) {
-  {
-    std::lock_guard<std::mutex> lock(p->mu);
-    p->stop = true;
-  }
-  p->ready.notify_all();
-  if (p->thread.joinable()) p->thread.join();
-}
-
-}  // namespace
-
-CHECKPIPE::~CHECKPIPE() { stopCheckPipe(this); }
-
-void sumBatchChecksum(RANGERESULT *res, const TABLEDATA *batch) {
-  if (!res->summing) return;
-  const size_t ncols = static_cast<size_t>(batch->colcount);
-  if (!res->pipe) {
-    auto p = std::make_unique<CHECKPIPE>();
-    p->kinds = res->kinds;
-    size_t room = 0;
-    for (size_t c = 0; c < ncols; ++c) {
-      // The descriptions stay; the slots are the batches' own.
-      p->cols.push_back(*batch->cols[c]);
-      p->cols.back().colbuf = nullptr;
-      room += batch->cols[c]->dsize + 24;
-    }
-    p->form.resize(room);
-    for (int i = 0; i < 3; ++i) p->idle.push_back(std::make_unique<CHECKBATCH>());
-    try {
-      p->thread = std::thread(runCheckPipe, p.get());
-    } catch (const std::system_error &) {
-      res->summing = false;
-      res->checksum_error = "no thread for the checksum could be started";
-      return;
-    }
-    res->pipe = std::move(p);
-  }
-  CHECKPIPE *p = res->pipe.get();
-  std::unique_ptr<CHECKBATCH> b;
-  {
-    std::unique_lock<std::mutex> lock(p->mu);
-    p->spare.wait(lock, [&] { return !p->idle.empty(); });
-    b = std::move(p->idle.back());
-    p->idle.pop_back();
-  }
-  const size_t rows = static_cast<size_t>(batch->rows);
-  b->rows = batch->rows;
-  b->values.resize(ncols);
-  b->lengths.resize(ncols);
-  b->nulls.resize(ncols);
-  for (size_t c = 0; c < ncols; ++c) {
-    const COLUMN *col = batch->cols[c];
-    const size_t width = slotWidth(col);
-    b->values[c].assign(col->colbuf, col->colbuf + rows * width);
-    b->lengths[c].assign(col->length, col->length + rows);
-    b->nulls[c].assign(col->is_null, col->is_null + rows);
-  }
-  {
-    std::lock_guard<std::mutex> lock(p->mu);
-    p->queued.push_back(std::move(b));
-  }
-  p->ready.notify_one();
+  res->sumrows += static_cast<ub8>(batch->rows);
 }
 
 void finishRangeChecksum(MYDATABASE *db, RANGERESULT *res) {
@@ -307,23 +225,16 @@ void finishRangeChecksum(MYDATABASE *db, RANGERESULT *res) {
     if (res->checksum_error.empty()) res->checksum_error = "no checksum was planned";
     return;
   }
-  ub8 summed = 0;
-  unsigned __int128 total = 0;
-  if (res->pipe) {
-    stopCheckPipe(res->pipe.get());
-    summed = res->pipe->rows;
-    total = res->pipe->sum;
-    res->pipe.reset();
-  }
   const ub8 rows = rangeRows(res);
-  if (rows != summed) {
+  if (rows != res->sumrows) {
     // Rows read that are not in the files: a pattern that opened one name
     // again at a cut. The checksum would not describe the files.
     char msg[200];
     std::snprintf(msg, sizeof msg,
                   "WARNING -- the files hold %llu of the %llu rows read; the range keeps no "
                   "checksum.",
-                  static_cast<unsigned long long>(rows), static_cast<unsigned long long>(summed));
+                  static_cast<unsigned long long>(rows),
+                  static_cast<unsigned long long>(res->sumrows));
     sendMessage(db, msg);
     res->checksum_error = "the files do not hold every row read";
     return;
@@ -331,7 +242,7 @@ void finishRangeChecksum(MYDATABASE *db, RANGERESULT *res) {
   // The sum in decimal: 128 bits hold it for any count of rows.
   char digits[48];
   int n = 0;
-  unsigned __int128 v = total;
+  unsigned __int128 v = res->crcsum;
   do {
     digits[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
     v /= 10;

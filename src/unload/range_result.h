@@ -5,11 +5,7 @@
 // record itself, its JSON and the workers' part files are the driver's.
 #pragma once
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db/columns.h"
@@ -31,32 +27,6 @@ enum CheckKind : ub1 {
   kCheckBinary,     // bytes as they are, length first
 };
 
-// The rows of one batch as fetched, copied for the checksum thread.
-struct CHECKBATCH {
-  int rows = 0;
-  std::vector<std::vector<text>> values;            // per column, rows slots
-  std::vector<std::vector<unsigned long>> lengths;  // per column
-  std::vector<std::vector<my_bool>> nulls;          // per column
-};
-
-// The checksum thread of one unload: the row writer hands over copies of
-// its batches and goes on; the thread sums them in order. Stopped and joined
-// by its owner's destructor at the latest.
-struct CHECKPIPE {
-  std::thread thread;
-  std::mutex mu;
-  std::condition_variable ready;  // a batch waits, or stop
-  std::condition_variable spare;  // a copy can be filled again
-  std::vector<std::unique_ptr<CHECKBATCH>> idle, queued;
-  bool stop = false;
-  std::vector<COLUMN> cols;  // the columns' descriptions, without their slots
-  std::vector<ub1> kinds;    // CheckKind per column
-  std::string form;          // room for one row's form
-  ub8 rows = 0;
-  unsigned __int128 sum = 0;
-  ~CHECKPIPE();
-};
-
 struct RANGERESULT {
   std::vector<FILEENTRY> files;  // in the order they were closed
   std::string query;             // the query as run, placeholders as given
@@ -69,8 +39,10 @@ struct RANGERESULT {
   ub8 target_records = 0, target_skipped = 0, target_warnings = 0;
   // The running checksum over the rows as fetched.
   bool summing = false;
-  std::vector<ub1> kinds;           // CheckKind per column
-  std::unique_ptr<CHECKPIPE> pipe;  // started with the first batch
+  std::vector<ub1> kinds;  // CheckKind per column
+  std::string form;        // room for one row's form, reused
+  ub8 sumrows = 0;
+  unsigned __int128 crcsum = 0;
 };
 
 // SHA-256 and size of the file at path; 0, or errno when it cannot be read.

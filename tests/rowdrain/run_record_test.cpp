@@ -138,13 +138,13 @@ TEST_F(RunRecord, SplitRecordParsesAndMatchesFilesAndSource) {
   auto py = runShell("cd " + dir_.path() +
                      " && python3 -c 'import json; d=json.load(open(\"s/run.json\"));"
                      " print(sum(r[\"rows\"] for r in d[\"ranges\"]), len(d[\"ranges\"]),"
-                     " d[\"mode\"], d[\"snapshot\"]);"
+                     " d[\"mode\"], d[\"snapshot\"][\"lock\"], d[\"snapshot\"][\"sessions\"] >= 4);"
                      " [print(f[\"sha256\"] + \"  \" + f[\"name\"]) for r in d[\"ranges\"]"
                      " for f in r[\"files\"]]'");
   ASSERT_EQ(py.status, 0) << py.err;
   const std::vector<std::string> lines = splitLines(py.out);
   ASSERT_EQ(lines.size(), 5u) << py.out;
-  EXPECT_EQ(lines[0], db_.sql().scalar("SELECT COUNT(*) FROM t") + " 4 split None");
+  EXPECT_EQ(lines[0], db_.sql().scalar("SELECT COUNT(*) FROM t") + " 4 split table True");
   writeFile(dir_.file("sums"), py.out.substr(py.out.find('\n') + 1));
   auto check = runShell("cd " + dir_.path() + " && sha256sum --check --strict sums");
   EXPECT_EQ(check.status, 0) << check.out << check.err;
@@ -285,7 +285,16 @@ TEST_F(RunRecord, ResumeRewritesOnlyTheRangesThatAreNotWhole) {
     EXPECT_EQ(g.num("resumed"), g.num("id") == 1 ? 1 : 0);
   }
   ASSERT_EQ(after.member("resumes")->items.size(), 1u);
-  EXPECT_EQ(after.member("resumes")->items[0].member("ranges")->items.size(), 1u);
+  const JSONVALUE &resumed = after.member("resumes")->items[0];
+  EXPECT_EQ(resumed.member("ranges")->items.size(), 1u);
+  // Both positions: the first run's, and the one the resumed range read.
+  ASSERT_NE(after.member("snapshot"), nullptr);
+  EXPECT_EQ(after.member("snapshot")->str("lock"), "table");
+  ASSERT_NE(resumed.member("snapshot"), nullptr);
+  EXPECT_EQ(resumed.member("snapshot")->str("lock"), "table");
+  for (const JSONVALUE &g : ranges->items) {
+    EXPECT_EQ(g.isNull("snapshot"), g.num("id") != 1) << g.num("id");
+  }
   EXPECT_EQ(before.member("ranges")->items[1].str("checksum"), ranges->items[1].str("checksum"));
   auto v = run({"verify=r/run.json"});
   EXPECT_EQ(v.status, 0) << v.err;
