@@ -130,7 +130,7 @@ struct Reader {
           if (!readString(&key) || !take(':')) return false;
           JSONVALUE member;
           if (!readValue(&member)) return false;
-          v->members.emplace_back(std::move(key), std::move(member));
+          v->members.push_back(JSONMEMBER{std::move(key), std::move(member)});
         } while (take(','));
         ok = take('}');
       }

@@ -8,13 +8,15 @@
 #include <utility>
 #include <vector>
 
+struct JSONMEMBER;
+
 struct JSONVALUE {
   enum Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = kNull;
   bool boolean = false;
   std::string text;  // a string's bytes, or a number's digits as written
   std::vector<JSONVALUE> items;
-  std::vector<std::pair<std::string, JSONVALUE>> members;
+  std::vector<JSONMEMBER> members;  // in the order of the text
 
   // The member named key, or null when there is none (or this is no object).
   const JSONVALUE *member(const char *key) const;
@@ -23,6 +25,11 @@ struct JSONVALUE {
   std::string str(const char *key, const std::string &dflt = "") const;
   long long num(const char *key, long long dflt = 0) const;
   bool isNull(const char *key) const;
+};
+
+struct JSONMEMBER {
+  std::string first;  // the name
+  JSONVALUE second;   // the value
 };
 
 // Parses a whole text into *out; 0, or -1 with the byte offset of the fault
