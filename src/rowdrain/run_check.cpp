@@ -143,8 +143,6 @@ struct CHECKWORK {
   int failures = 0;  // statements that could not run
 };
 
-void discardMessage(void *, text *) {}
-
 void runChecksums(CHECKWORK *w, int slot) {
   mysql_thread_init();
   auto o = std::make_unique<CMDOPTIONS>(*w->base);
@@ -181,7 +179,6 @@ void runChecksums(CHECKWORK *w, int slot) {
     }
   }
   if (connected) disconnectMYDB(&db);
-  (void)discardMessage;
   mysql_thread_end();
 }
 
