@@ -413,6 +413,15 @@ TEST_F(RunRecord, SingleUnloadInEveryLayout) {
     EXPECT_EQ(readFile(dir_.file(sub + "/all.txt")), readFile(dir_.file(sub + "/plain.txt")));
     EXPECT_EQ(run({"verify=" + sub + "/run.json"}).status, 0);
   }
+  // A damaged single unload is written again whole, in its own layout.
+  const std::string before = readFile(dir_.file("one2/all.txt"));
+  runShell("cd " + dir_.path() + " && printf Z | dd of=one2/all.txt bs=1 seek=10 conv=notrunc");
+  auto r = run({"resume=one2/run.json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("range 1: file one2/all.txt is damaged"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir_.file("one2/all.txt")), before);
+  EXPECT_EQ(run({"verify=one2/run.json"}).status, 0);
+
   db_.sql().exec("UPDATE t SET ts = ts + INTERVAL 1 SECOND WHERE id = 7");
   auto v = run({"verify=one1/run.json"});
   EXPECT_EQ(v.status, 18);
@@ -490,8 +499,10 @@ TEST_F(RunRecord, CopyRecordsTargetCountsAndCannotBeResumed) {
   target.sql().exec(*db_.sql().query("SHOW CREATE TABLE t")[0][1]);
   for (const std::vector<std::string> &extra :
        {std::vector<std::string>{"query=select * from t", "table=t"},
-        std::vector<std::string>{"split=t", "splitkey=id", "degree=3", "table=t"}}) {
-    SCOPED_TRACE(extra[0]);
+        std::vector<std::string>{"split=t", "splitkey=id", "degree=3", "table=t"},
+        std::vector<std::string>{"split=t", "splitkey=id", "degree=3", "table=t",
+                                 "parallel=yes"}}) {
+    SCOPED_TRACE(extra.back());
     target.sql().exec("DELETE FROM t");
     std::vector<std::string> args = {"load=" + target.logon(), "manifest=copy.json"};
     args.insert(args.end(), extra.begin(), extra.end());
