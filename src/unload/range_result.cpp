@@ -4,6 +4,7 @@
 #include "unload/range_result.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,20 @@ void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, 
     return;
   }
   const MYSQL_FIELD *fields = mysql_fetch_fields(meta.get());
+  // The statement reads the query as a derived table, whose columns must
+  // have names of their own (a join's two "id" columns have not).
+  for (int i = 0; i < data->colcount; ++i) {
+    for (int j = 0; j < i; ++j) {
+      const COLUMN *a = data->cols[i];
+      const COLUMN *b = data->cols[j];
+      if (a->buflen == b->buflen && strncasecmp(a->buf, b->buf, a->buflen) == 0) {
+        res->checksum_error =
+            "two result columns share a name, which the server's checksum "
+            "statement cannot tell apart (give them aliases)";
+        return;
+      }
+    }
+  }
   std::string lengths, values;
   for (int i = 0; i < data->colcount; ++i) {
     const COLUMN *col = data->cols[i];

@@ -527,3 +527,22 @@ TEST_F(RunRecord, CopyRecordsTargetCountsAndCannotBeResumed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunRecord, ColumnsOfOneNameKeepNoChecksumButTheirFiles) {
+  auto r = run({"query=select a.id, b.id from t a join t b on b.id = a.id + 1", "file=j.txt",
+                "manifest=j.json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const JSONVALUE rec = readRecord(dir_.file("j.json"));
+  const JSONVALUE &range = rec.member("ranges")->items[0];
+  EXPECT_EQ(range.str("state"), "done");
+  EXPECT_TRUE(range.isNull("checksum"));
+  EXPECT_NE(range.str("checksum_error").find("share a name"), std::string::npos);
+  auto v = run({"verify=j.json"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_NE(v.err.find("range 1 has no checksum"), std::string::npos) << v.err;
+  EXPECT_NE(v.err.find("0 range checksums checked"), std::string::npos) << v.err;
+}
+
+}  // namespace
