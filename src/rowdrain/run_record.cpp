@@ -376,7 +376,7 @@ int readPart(const std::string &path, RANGEREC *r) {
     r->target_records = static_cast<ub8>(t->num("records"));
     r->target_skipped = static_cast<ub8>(t->num("skipped"));
     r->target_warnings = static_cast<ub8>(t->num("warnings"));
-    r->rows = r->target_records;
+    r->rows = static_cast<ub8>(v.num("rows"));
   }
   return 0;
 }
@@ -394,7 +394,7 @@ void fillRangeResult(RANGEREC *r, const RANGERESULT *res, int rc) {
     r->target_records = res->target_records;
     r->target_skipped = res->target_skipped;
     r->target_warnings = res->target_warnings;
-    r->rows = res->target_records;
+    r->rows = res->source_rows;  // the target's own count stays beside it
   }
 }
 
@@ -789,7 +789,7 @@ int writeRangePart(const CMDOPTIONS *cmdopts, int id, const RANGERESULT *res, in
   appendJsonString(&o, r.state);
   o += ", \"query\": ";
   appendJsonString(&o, r.query);
-  o += ", \"files\": ";
+  o += ", \"rows\": " + std::to_string(r.rows) + ", \"files\": ";
   appendFiles(&o, r.files, 0);
   o += ", \"checksum\": ";
   appendJsonString(&o, r.checksum);

@@ -37,6 +37,7 @@ struct RANGERESULT {
   // A copy: what the target's LOAD DATA reported.
   bool hastarget = false;
   ub8 target_records = 0, target_skipped = 0, target_warnings = 0;
+  ub8 source_rows = 0;  // rows the copy's callbacks sent
   // The running checksum over the rows as fetched.
   bool summing = false;
   std::vector<ub1> kinds;  // CheckKind per column
