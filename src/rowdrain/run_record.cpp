@@ -535,10 +535,6 @@ int startRunRecord(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
     why = "the output of a command leaves no file to describe";
   } else if (fn[0] == '+') {
     why = "an append file holds bytes of other runs";
-  } else if (cmdopts->degree > 1 && cmdopts->tabsplit[0] != 0 && cmdopts->splitkey[0] != 0 &&
-             std::strstr(fn, "%p") == nullptr && std::strstr(fn, "%P") == nullptr &&
-             cmdopts->loaduser[0] == 0) {
-    why = "the workers of a split would share one file name (put %p into file=)";
   }
   if (why != nullptr && cmdopts->loaduser[0] == 0) {
     std::fprintf(stderr, "rowdrain: manifest= refused: %s.\n", why);
@@ -847,6 +843,13 @@ void noteRangeResult(CMDOPTIONS *cmdopts, int i, const RANGERESULT *res, int rc,
   RANGEREC &r = rec->ranges[static_cast<size_t>(i)];
   r.attempts += 1;
   fillRangeResult(&r, res, rc);
+  writeRunRecord(rec, db);
+}
+
+void noteCopyEnd(CMDOPTIONS *cmdopts, int rc, MYDATABASE *db) {
+  RUNRECORD *rec = cmdopts->runrec;
+  if (rec == nullptr || rc == 0) return;
+  for (RANGEREC &r : rec->ranges) r.state = "failed";
   writeRunRecord(rec, db);
 }
 

@@ -62,8 +62,8 @@ struct RUNRECORD {
 // Builds the record of a run about to start from its options and writes it
 // (kResultOpen when it cannot be written); refuses
 // (message on standard error, kResultOptions) an output a record cannot
-// describe: standard output, a command, an append file, a split whose file
-// pattern lacks %p. 0 on success.
+// describe: standard output, a command, an append file (a split whose file
+// pattern lacks %p is refused before, for every run). 0 on success.
 int startRunRecord(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *rec);
 
 // The position of a split run's snapshot as JSON (lock, its hold time,
@@ -107,6 +107,9 @@ void noteSingleStart(CMDOPTIONS *cmdopts, MYDATABASE *db);
 void noteSingleEnd(CMDOPTIONS *cmdopts, int status, MYDATABASE *db);
 // A range run in this process (the copy over one connection): its result.
 void noteRangeResult(CMDOPTIONS *cmdopts, int i, const RANGERESULT *res, int rc, MYDATABASE *db);
+// The end of a copy whose ranges share one transaction: when it failed,
+// every range is rolled back and recorded failed.
+void noteCopyEnd(CMDOPTIONS *cmdopts, int rc, MYDATABASE *db);
 // The last write of the record with the run's exit status; nothing in a
 // worker. Returns the status, kResultWrite instead of 0 when a write of the
 // record failed.

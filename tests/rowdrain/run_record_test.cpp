@@ -451,18 +451,23 @@ TEST_F(RunRecord, ResumeRefusesKeywordsThatChangeTheBytes) {
 }
 
 TEST_F(RunRecord, ManifestRefusesOutputsItCannotDescribe) {
-  const std::vector<std::string> refused[] = {
-      {"query=t", "file=-"},
-      {"query=t", "file=-cat >/dev/null"},
-      {"query=t", "file=+app.txt"},
-      {"split=t", "splitkey=id", "degree=2", "file=same.txt"}};
-  for (const auto &extra : refused) {
-    SCOPED_TRACE(extra.back());
+  struct Refusal {
+    std::vector<std::string> args;
+    const char *said;
+  };
+  const Refusal refused[] = {
+      {{"query=t", "file=-"}, "manifest= refused: standard output"},
+      {{"query=t", "file=-cat >/dev/null"}, "manifest= refused: the output of a command"},
+      {{"query=t", "file=+app.txt"}, "manifest= refused: an append file"},
+      // Refused before the record, as without one.
+      {{"split=t", "splitkey=id", "degree=2", "file=same.txt"}, "has no %p"}};
+  for (const Refusal &c : refused) {
+    SCOPED_TRACE(c.args.back());
     std::vector<std::string> args = {"manifest=m.json"};
-    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = run(args);
     EXPECT_EQ(r.status, 14) << r.out << r.err;
-    EXPECT_NE(r.err.find("manifest= refused: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_FALSE(fileExists(dir_.file("m.json")));
   }
   // A record that cannot be written stops the run before its first file.
