@@ -16,6 +16,7 @@
 #include "load/infile_bridge.h"
 #include "parallel/key_ranges.h"
 #include "parallel/workers.h"
+#include "rowdrain/conn_prepare.h"
 #include "rowdrain/keyword_parser.h"
 #include "rowdrain/option_sources.h"
 #include "rowdrain/result_codes.h"
@@ -136,6 +137,7 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   }
   disconnectMYDB(db);
   setInfileHandler(db, cmdopts);
+  useConnOptions(db, cmdopts, 1);
   if (LogonMYDB(db, cmdopts->loaduser, cmdopts->slaveid) != 0) {
     sendMessage(db, "cannot connect to source database\n");
     cmdopts->rtncode = kResultLogon;
@@ -170,6 +172,7 @@ int runPaths(CMDOPTIONS *cmdopts) {
   MYDATABASE db;
   initMYDB(&db);
   setUpSession(&db, cmdopts);
+  useConnOptions(&db, cmdopts, 0);
   if (LogonMYDB(&db, cmdopts->username, cmdopts->slaveid) != 0) {
     sendMessage(&db, "cannot connect to source database\n");
     disconnectMYDB(&db);
@@ -221,7 +224,13 @@ int rowdrainMain(int argc, char **argv) {
   if (needsUsage(cmdopts.get())) return runUsage(cmdopts.get());
 
   if ((rc = composeQuery(cmdopts.get())) != 0) return rc;
-  return runPaths(cmdopts.get());
+  if ((rc = checkConnOptions(cmdopts.get())) != 0) return rc;
+  if ((rc = askPasswords(cmdopts.get())) != 0) return rc;
+  rc = runPaths(cmdopts.get());
+  // The asked passwords leave memory with the run.
+  std::memset(cmdopts->conn.userpass, 0, sizeof cmdopts->conn.userpass);
+  std::memset(cmdopts->conn.loadpass, 0, sizeof cmdopts->conn.loadpass);
+  return rc;
 }
 
 void sleepInterval(int interval) {
