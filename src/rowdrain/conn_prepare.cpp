@@ -46,6 +46,10 @@ int askOne(const char *which, char *out, size_t outlen) {
     std::fprintf(stderr, "rowdrain: the %s password is longer than %zu bytes\n", which, outlen - 1);
     return kResultLogon;
   }
+  if (rc == -3) {
+    std::fprintf(stderr, "rowdrain: the %s password was not given\n", which);
+    return kResultLogon;
+  }
   if (rc != 0) {
     std::fprintf(stderr,
                  "rowdrain: the %s log-on string's password \"?\" asks on a terminal, and there "
@@ -75,29 +79,53 @@ int readHiddenLine(int fd, const char *prompt, char *out, size_t outlen) {
   std::memset(out, 0, outlen);
   termios saved;
   if (!isatty(fd) || tcgetattr(fd, &saved) != 0) return -1;
+  // Byte by byte, without echo and without signals from the keyboard: an
+  // interrupt key must not end the process with the terminal left silent,
+  // so it is read here and cancels the prompt after echo is back on.
   termios quiet = saved;
-  quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
-  quiet.c_lflag |= ICANON;
+  quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG));
+  quiet.c_cc[VMIN] = 1;
+  quiet.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) return -1;
   int rc = writeAll(fd, prompt) ? 0 : -1;
   size_t n = 0;
+  bool toolong = false;
   while (rc == 0) {
-    char c;
+    unsigned char c;
     ssize_t r = read(fd, &c, 1);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
-      rc = -1;  // end of input before the line feed
+      rc = -1;  // the terminal went away before the line ended
       break;
     }
     if (c == '\n' || c == '\r') break;
-    if (n + 1 >= outlen) {
-      rc = -2;
-      continue;  // the rest of the line is read and dropped
+    if (c == saved.c_cc[VINTR] || c == saved.c_cc[VQUIT]) {
+      rc = -3;
+      break;
     }
-    out[n++] = c;
+    if (c == saved.c_cc[VEOF] && n == 0) {
+      rc = -1;
+      break;
+    }
+    if (c == saved.c_cc[VERASE] || c == 0x7f || c == 0x08) {
+      if (n > 0) out[--n] = 0;
+      continue;
+    }
+    if (c == saved.c_cc[VKILL]) {
+      std::memset(out, 0, outlen);
+      n = 0;
+      toolong = false;
+      continue;
+    }
+    if (n + 1 >= outlen) {
+      toolong = true;  // the rest of the line is read and dropped
+      continue;
+    }
+    out[n++] = static_cast<char>(c);
   }
   tcsetattr(fd, TCSAFLUSH, &saved);
   writeAll(fd, "\n");
+  if (rc == 0 && toolong) rc = -2;
   if (rc != 0) std::memset(out, 0, outlen);
   return rc;
 }

@@ -15,8 +15,10 @@ int checkConnOptions(const CMDOPTIONS *cmdopts);
 // 0, or kResultLogon after a message when there is no terminal to ask on.
 int askPasswords(CMDOPTIONS *cmdopts);
 
-// Writes prompt to the terminal tty (a descriptor open for reading and
-// writing) and reads one line with echo off into out (at most outlen - 1
-// bytes, zero-terminated, without the line feed). 0 on success, -1 when fd
-// is no terminal or the line cannot be read, -2 when the line is too long.
+// Writes prompt to the terminal fd (open for reading and writing) and reads
+// one line with echo off into out (at most outlen - 1 bytes,
+// zero-terminated, without the line feed; the erase and kill keys edit it).
+// 0 on success, -1 when fd is no terminal or the line cannot be read, -2
+// when the line is too long, -3 when the interrupt or quit key cancelled it.
+// The terminal's settings are restored in every case.
 int readHiddenLine(int fd, const char *prompt, char *out, size_t outlen);

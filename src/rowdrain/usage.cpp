@@ -10,13 +10,14 @@ namespace {
 // Keywords of this program beyond the classic list, one line each, in
 // alphabetical order.
 const char *const kOwnKeywords[] = {
-    "   compress= compressed client/server protocol on every session (YES/NO, default NO)",
-    "   contime = seconds a log-on may take, greeting and authentication included (default 30)",
+    "   compress= compressed protocol on every session (YES/NO, default NO)",
+    "   contime = seconds a log-on may take, greeting and authentication included",
+    "             (default 30)",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
-    "   optfile = read option files: YES the standard ones, or one file; groups [client]",
-    "             and [rowdrain] fill what the log-on string leaves empty",
+    "   optfile = read option files: YES the standard ones, or one file; their groups",
+    "             [client] and [rowdrain] fill what the log-on string leaves empty",
     "   rdtime  = seconds a read from the server may wait (default 0 = no limit)",
     "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
     "   tls     = OFF, PREFERRED (default: TLS when the server offers it), REQUIRED,",

@@ -436,6 +436,7 @@ TEST_F(PasswordPrompt, AsksOnTheTerminalWithoutEcho) {
     std::vector<std::string> answers;
     std::vector<std::string> prompts;
     int status;
+    std::string message = "";
   };
   db_.sql().exec("CREATE TABLE c (id INT)");
   admin_.exec("GRANT INSERT, SELECT ON `" + db_.name() + "`.* TO '" + user_ + "'@'%'");
@@ -451,7 +452,23 @@ TEST_F(PasswordPrompt, AsksOnTheTerminalWithoutEcho) {
       {{"user=" + logon, "query=select count(*) from t", "file=" + dir_.file("out")},
        {"not-the-Pass1"},
        {"Password of the source log-on: "},
-       1},
+       1,
+       "Access denied"},
+      // The erase key takes back what was typed, the kill key the line.
+      {{"user=" + logon, "query=select count(*) from t", "file=" + dir_.file("out")},
+       {"opt-Pass1xy\x7f\x7f"},
+       {"Password of the source log-on: "},
+       0},
+      {{"user=" + logon, "query=select count(*) from t", "file=" + dir_.file("out")},
+       {"wrong\x15opt-Pass1"},
+       {"Password of the source log-on: "},
+       0},
+      // The interrupt key cancels the run, and echo is back on after it.
+      {{"user=" + logon, "query=select count(*) from t", "file=" + dir_.file("out")},
+       {"opt-P\x03"},
+       {"Password of the source log-on: "},
+       1,
+       "rowdrain: the source password was not given"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -461,10 +478,13 @@ TEST_F(PasswordPrompt, AsksOnTheTerminalWithoutEcho) {
     EXPECT_EQ(r.status, c.status) << r.out << "\nterminal: " << screen;
     for (const std::string &p : c.prompts) EXPECT_NE(screen.find(p), std::string::npos) << screen;
     for (const std::string &a : c.answers) {
-      EXPECT_EQ(screen.find(a), std::string::npos) << "the password was echoed";
-      EXPECT_EQ(r.out.find(a), std::string::npos) << "the password was shown";
+      EXPECT_EQ(screen.find(a.substr(0, 5)), std::string::npos) << "the password was echoed";
+      EXPECT_EQ(r.out.find(a.substr(0, 5)), std::string::npos) << "the password was shown";
     }
     EXPECT_TRUE(echo_after) << "echo was not switched back on";
+    if (!c.message.empty()) {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
   }
   EXPECT_EQ(readFile(dir_.file("out")), "2\n");
   EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM c"), "2");
