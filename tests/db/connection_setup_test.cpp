@@ -94,6 +94,12 @@ class FakeServer {
   int connections() const { return connections_; }
   long bytesReceived() const { return bytes_; }
   int closedByClient() const { return closed_by_client_; }
+  // Once the client has gone, waits (up to 10 seconds) until the server has
+  // taken up n connections and seen each one closed, or its time is up.
+  void awaitClosed(int n) const {
+    for (int i = 0; i < 100 && (connections_ < n || closed_by_client_ < connections_); ++i)
+      usleep(100000);
+  }
 
  private:
   void serve() {
@@ -142,12 +148,13 @@ TEST(ConnectTimeout, ServerThatNeverAnswersEndsTheRun) {
   struct Case {
     Fake fake;
     std::vector<std::string> args;
+    int connections;  // REQUIRED looks at the greeting on a connection of its own first
   };
   const std::vector<Case> cases = {
-      {Fake::kSilent, {"contime=2"}},
-      {Fake::kSilent, {"contime=2", "tls=required"}},
-      {Fake::kGreetSilent, {"contime=2", "tls=off"}},
-      {Fake::kGreetSilent, {"contime=2"}},
+      {Fake::kSilent, {"contime=2"}, 1},
+      {Fake::kSilent, {"contime=2", "tls=required"}, 2},
+      {Fake::kGreetSilent, {"contime=2", "tls=off"}, 1},
+      {Fake::kGreetSilent, {"contime=2"}, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.fake)) + " " + c.args.back());
@@ -158,7 +165,8 @@ TEST(ConnectTimeout, ServerThatNeverAnswersEndsTheRun) {
     RunResult r = runRowdrain(args);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("cannot connect to source database"), std::string::npos) << r.out;
-    EXPECT_GE(fake.connections(), 1);
+    fake.awaitClosed(c.connections);
+    EXPECT_EQ(fake.connections(), c.connections);
     EXPECT_EQ(fake.closedByClient(), fake.connections()) << "the client waited for the server";
   }
 }
@@ -181,6 +189,9 @@ TEST(ConnectTls, RequiredSendsNothingToAServerWithoutTls) {
                                "query=select 1", "file=-", "contime=3", "tls=" + c.mode,
                                "tlsca=" + dir.file("ca.pem")});
     EXPECT_EQ(r.status, 1) << r.out;
+    // Every byte the client sent is counted before the server stops.
+    fake.awaitClosed(1);
+    EXPECT_EQ(fake.closedByClient(), fake.connections());
     if (c.sends) {
       EXPECT_GT(fake.bytesReceived(), 0) << "the control case sent no log-on";
     } else {
