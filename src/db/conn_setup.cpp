@@ -119,8 +119,8 @@ void applyConnOptions(MYSQL *conn, const CONNOPTIONS *co) {
   // The library checks the chain whenever a CA is given, and the host name
   // only with this flag.
   my_bool verify_host = co->tlsmode == kTlsVerifyHost ? 1 : 0;
-  // Without the keyword "tls" an option file may decide on TLS itself; the
-  // library reads it while connecting, after these settings.
+  // An option file's TLS settings come after these: the library reads the
+  // files while it connects.
   mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &use_tls);
   mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_host);
   if (use_tls) {

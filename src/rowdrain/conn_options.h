@@ -19,7 +19,6 @@ constexpr int kDefaultConnectTimeout = 30;  // seconds, for the log-on as a whol
 
 struct CONNOPTIONS {
   int tlsmode;         // kTlsOff..kTlsVerifyHost, kTlsUnknown; default kTlsPreferred
-  int tlsgiven;        // 1 when the keyword "tls" was given (an option file may set TLS else)
   text tlsca[256];     // CA certificate file (keyword "tlsca")
   text tlscadir[256];  // folder of CA certificates (keyword "tlscadir")
   text tlscert[256];   // client certificate file (keyword "tlscert")

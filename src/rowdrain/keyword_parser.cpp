@@ -448,7 +448,6 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
       break;
     case Special::kTls:
       cmdopt->conn.tlsmode = readTlsMode(pos);
-      cmdopt->conn.tlsgiven = 1;
       break;
     case Special::kConTime:
       cmdopt->conn.contime = clampInt(readNumber(pos), 1, 3600);

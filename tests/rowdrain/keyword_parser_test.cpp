@@ -56,9 +56,7 @@ const Getter kData = [](const CMDOPTIONS &o) { return num(o.data); };
 const Getter kFormat = [](const CMDOPTIONS &o) { return num(o.format); };
 const Getter kLob = [](const CMDOPTIONS &o) { return num(o.lobstorage); };
 const Getter kClient = [](const CMDOPTIONS &o) { return num(o.clientnum); };
-const Getter kTls = [](const CMDOPTIONS &o) {
-  return num(o.conn.tlsmode) + "|" + num(o.conn.tlsgiven);
-};
+const Getter kTls = [](const CMDOPTIONS &o) { return num(o.conn.tlsmode); };
 const Getter kTlsFiles = [](const CMDOPTIONS &o) {
   return str(o.conn.tlsca) + "|" + str(o.conn.tlscadir) + "|" + str(o.conn.tlscert) + "|" +
          str(o.conn.tlskey) + "|" + str(o.conn.tlscrl);
@@ -180,19 +178,19 @@ const Case kCases[] = {
     {{"error=1062", "error=1062", "error=1213"}, kErrors, "2: 1062 1213", 1},
     // Connection settings: TLS modes in this program's words and the
     // standard client's, any other value marked for refusal.
-    {{"fast=no"}, kTls, "1|0", 1},
-    {{"tls=off"}, kTls, "0|1", 1},
-    {{"tls=DISABLED"}, kTls, "0|1", 1},
-    {{"tls=Preferred"}, kTls, "1|1", 1},
-    {{"tls=required"}, kTls, "2|1", 1},
-    {{"tls=verifyca"}, kTls, "3|1", 1},
-    {{"tls=VERIFY_CA"}, kTls, "3|1", 1},
-    {{"tls=verifyid"}, kTls, "4|1", 1},
-    {{"tls=verify_identity"}, kTls, "4|1", 1},
-    {{"tls=require"}, kTls, "-1|1", 1},
-    {{"tls="}, kTls, "-1|1", 1},
-    {{"tls=yes"}, kTls, "-1|1", 1},
-    {{"tls=bogus", "tls=off"}, kTls, "0|1", 1},
+    {{"fast=no"}, kTls, "1", 1},
+    {{"tls=off"}, kTls, "0", 1},
+    {{"tls=DISABLED"}, kTls, "0", 1},
+    {{"tls=Preferred"}, kTls, "1", 1},
+    {{"tls=required"}, kTls, "2", 1},
+    {{"tls=verifyca"}, kTls, "3", 1},
+    {{"tls=VERIFY_CA"}, kTls, "3", 1},
+    {{"tls=verifyid"}, kTls, "4", 1},
+    {{"tls=verify_identity"}, kTls, "4", 1},
+    {{"tls=require"}, kTls, "-1", 1},
+    {{"tls="}, kTls, "-1", 1},
+    {{"tls=yes"}, kTls, "-1", 1},
+    {{"tls=bogus", "tls=off"}, kTls, "0", 1},
     {{"tlsca=/a/ca.pem", "tlscadir=/a", "tlscert=c.pem", "tlskey=k.pem", "tlscrl=r.pem"},
      kTlsFiles,
      "/a/ca.pem|/a|c.pem|k.pem|r.pem",
