@@ -141,18 +141,20 @@ TEST_F(TlsSessions, CopySourceAndTargetUseTls) {
       {"split=t", "splitkey=id", "degree=2", "parallel=yes"},
   };
   for (const auto &shape : shapes) {
-    SCOPED_TRACE(shape.empty() ? "one statement" : shape.back());
-    db_->sql().exec("TRUNCATE TABLE tc");
-    std::string query = std::string("query=select id, ") + kCipher + " AS v from t";
-    if (!shape.empty()) query += " where id >= :minrid and id < :maxrid";
-    std::vector<std::string> args = {
-        "user=" + tlsLogon(*db_), "load=" + tlsLogon(*db_), "table=tc", query,
-        "tls=verifyid",           "tlsca=" + tls_->ca};
-    args.insert(args.end(), shape.begin(), shape.end());
-    RunResult r = runRowdrain(args);
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(db_->sql().scalar("SELECT COUNT(*) FROM tc"), "40");
-    EXPECT_EQ(db_->sql().scalar("SELECT COUNT(*) FROM tc WHERE v = '' OR v IS NULL"), "0");
+    for (const char *mode : {"required", "verifyid"}) {
+      SCOPED_TRACE(std::string(shape.empty() ? "one statement" : shape.back()) + " tls=" + mode);
+      db_->sql().exec("TRUNCATE TABLE tc");
+      std::string query = std::string("query=select id, ") + kCipher + " AS v from t";
+      if (!shape.empty()) query += " where id >= :minrid and id < :maxrid";
+      std::vector<std::string> args = {
+          "user=" + tlsLogon(*db_),   "load=" + tlsLogon(*db_), "table=tc", query,
+          std::string("tls=") + mode, "tlsca=" + tls_->ca};
+      args.insert(args.end(), shape.begin(), shape.end());
+      RunResult r = runRowdrain(args);
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(db_->sql().scalar("SELECT COUNT(*) FROM tc"), "40");
+      EXPECT_EQ(db_->sql().scalar("SELECT COUNT(*) FROM tc WHERE v = '' OR v IS NULL"), "0");
+    }
   }
 }
 
