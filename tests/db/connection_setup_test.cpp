@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,7 +212,7 @@ TEST(ReadTimeout, EndsASilentStatementOnlyWhenSet) {
   rdtest::TempDir dir;
   RunResult r = runRowdrain(
       {"user=" + db.logon(), "query=select sleep(4)", "file=" + dir.file("a"), "rdtime=1"});
-  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 7) << r.out;  // the statement never delivered its first row
   EXPECT_NE(r.out.find("Lost connection"), std::string::npos) << r.out;
   r = runRowdrain({"user=" + db.logon(), "query=select sleep(2)", "file=" + dir.file("b")});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -290,7 +291,7 @@ class OptionFiles : public ::testing::Test {
     admin_.exec("DROP USER IF EXISTS '" + user_ + "'@'%'");
     admin_.exec("CREATE USER '" + user_ + "'@'%' IDENTIFIED BY 'opt-Pass1'");
     admin_.exec("GRANT SELECT ON `" + db_.name() + "`.* TO '" + user_ + "'@'%'");
-    db_.sql().exec("CREATE TABLE t (id INT); INSERT INTO t VALUES (1), (2)");
+    db_.sql().exec("CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1), (2)");
   }
   void TearDown() override { admin_.exec("DROP USER '" + user_ + "'@'%'"); }
   std::string port() const { return std::to_string(rdtest::testServer().port); }
@@ -465,6 +466,11 @@ TEST_F(PasswordPrompt, AsksOnTheTerminalWithoutEcho) {
        {"Password of the source log-on: "},
        1,
        "Access denied"},
+      // Every worker of a split uses the password asked once.
+      {{"user=" + logon, "split=t", "splitkey=id", "degree=2", "file=" + dir_.file("part%p")},
+       {"opt-Pass1"},
+       {"Password of the source log-on: "},
+       0},
       // The erase key takes back what was typed, the kill key the line.
       {{"user=" + logon, "query=select count(*) from t", "file=" + dir_.file("out")},
        {"opt-Pass1xy\x7f\x7f"},
@@ -499,6 +505,11 @@ TEST_F(PasswordPrompt, AsksOnTheTerminalWithoutEcho) {
   }
   EXPECT_EQ(readFile(dir_.file("out")), "2\n");
   EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM c"), "2");
+  std::string parts;
+  for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) {
+    if (entry.path().filename().string().rfind("part", 0) == 0) parts += readFile(entry.path());
+  }
+  EXPECT_EQ(rdtest::splitLines(parts).size(), 2u) << parts;
 }
 
 // Without a controlling terminal the password is never read from standard
