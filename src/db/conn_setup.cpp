@@ -148,21 +148,29 @@ int probeServerTls(const char *host, unsigned int port, const char *socket, int 
   // A packet header (3 bytes length, 1 byte sequence), then the greeting:
   // protocol 10, the server version up to a zero byte, 4 bytes thread id,
   // 8 bytes scramble, a filler byte and the low 2 bytes of the
-  // capabilities. An error packet (0xff) instead tells nothing about TLS.
+  // capabilities. Whatever else comes is no offer of TLS, except an error
+  // packet (0xff: too many connections, a blocked host), which the library
+  // reports on its own without sending anything.
   unsigned char head[4];
   int verdict = -1;
   if (readBefore(fd, head, sizeof head, deadline)) {
+    verdict = 0;
     const size_t len = head[0] | (head[1] << 8) | (head[2] << 16);
     unsigned char payload[512];
     const size_t want = len < sizeof payload ? len : sizeof payload;
-    if (want > 0 && readBefore(fd, payload, want, deadline) && payload[0] == 10) {
-      const void *end = std::memchr(payload + 1, 0, want - 1);
-      if (end != nullptr) {
-        const size_t caps =
-            static_cast<size_t>(static_cast<const unsigned char *>(end) - payload) + 1 + 4 + 8 + 1;
-        if (caps + 2 <= want) {
-          const unsigned int flags = payload[caps] | (payload[caps + 1] << 8);
-          verdict = (flags & kCapabilityTls) != 0 ? 1 : 0;
+    if (want > 0 && readBefore(fd, payload, 1, deadline)) {
+      if (payload[0] == 0xff) {
+        verdict = -1;
+      } else if (payload[0] == 10 && readBefore(fd, payload + 1, want - 1, deadline)) {
+        const void *end = std::memchr(payload + 1, 0, want - 1);
+        if (end != nullptr) {
+          const size_t caps =
+              static_cast<size_t>(static_cast<const unsigned char *>(end) - payload) + 1 + 4 + 8 +
+              1;
+          if (caps + 2 <= want) {
+            const unsigned int flags = payload[caps] | (payload[caps + 1] << 8);
+            verdict = (flags & kCapabilityTls) != 0 ? 1 : 0;
+          }
         }
       }
     }

@@ -19,6 +19,7 @@ int readsOptionFiles(const CONNOPTIONS *co);
 // Connects to a server over TCP (host and port) or, with host null, over the
 // unix socket path, reads its greeting within timeout seconds and closes
 // again without sending a byte. Returns 1 when the greeting offers TLS, 0
-// when it does not, -1 when no greeting was read (the log-on itself then
-// reports why).
+// when what the server sent is no greeting that offers TLS, -1 when nothing
+// was read or the server sent an error packet (the log-on itself then
+// reports why, and the library sends nothing after an error packet).
 int probeServerTls(const char *host, unsigned int port, const char *socket, int timeout);

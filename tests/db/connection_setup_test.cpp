@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -36,6 +37,7 @@ enum class Fake {
   kSilent,       // sends nothing
   kGreetSilent,  // sends a greeting and never answers the log-on
   kGreetNoTls,   // sends a greeting that offers no TLS, then reads the log-on
+  kBytes,        // sends the bytes given, then reads
 };
 
 // A greeting (protocol 10) of a server without TLS; mysql_native_password.
@@ -72,7 +74,8 @@ std::string greeting() {
 // each client sent and whether the client closed the connection itself.
 class FakeServer {
  public:
-  FakeServer(Fake fake, int hold_seconds) : fake_(fake), hold_(hold_seconds) {
+  FakeServer(Fake fake, int hold_seconds, std::string bytes = "")
+      : fake_(fake), hold_(hold_seconds), bytes_to_send_(std::move(bytes)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -111,7 +114,7 @@ class FakeServer {
       if (c < 0) continue;
       ++connections_;
       if (fake_ != Fake::kSilent) {
-        const std::string g = greeting();
+        const std::string g = fake_ == Fake::kBytes ? bytes_to_send_ : greeting();
         if (write(c, g.data(), g.size()) < 0) ADD_FAILURE() << "greeting not sent";
       }
       // Read what the client sends until it closes or the time is up.
@@ -133,6 +136,7 @@ class FakeServer {
 
   Fake fake_;
   int hold_;
+  std::string bytes_to_send_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -202,6 +206,48 @@ TEST(ConnectTls, RequiredSendsNothingToAServerWithoutTls) {
                 std::string::npos)
           << r.out;
     }
+  }
+}
+
+// Greetings that are no greetings: the look at the greeting of a TLS-only
+// log-on finds no TLS offer in them, the library then refuses them itself,
+// and the run ends with status 1 and no log-on sent.
+TEST(ConnectTls, BrokenGreetingsEndTheLogOn) {
+  const std::string g = greeting();
+  struct Case {
+    std::string name, bytes;
+    int connections;  // the library itself connects only after an error packet
+  };
+  const std::vector<Case> cases = {
+      {"error packet", std::string("\x17\x00\x00\x00\xff\x10\x04Too many connections", 27), 2},
+      {"protocol 9",
+       std::string("\x05\x00\x00\x00\x09"
+                   "abcd",
+                   9),
+       1},
+      {"no end of the version",
+       std::string("\x08\x00\x00\x00\x0a"
+                   "5.5.5-x",
+                   12),
+       1},
+      {"cut before the capabilities", g.substr(0, 4) + g.substr(4, 20), 1},
+      {"length beyond the bytes sent",
+       std::string("\xff\xff\x00\x00\x0a"
+                   "5.5\0",
+                   9),
+       1},
+      {"header only", std::string("\x00\x00\x00\x00", 4), 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(Fake::kBytes, 5, c.bytes);
+    RunResult r = runRowdrain({"user=rduser/rdpass@127.0.0.1:" + std::to_string(fake.port()),
+                               "query=select 1", "file=-", "contime=2", "tls=required"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("cannot connect to source database"), std::string::npos) << r.out;
+    fake.awaitClosed(c.connections);
+    EXPECT_EQ(fake.connections(), c.connections);
+    EXPECT_EQ(fake.bytesReceived(), 0) << "a log-on went to a server that offered no TLS";
   }
 }
 
