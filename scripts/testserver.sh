@@ -3,9 +3,11 @@
 # benchmarks: a fresh data directory under a folder of the caller's, mariadbd
 # running as root on a unix socket and a free loopback port, stopped by its pid.
 #
-#   testserver.sh start DIR   start a server whose files live in DIR; writes
+#   testserver.sh start DIR [--binlog]
+#                             start a server whose files live in DIR; writes
 #                             DIR/server.env (SOCKET, PORT, PIDFILE, LOGON, ...)
-#                             and prints the log-on string for rowdrain
+#                             and prints the log-on string for rowdrain;
+#                             with --binlog it writes a binary log (with GTIDs)
 #   testserver.sh start DIR --tls
 #                             the same with TLS: a throwaway CA, a server
 #                             certificate for localhost/127.0.0.1 (not ::1), a client
@@ -17,12 +19,19 @@
 # Several servers can run side by side, each in its own DIR.
 set -euo pipefail
 
-usage() { echo "usage: $0 start|stop DIR [--tls]" >&2; exit 2; }
-[ $# -eq 2 ] || { [ $# -eq 3 ] && [ "$1" = start ] && [ "$3" = --tls ]; } || usage
+usage() { echo "usage: $0 start|stop DIR [--binlog] [--tls]" >&2; exit 2; }
+[ $# -ge 2 ] && [ $# -le 4 ] || usage
 cmd=$1
-dir=$(mkdir -p "$2" && cd "$2" && pwd)
+binlog=(--skip-log-bin)
 tls=0
-[ "${3:-}" = --tls ] && tls=1
+for opt in "${@:3}"; do
+  case $opt in
+    --binlog) binlog=(--log-bin=binlog --server-id=1 --binlog-format=ROW) ;;
+    --tls) tls=1 ;;
+    *) usage ;;
+  esac
+done
+dir=$(mkdir -p "$2" && cd "$2" && pwd)
 
 # The certificates of a TLS server, in DIR/tls: ca.pem signed server.pem
 # (localhost, 127.0.0.1; not ::1, for the host name check) and client.pem;
@@ -98,7 +107,7 @@ start() {
     mariadbd --no-defaults --user=root --datadir="$dir/data" --tmpdir="$dir/tmp" \
       --socket="$sock" --port="$port" --bind-address="$bind" "${tlsargs[@]}" \
       --pid-file="$dir/server.pid" --log-error="$dir/error.log" \
-      --skip-log-bin --local-infile=1 --secure-file-priv="" \
+      "${binlog[@]}" --local-infile=1 --secure-file-priv="" \
       --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=0 \
       --innodb-doublewrite=0 --max-allowed-packet=256M \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \

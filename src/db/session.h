@@ -42,6 +42,7 @@ struct MYDATABASE {
   const CONNOPTIONS *connopts;
   const text *socket;
   const char *askedpass;
+  int insnapshot;  // 1: the session reads in a snapshot transaction it was handed with
 };
 
 // The seven parts of a log-on string USER/PASSWORD@HOSTLIST:PORT:DB:SOCKET.
@@ -73,6 +74,14 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid);
 // source (target 0) or the target (target 1) log-on string; call before
 // LogonMYDB.
 void useConnOptions(MYDATABASE *db, const CMDOPTIONS *cmdopts, int target);
+// Logs on like LogonMYDB, unless *handover holds a session that was opened
+// and set up for this log-on beforehand (a split run's snapshot session):
+// db then takes that connection and *handover is cleared. 0 on success.
+int logonOrAdoptMYDB(MYDATABASE *db, const text *o_connstr, int slaveid, MYSQL **handover);
+// Ends the snapshot transaction of a handed session (a no-op otherwise), so
+// that the statements that follow the reading (postsql) commit on their own
+// as on any other session instead of being rolled back at log-off.
+void endSnapshotMYDB(MYDATABASE *db);
 void alterMYDB(MYDATABASE *db, const text *altses);
 int myError8(MYDATABASE *db);
 int myStmtError8(MYDATABASE *db, MYSQL_STMT *stmt);

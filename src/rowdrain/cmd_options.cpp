@@ -48,6 +48,9 @@ void resetCommandOptions(CMDOPTIONS *cmdopts) {
   cmdopts->nativefetch = 1;
   cmdopts->fetchahead = 1;
   cmdopts->pretry = 3;
+  cmdopts->snapshot = kSnapshotTable;
+  cmdopts->lockwait = 5;
+  cmdopts->snapconn = nullptr;
   cmdopts->sleep = 3;
   cmdopts->DEFAULT_ARRAY_SIZE = 1000;
   cmdopts->DEFAULT_LONG_SIZE = 32768;

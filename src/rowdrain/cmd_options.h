@@ -5,6 +5,9 @@
 #include "rowdrain/conn_options.h"
 #include "rowdrain/types.h"
 
+struct STOPWATCH;
+struct st_mysql;  // the client library's MYSQL
+
 // One named query parameter (":name=value" on the command line, or a key
 // range bound of a parallel run).
 struct SQLPARAM {
@@ -14,6 +17,12 @@ struct SQLPARAM {
   text pval[256];  // value bytes (binary for range bounds)
   sb4 vlen;        // value bytes, 0..255
 };
+
+// How a split unload or split copy is made consistent (keyword "snapshot").
+constexpr int kSnapshotNone = 0;    // every session reads at READ COMMITTED on its own
+constexpr int kSnapshotTable = 1;   // one snapshot, taken under a read lock on the split table
+constexpr int kSnapshotServer = 2;  // one snapshot, taken under a global read lock
+constexpr int kSnapshotBad = -1;    // a value the keyword does not know
 
 constexpr int kMaxSqlArgs = 20;         // sqlargv entries
 constexpr int kMaxCommandSqlArgs = 18;  // entries the command line may fill
@@ -96,6 +105,12 @@ struct CMDOPTIONS {
   int fetchahead;                 // 1: a helper thread fetches the next batch while the last
                                   //    is formatted (default); 0: one thread does both, as in
                                   //    the workers of a split, whose cores serve other ranges
+  int snapshot;                   // split runs read one snapshot: kSnapshotTable (default),
+                                  //    kSnapshotServer, kSnapshotNone; kSnapshotBad refused
+  int lockwait;                   // seconds the snapshot's read lock is waited for, 1..3600,
+                                  //    default 5
+  st_mysql *snapconn;             // an open source session in the run's snapshot that the
+                                  //    next source log-on takes instead of connecting; or null
   ub2 charsetid;                  // never set or read
   ub2 ncharsetid;                 // never set or read
   ub1 clientnum;                  // keyword "client"; read by nothing
@@ -110,6 +125,8 @@ struct CMDOPTIONS {
   SQLPARAM sqlargv[kMaxSqlArgs];  // named parameters; not reset
   int oerrcount;                  // used entries of oerrorno
   int oerrorno[32];               // keyword "error" numbers, each once; not reset
+  int tablequery;                 // 1: query was made from a bare table name, the split table
+  STOPWATCH *stopwatch;           // watcher of the stop signals in this process, or null
   void *context;                  // argument handed to msgfunc
   MessageFunc msgfunc;            // message sink; null routes to the session default
   CONNOPTIONS conn;               // TLS, timeouts, compression, option files, asked passwords

@@ -13,14 +13,19 @@
 
 #include "db/query_params.h"
 #include "db/session.h"
+#include "db/sql_names.h"
 #include "load/infile_bridge.h"
 #include "parallel/key_ranges.h"
+#include "parallel/range_query.h"
+#include "parallel/snapshot.h"
 #include "parallel/workers.h"
 #include "rowdrain/conn_prepare.h"
 #include "rowdrain/keyword_parser.h"
 #include "rowdrain/option_sources.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_guards.h"
 #include "rowdrain/run_modes.h"
+#include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
 
 namespace {
@@ -79,6 +84,7 @@ void hidePasswords(int argc, char **argv) {
 }
 
 void setUpSession(MYDATABASE *db, const CMDOPTIONS *cmdopts) {
+  db->fp_log = messageStream(cmdopts);
   db->context = cmdopts->context ? cmdopts->context : db;
   db->msgfunc = cmdopts->msgfunc ? cmdopts->msgfunc : defaultMyMessageFunc;
   std::snprintf(db->charset, sizeof db->charset, "%s",
@@ -92,11 +98,36 @@ void supplyTableQuery(CMDOPTIONS *cmdopts) {
   const text *table = cmdopts->tabsplit[0] != 0 ? cmdopts->tabsplit : cmdopts->tabname;
   if (table[0] == 0) return;
   std::snprintf(reinterpret_cast<char *>(cmdopts->query), sizeof cmdopts->query, "select * from %s",
-                reinterpret_cast<const char *>(table));
+                mysqlUserName(reinterpret_cast<const char *>(table)).c_str());
 }
 
 bool wantsSplit(const CMDOPTIONS *cmdopts) {
   return cmdopts->degree > 1 && cmdopts->tabsplit[0] != 0 && cmdopts->splitkey[0] != 0;
+}
+
+// Splits the table for a split run. With a snapshot, the snapshot comes
+// first and the split reads its key bounds in it, so that a query of the
+// user's own with both range markers also finds the keys of that moment;
+// snap then holds the sessions. Returns 0, or the status that ends the run
+// before anything is read (the split's own failure shows as count 0).
+int splitForRun(MYDATABASE *db, const CMDOPTIONS *cmdopts, TABLESPLIT *split, int spares,
+                SnapshotHolder *snap) {
+  if (cmdopts->snapshot == kSnapshotNone) {
+    splitTableRange(split, db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+    return 0;
+  }
+  // One snapshot cannot span servers: refused before anything is read.
+  int rc = checkSnapshotHosts(db, cmdopts);
+  if (rc != 0) return rc;
+  snap->reset(new SNAPSHOTSET);
+  rc = takeSnapshot(snap->get(), db, cmdopts, cmdopts->degree, spares);
+  if (rc != 0) {
+    snap->reset();
+    return rc;
+  }
+  rc = splitInSnapshot(snap->get(), db, split, cmdopts);
+  if (rc != 0) snap->reset();
+  return rc;
 }
 
 // The parallel path: the table is split into key ranges and one worker
@@ -104,7 +135,9 @@ bool wantsSplit(const CMDOPTIONS *cmdopts) {
 // *isworker is set and the worker's own result comes back.
 int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
   auto split = std::make_unique<TABLESPLIT>();
-  splitTableRange(split.get(), db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+  SnapshotHolder snap;
+  int rc = splitForRun(db, cmdopts, split.get(), snapshotSpares(cmdopts), &snap);
+  if (rc != 0) return rc;
   if (split->count < 1) {
     char msg[400];
     std::snprintf(msg, sizeof msg,
@@ -117,6 +150,12 @@ int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
   if (cmdopts->tabname[0] == 0 && cmdopts->query[0] == 0) {
     std::memcpy(cmdopts->tabname, cmdopts->tabsplit, sizeof cmdopts->tabname);
   }
+  split->snap = snap.get();
+  shareSplitLog(cmdopts);
+  // From here the parent takes the stop signals itself while it waits, and
+  // each worker has a watcher of its own; no thread may run across fork.
+  endStopWatch(cmdopts->stopwatch);
+  cmdopts->stopwatch = nullptr;
   return runWorkers(split.get(), cmdopts, db, isworker);
 }
 
@@ -132,8 +171,13 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   }
   auto split = std::make_unique<TABLESPLIT>();
   split->count = 0;
+  SnapshotHolder snap;
   if (wantsSplit(cmdopts)) {
-    splitTableRange(split.get(), db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+    // The ranges go one after another over one target connection; each
+    // reads the snapshot through a session of its own, started with the
+    // others. No spares: a failed statement ends this path.
+    const int rc = splitForRun(db, cmdopts, split.get(), 0, &snap);
+    if (rc != 0) return rc;
   }
   disconnectMYDB(db);
   setInfileHandler(db, cmdopts);
@@ -146,18 +190,39 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   int rc = 0;
   if (split->count >= 1) {
     // Without a query of the user's own, each range gets its own range
-    // query (the outer ones are open-ended and the first takes NULL keys).
+    // query (the outer ones are open-ended and the first takes NULL keys);
+    // a query of the user's own gets open-ended outer ranges too. All
+    // ranges go in one transaction: the copy is kept whole or not at all.
     const bool ownQuery = cmdopts->query[0] != 0;
+    auto userQuery = std::make_unique<text[]>(sizeof cmdopts->query);
+    std::memcpy(userQuery.get(), cmdopts->query, sizeof cmdopts->query);
     const int argc = cmdopts->sqlargc;
+    rc = beginLoadTransaction(db, cmdopts);
+    const bool begun = rc == 0;
     for (int i = 0; i < split->count && rc == 0; ++i) {
       cmdopts->sqlargc = argc;
       if (!ownQuery) {
         composeRangeQuery(cmdopts->query, sizeof cmdopts->query, split.get(), i, cmdopts->tabsplit,
                           cmdopts->splitkey);
+      } else if (composeUserRangeQuery(userQuery.get(), cmdopts->splitkey, i, split->count,
+                                       cmdopts->query, sizeof cmdopts->query) != 0) {
+        sendMessage(db, "ERROR -- the query of a key range does not fit the query field.");
+        rc = kResultParams;
       }
-      appendRangeParams(cmdopts, split.get(), i);
-      rc = runLoadStatement(db, cmdopts);
+      if (rc == 0) {
+        appendRangeParams(cmdopts, split.get(), i);
+        if (snap) handSnapshotSession(snap.get(), i, cmdopts);
+        rc = sendLoadStatement(db, cmdopts);
+      }
+      if (rc != 0) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg,
+                      "ERROR -- key range %d of %d failed; no range of the copy is kept.", i + 1,
+                      split->count);
+        sendMessage(db, msg);
+      }
     }
+    if (begun) rc = endLoadTransaction(db, cmdopts, rc);
   } else {
     supplyTableQuery(cmdopts);
     rc = runLoadStatement(db, cmdopts);
@@ -168,10 +233,30 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
 
 // Log-on, the choice among single unload, parallel unload and load, and the
 // closing of the session.
+// Ends the watcher of the stop signals when the paths return, if the
+// parallel path has not ended it before its workers start.
+struct StopWatchScope {
+  CMDOPTIONS *cmdopts;
+  ~StopWatchScope() {
+    endStopWatch(cmdopts->stopwatch);
+    cmdopts->stopwatch = nullptr;
+  }
+};
+
 int runPaths(CMDOPTIONS *cmdopts) {
+  // SIGTERM and SIGINT end the run through the watcher (or the parent's
+  // wait for its workers), which removes an unfinished file, and give
+  // kResultSignal.
+  blockStopSignals();
+  cmdopts->stopwatch = startStopWatch(0);
+  StopWatchScope watchScope{cmdopts};
   MYDATABASE db;
   initMYDB(&db);
   setUpSession(&db, cmdopts);
+  if (cmdopts->snapshot == kSnapshotBad) {
+    sendMessage(&db, "ERROR -- snapshot= takes table, server or no.");
+    return kResultOptions;
+  }
   useConnOptions(&db, cmdopts, 0);
   if (LogonMYDB(&db, cmdopts->username, cmdopts->slaveid) != 0) {
     sendMessage(&db, "cannot connect to source database\n");
@@ -224,6 +309,10 @@ int rowdrainMain(int argc, char **argv) {
   if (needsUsage(cmdopts.get())) return runUsage(cmdopts.get());
 
   if ((rc = composeQuery(cmdopts.get())) != 0) return rc;
+  // A bare name of the split table is read through the program's own range
+  // queries; as a query of its own every range would read the whole table.
+  if (cmdopts->tablequery && splitKind(cmdopts.get()) != 0) cmdopts->query[0] = 0;
+  if ((rc = checkRunOptions(cmdopts.get())) != 0) return rc;
   if ((rc = checkConnOptions(cmdopts.get())) != 0) return rc;
   if ((rc = askPasswords(cmdopts.get())) != 0) return rc;
   rc = runPaths(cmdopts.get());

@@ -32,6 +32,8 @@ enum class Special : unsigned char {
   kTrace,
   kError,
   kThreads,
+  kSnapshot,
+  kLockwait,
   kHelp,
   kData,
   kFormat,
@@ -146,6 +148,8 @@ constexpr KeywordEntry kKeywords[] = {
     RD_SPECIAL("trace", kTrace),
     RD_SPECIAL("error", kError),
     RD_SPECIAL("threads", kThreads),
+    RD_SPECIAL("snapshot", kSnapshot),
+    RD_SPECIAL("lockwait", kLockwait),
     RD_SPECIAL("client", kClient),
     RD_SPECIAL("help", kHelp),
     RD_SPECIAL("data", kData),
@@ -401,6 +405,22 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
       break;
     case Special::kThreads:
       cmdopt->zthreads = clampInt(readNumber(pos), 0, 64);
+      break;
+    case Special::kSnapshot:
+      if (equalsIgnoreCase(pos.val, pos.vlen, "table")) {
+        cmdopt->snapshot = kSnapshotTable;
+      } else if (equalsIgnoreCase(pos.val, pos.vlen, "server")) {
+        cmdopt->snapshot = kSnapshotServer;
+      } else if (equalsIgnoreCase(pos.val, pos.vlen, "no")) {
+        cmdopt->snapshot = kSnapshotNone;
+      } else {
+        // Refused by the driver: a typing error must not quietly lose the
+        // consistency it asked for, nor take a lock it did not ask for.
+        cmdopt->snapshot = kSnapshotBad;
+      }
+      break;
+    case Special::kLockwait:
+      cmdopt->lockwait = clampInt(readNumber(pos), 1, 3600);
       break;
     case Special::kClient:
       cmdopt->clientnum = static_cast<ub1>(readYesNo(pos));

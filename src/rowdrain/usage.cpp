@@ -15,10 +15,13 @@ const char *const kOwnKeywords[] = {
     "             (default 30)",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
+    "   lockwait= seconds the read lock of a split run's snapshot is waited for (default 5)",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
     "   optfile = read option files: YES the standard ones, or one file; their groups",
     "             [client] and [rowdrain] fill what the log-on string leaves empty",
     "   rdtime  = seconds a read from the server may wait (default 0 = no limit)",
+    "   snapshot= a split run reads one snapshot under a read lock on the table (TABLE,",
+    "             default) or the server (SERVER), or each range its own moment (NO)",
     "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
     "   tls     = OFF, PREFERRED (default: TLS when the server offers it), REQUIRED,",
     "             VERIFYCA (and the certificate chain), VERIFYID (and the host name)",
@@ -33,6 +36,26 @@ const char *const kOwnKeywords[] = {
 void printOwnKeywords(FILE *out) {
   std::fputs("Keywords of this program:\n", out);
   for (const char *line : kOwnKeywords) std::fprintf(out, "%s\n", line);
+  std::fputs("\n", out);
+}
+
+// What the program refuses before any data is written, and how it ends on
+// a stop signal; after the keywords of the long text.
+const char *const kRunRules[] = {
+    "Refused before any data is written (exit status 14):",
+    "   a split whose file has no %p (worker number), or file=- (standard output);",
+    "   pieces (size, batch) whose file has no %b (piece number), unless the",
+    "   file is +name (append) or -command;",
+    "   a split whose query does not read its range only, as in",
+    "   \"... WHERE splitkey >= :minrid AND splitkey < :maxrid\";",
+    "   a file, log, control or sql name longer than 254 bytes.",
+    "With file=- every message goes to standard error.",
+    "SIGTERM or SIGINT ends the run and its workers with exit status 16; the file",
+    "being written is removed, a copy not yet committed is rolled back.",
+};
+
+void printRunRules(FILE *out) {
+  for (const char *line : kRunRules) std::fprintf(out, "%s\n", line);
   std::fputs("\n", out);
 }
 
@@ -108,5 +131,8 @@ void printUsage(FILE *out, int long_list) {
                "\"=0x%02x '=0x%02x \n",
                13, 10, 124, 44, 9, 58, 35, 34, 39);
   std::fputs("\n", out);
-  if (long_list) printOwnKeywords(out);
+  if (long_list) {
+    printOwnKeywords(out);
+    printRunRules(out);
+  }
 }

@@ -49,6 +49,8 @@ const Getter kHash = [](const CMDOPTIONS &o) { return num(o.hsize); };
 const Getter kLobdir = [](const CMDOPTIONS &o) { return num(o.lobdirs); };
 const Getter kTrace = [](const CMDOPTIONS &o) { return num(o.trace); };
 const Getter kThreads = [](const CMDOPTIONS &o) { return num(o.zthreads); };
+const Getter kSnapshot = [](const CMDOPTIONS &o) { return num(o.snapshot); };
+const Getter kLockwait = [](const CMDOPTIONS &o) { return num(o.lockwait); };
 const Getter kNative = [](const CMDOPTIONS &o) { return num(o.nativefetch); };
 const Getter kHeader = [](const CMDOPTIONS &o) { return num(o.header); };
 const Getter kHelp = [](const CMDOPTIONS &o) { return num(o.help); };
@@ -151,6 +153,14 @@ const Case kCases[] = {
     {{"threads=100"}, kThreads, "64", 1},
     {{"threads=-3"}, kThreads, "0", 1},
     {{"threads=4"}, kThreads, "4", 1},
+    {{"lockwait=0"}, kLockwait, "1", 1},
+    {{"lockwait=99999"}, kLockwait, "3600", 1},
+    {{"lockwait=12"}, kLockwait, "12", 1},
+    {{"snapshot=NO"}, kSnapshot, "0", 1},
+    {{"snapshot=Table"}, kSnapshot, "1", 1},
+    {{"snapshot=server"}, kSnapshot, "2", 1},
+    {{"snapshot=no", "snapshot=nope"}, kSnapshot, "-1", 1},  // never a guess
+    {{"snapshot="}, kSnapshot, "-1", 1},
     // Yes/no and prefix tests.
     {{"head=on"}, kHeader, "1", 1},
     {{"head=yessir"}, kHeader, "1", 1},

@@ -110,10 +110,13 @@ TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
       std::string own = got.substr(want.size());
       EXPECT_EQ(own.rfind("Keywords of this program:\n", 0), 0u) << own;
       for (const char *kw :
-           {"compress", "contime", "keyfile", "native", "optfile", "rdtime", "threads", "tls",
-            "tlsca", "tlscadir", "tlscert", "tlscrl", "tlskey", "wrtime"}) {
+           {"compress", "contime", "keyfile", "lockwait", "native", "optfile", "rdtime", "snapshot",
+            "threads", "tls", "tlsca", "tlscadir", "tlscert", "tlscrl", "tlskey", "wrtime"}) {
         EXPECT_NE(own.find(std::string("\n   ") + kw), std::string::npos) << kw;
       }
+      EXPECT_NE(own.find("\nRefused before any data is written (exit status 14):\n"),
+                std::string::npos)
+          << own;
     } else {
       EXPECT_EQ(got, want) << c.args[0];
     }

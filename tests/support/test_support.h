@@ -111,10 +111,10 @@ class TestDatabase {
 
 // A private server of the test's own in dir (scripts/testserver.sh), for
 // faults that end the server process; never kill the shared test servers.
-// Stopped at the end.
+// Stopped at the end. options go to testserver.sh start (as "--binlog").
 class PrivateServer {
  public:
-  explicit PrivateServer(const std::string &dir);
+  explicit PrivateServer(const std::string &dir, const std::string &options = "");
   ~PrivateServer();
   PrivateServer(const PrivateServer &) = delete;
   PrivateServer &operator=(const PrivateServer &) = delete;
