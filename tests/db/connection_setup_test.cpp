@@ -168,8 +168,10 @@ TEST(ConnectTimeout, ServerThatNeverAnswersEndsTheRun) {
                                      "query=select 1", "file=-"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = runRowdrain(args);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("cannot connect to source database"), std::string::npos) << r.out;
+    // With the rows on standard output the messages go to standard error.
+    const std::string said = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << said;
+    EXPECT_NE(said.find("cannot connect to source database"), std::string::npos) << said;
     fake.awaitClosed(c.connections);
     EXPECT_EQ(fake.connections(), c.connections);
     EXPECT_EQ(fake.closedByClient(), fake.connections()) << "the client waited for the server";
@@ -193,7 +195,8 @@ TEST(ConnectTls, RequiredSendsNothingToAServerWithoutTls) {
     RunResult r = runRowdrain({"user=rduser/rdpass@127.0.0.1:" + std::to_string(fake.port()),
                                "query=select 1", "file=-", "contime=3", "tls=" + c.mode,
                                "tlsca=" + dir.file("ca.pem")});
-    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string said = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << said;
     // Every byte the client sent is counted before the server stops.
     fake.awaitClosed(1);
     EXPECT_EQ(fake.closedByClient(), fake.connections());
@@ -201,10 +204,10 @@ TEST(ConnectTls, RequiredSendsNothingToAServerWithoutTls) {
       EXPECT_GT(fake.bytesReceived(), 0) << "the control case sent no log-on";
     } else {
       EXPECT_EQ(fake.bytesReceived(), 0) << "bytes went to a server without TLS";
-      EXPECT_NE(r.out.find("ERROR -- TLS is required, but the server does not offer it; "
-                           "nothing was sent"),
+      EXPECT_NE(said.find("ERROR -- TLS is required, but the server does not offer it; "
+                          "nothing was sent"),
                 std::string::npos)
-          << r.out;
+          << said;
     }
   }
 }
@@ -243,8 +246,9 @@ TEST(ConnectTls, BrokenGreetingsEndTheLogOn) {
     FakeServer fake(Fake::kBytes, 5, c.bytes);
     RunResult r = runRowdrain({"user=rduser/rdpass@127.0.0.1:" + std::to_string(fake.port()),
                                "query=select 1", "file=-", "contime=2", "tls=required"});
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("cannot connect to source database"), std::string::npos) << r.out;
+    const std::string said = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << said;
+    EXPECT_NE(said.find("cannot connect to source database"), std::string::npos) << said;
     fake.awaitClosed(c.connections);
     EXPECT_EQ(fake.connections(), c.connections);
     EXPECT_EQ(fake.bytesReceived(), 0) << "a log-on went to a server that offered no TLS";
@@ -497,7 +501,8 @@ TEST_F(PasswordPrompt, AsksOnTheTerminalWithoutEcho) {
     std::string message = "";
   };
   db_.sql().exec("CREATE TABLE c (id INT)");
-  admin_.exec("GRANT INSERT, SELECT ON `" + db_.name() + "`.* TO '" + user_ + "'@'%'");
+  // LOCK TABLES for the split's snapshot.
+  admin_.exec("GRANT INSERT, SELECT, LOCK TABLES ON `" + db_.name() + "`.* TO '" + user_ + "'@'%'");
   const std::vector<Case> cases = {
       {{"user=" + logon, "query=select count(*) from t", "file=" + dir_.file("out")},
        {"opt-Pass1"},
