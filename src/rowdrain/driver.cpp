@@ -3,10 +3,12 @@
 // knows all subsystems.
 #include "rowdrain/driver.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -46,6 +48,24 @@ void installPipeHandler() {
   sigaction(SIGXFSZ, &sa, nullptr);
 }
 
+// A descriptor 0, 1 or 2 left closed by the caller would be handed to the
+// first file or connection opened, and the rows or messages meant for the
+// standard streams would go there, into a server session say. Each closed
+// one is opened on /dev/null for reading only: input then ends at once, and
+// a write to a closed standard output or error still fails and is reported.
+// Returns false when that cannot be done.
+bool openClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: fd itself, since all below it are open.
+    const int got = open("/dev/null", O_RDONLY);
+    if (got == fd) continue;
+    if (got >= 0) close(got);
+    return false;
+  }
+  return true;
+}
+
 bool isHexOnly(const char *s) {
   if (*s == 0) return false;
   for (; *s; ++s) {
@@ -64,17 +84,21 @@ void hideSecret(char *value) {
   if (findPasswordSpan(value, &start, &len)) std::memset(value + start, 'x', len);
 }
 
-// Overwrites the passwords of the log-on strings on the command line in the
-// process's own argument memory, so that the process list does not show
-// them once the options are read (as the standard client does).
+// Overwrites the passwords of the log-on strings and the scrambling keys on
+// the command line in the process's own argument memory, so that the
+// process list does not show them once the options are read (as the
+// standard client does).
 void hidePasswords(int argc, char **argv) {
   auto scratch = std::make_unique<CMDOPTIONS>();
   for (int i = 1; i < argc; ++i) {
     char *arg = argv[i];
     OPTIONPOS pos;
     getCommandValue(reinterpret_cast<const text *>(arg), &pos);
+    char *value = const_cast<char *>(reinterpret_cast<const char *>(pos.val));
     if (matchKeyword(&pos, "user") || matchKeyword(&pos, "load")) {
-      hideSecret(const_cast<char *>(reinterpret_cast<const char *>(pos.val)));
+      hideSecret(value);
+    } else if (matchKeyword(&pos, "crack") || matchKeyword(&pos, "uncrack")) {
+      std::memset(value, 'x', std::strlen(value));  // the whole key
     } else if (i == 1) {
       // An unrecognised first argument is the log-on string itself.
       resetCommandOptions(scratch.get());
@@ -294,6 +318,13 @@ int runPaths(CMDOPTIONS *cmdopts) {
 }  // namespace
 
 int rowdrainMain(int argc, char **argv) {
+  // Before anything else is opened.
+  if (!openClosedStandardStreams()) {
+    // Standard error may be the one that is closed; its write then fails.
+    std::fprintf(stderr, "rowdrain: cannot open /dev/null on a closed standard stream: %s\n",
+                 std::strerror(errno));
+    return kResultOpen;
+  }
   installPipeHandler();
   // The record holds the 32 KiB query; keep it off the stack.
   auto cmdopts = std::make_unique<CMDOPTIONS>();
@@ -305,14 +336,16 @@ int rowdrainMain(int argc, char **argv) {
 
   if (cmdopts->crypt) return runCrypt(cmdopts.get());
   if (cmdopts->uncrackkey[0] != 0) return runUncrack(cmdopts.get());
-  decipherLogon(cmdopts.get());
+  // A usage run needs no log-on string, enciphered or not.
   if (needsUsage(cmdopts.get())) return runUsage(cmdopts.get());
+  if ((rc = decipherLogon(cmdopts.get())) != 0) return rc;
 
   if ((rc = composeQuery(cmdopts.get())) != 0) return rc;
   // A bare name of the split table is read through the program's own range
   // queries; as a query of its own every range would read the whole table.
   if (cmdopts->tablequery && splitKind(cmdopts.get()) != 0) cmdopts->query[0] = 0;
   if ((rc = checkRunOptions(cmdopts.get())) != 0) return rc;
+  if ((rc = checkQueryCharset(cmdopts.get())) != 0) return rc;
   if ((rc = checkConnOptions(cmdopts.get())) != 0) return rc;
   if ((rc = askPasswords(cmdopts.get())) != 0) return rc;
   rc = runPaths(cmdopts.get());

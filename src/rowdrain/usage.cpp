@@ -8,11 +8,15 @@
 namespace {
 
 // Keywords of this program beyond the classic list, one line each, in
-// alphabetical order.
+// alphabetical order, and notes on classic keywords.
 const char *const kOwnKeywords[] = {
+    "   charset = (classic) the session's character set, default gbk: the query",
+    "             is read in it and the rows are written in it (utf8mb4 for UTF-8)",
     "   compress= compressed protocol on every session (YES/NO, default NO)",
     "   contime = seconds a log-on may take, greeting and authentication included",
     "             (default 30)",
+    "   crypt   = (classic) a long enciphered form prints on two lines: give user=",
+    "             the digits of both lines joined, without the line break",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
     "   lockwait= seconds the read lock of a split run's snapshot is waited for (default 5)",

@@ -517,6 +517,8 @@ void reportFetchFailure(RowWriter *w, const Landing &landing, int rc, ub8 rowsBe
 // refuses the binding.
 int bindLanding(MYSQL_STMT *stmt, const TABLEDATA *data, Landing *l) {
   const int n = data->colcount;
+  // The library reads one record per result column of the server's count.
+  if (mysql_stmt_field_count(stmt) != static_cast<unsigned int>(n)) return 1;
   l->binds.assign(n, MYSQL_BIND{});
   l->length.assign(n, 0);
   l->isnull.reset(new my_bool[n]());
@@ -864,7 +866,8 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   mysql_stmt_attr_set(stmt, STMT_ATTR_PREFETCH_ROWS, &st_prefetch_rows);
 
   auto landing = std::make_unique<Landing>();
-  if (bindLanding(stmt, data, landing.get()) != 0 || mysql_stmt_execute(stmt) != 0) {
+  if (checkStmtCounts(db, stmt, -1, data->colcount, "the query") != 0 ||
+      bindLanding(stmt, data, landing.get()) != 0 || mysql_stmt_execute(stmt) != 0) {
     myStmtError8(db, stmt);
     sendMessage(db, "ERROR -- the query could not be executed; nothing was unloaded.");
     closePiece(w.get());

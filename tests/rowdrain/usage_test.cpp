@@ -110,8 +110,9 @@ TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
       std::string own = got.substr(want.size());
       EXPECT_EQ(own.rfind("Keywords of this program:\n", 0), 0u) << own;
       for (const char *kw :
-           {"compress", "contime", "keyfile", "lockwait", "native", "optfile", "rdtime", "snapshot",
-            "threads", "tls", "tlsca", "tlscadir", "tlscert", "tlscrl", "tlskey", "wrtime"}) {
+           {"charset = (classic)", "compress", "contime", "crypt   = (classic)", "keyfile",
+            "lockwait", "native", "optfile", "rdtime", "snapshot", "threads", "tls", "tlsca",
+            "tlscadir", "tlscert", "tlscrl", "tlskey", "wrtime"}) {
         EXPECT_NE(own.find(std::string("\n   ") + kw), std::string::npos) << kw;
       }
       EXPECT_NE(own.find("\nRefused before any data is written (exit status 14):\n"),
