@@ -258,8 +258,10 @@ TEST_F(TlsSessions, RowsOverTlsAreTheSameBytes) {
   const std::string root = logon("root", "", db_->name());
   for (const char *text : {"CSV", "MYSQL", "MYSQLINS"}) {
     SCOPED_TRACE(text);
+    // INSERT statements of a query need the table they insert into.
     const std::vector<std::string> common = {"user=" + root, "query=select * from aw order by id",
-                                             std::string("text=") + text, "charset=utf8mb4"};
+                                             "table=aw", std::string("text=") + text,
+                                             "charset=utf8mb4"};
     auto run = [&](const std::string &mode, const std::string &file) {
       std::vector<std::string> args = common;
       args.push_back("tls=" + mode);
