@@ -95,6 +95,8 @@ struct CMDOPTIONS {
   int fetchahead;                 // 1: a helper thread fetches the next batch while the last
                                   //    is formatted (default); 0: one thread does both, as in
                                   //    the workers of a split, whose cores serve other ranges
+  int zlevel;                     // compression level, 0 = the format's default (gzip 6,
+                                  //    zstd 3); keyword "level", 0..22, gzip takes at most 9
   ub2 charsetid;                  // never set or read
   ub2 ncharsetid;                 // never set or read
   ub1 clientnum;                  // keyword "client"; read by nothing

@@ -32,6 +32,7 @@ enum class Special : unsigned char {
   kTrace,
   kError,
   kThreads,
+  kLevel,
   kHelp,
   kData,
   kFormat,
@@ -135,6 +136,7 @@ constexpr KeywordEntry kKeywords[] = {
     RD_SPECIAL("trace", kTrace),
     RD_SPECIAL("error", kError),
     RD_SPECIAL("threads", kThreads),
+    RD_SPECIAL("level", kLevel),
     RD_SPECIAL("client", kClient),
     RD_SPECIAL("help", kHelp),
     RD_SPECIAL("data", kData),
@@ -362,6 +364,9 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
       break;
     case Special::kThreads:
       cmdopt->zthreads = clampInt(readNumber(pos), 0, 64);
+      break;
+    case Special::kLevel:
+      cmdopt->zlevel = clampInt(readNumber(pos), 0, 22);
       break;
     case Special::kClient:
       cmdopt->clientnum = static_cast<ub1>(readYesNo(pos));

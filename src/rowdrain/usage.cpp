@@ -12,8 +12,9 @@ namespace {
 const char *const kOwnKeywords[] = {
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
+    "   level   = compression level: .gz 1-9 (default 6), .zst 1-19 (default 3)",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
-    "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
+    "   threads = gzip/zstd compression threads, 0 = one per core up to 32 (default 0)",
 };
 
 void printOwnKeywords(FILE *out) {

@@ -182,7 +182,7 @@ int ensureRoom(RowWriter *w, size_t need) {
 
 int openPiece(RowWriter *w) {
   int rc = openOutput(w->db, &w->out, w->fname, w->bcount, w->opts->slaveid, w->isstdout,
-                      w->gzipmode, w->opts->zthreads);
+                      w->gzipmode, w->opts->zthreads, w->opts->zlevel);
   if (rc != 0) return rc;
   w->outOpen = true;
   return 0;
@@ -780,7 +780,7 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
 
   const char *fn = reinterpret_cast<const char *>(fname);
   w->isstdout = std::strcmp(fn, "-") == 0;
-  w->gzipmode = !w->isstdout && isGzipName(fname);
+  w->gzipmode = w->isstdout ? kCompressNone : compressionOf(fname);
   int rc = openPiece(w.get());
   if (rc != 0) {
     db->return_code = rc;
