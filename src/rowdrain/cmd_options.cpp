@@ -47,6 +47,7 @@ void resetCommandOptions(CMDOPTIONS *cmdopts) {
   cmdopts->degree = 1;
   cmdopts->nativefetch = 1;
   cmdopts->fetchahead = 1;
+  cmdopts->liveprog = -1;
   cmdopts->pretry = 3;
   cmdopts->sleep = 3;
   cmdopts->DEFAULT_ARRAY_SIZE = 1000;

@@ -4,6 +4,8 @@
 
 #include "rowdrain/types.h"
 
+struct RUNSTATS;
+
 // One named query parameter (":name=value" on the command line, or a key
 // range bound of a parallel run).
 struct SQLPARAM {
@@ -95,6 +97,8 @@ struct CMDOPTIONS {
   int fetchahead;                 // 1: a helper thread fetches the next batch while the last
                                   //    is formatted (default); 0: one thread does both, as in
                                   //    the workers of a split, whose cores serve other ranges
+  int liveprog;                   // live progress line on standard error: 1 on, 0 off,
+                                  //    -1 when it is a terminal (keyword "progress", default)
   int zlevel;                     // compression level, 0 = the format's default (gzip 6,
                                   //    zstd 3); keyword "level", 0..22, gzip takes at most 9
   ub2 charsetid;                  // never set or read
@@ -113,6 +117,7 @@ struct CMDOPTIONS {
   int oerrorno[32];               // keyword "error" numbers, each once; not reset
   void *context;                  // argument handed to msgfunc
   MessageFunc msgfunc;            // message sink; null routes to the session default
+  RUNSTATS *runstats;             // counters shared with the workers, or null; the driver's
 };
 
 void resetCommandOptions(CMDOPTIONS *cmdopts);

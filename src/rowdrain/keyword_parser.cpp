@@ -33,6 +33,7 @@ enum class Special : unsigned char {
   kError,
   kThreads,
   kLevel,
+  kProgress,
   kHelp,
   kData,
   kFormat,
@@ -137,6 +138,7 @@ constexpr KeywordEntry kKeywords[] = {
     RD_SPECIAL("error", kError),
     RD_SPECIAL("threads", kThreads),
     RD_SPECIAL("level", kLevel),
+    RD_SPECIAL("progress", kProgress),
     RD_SPECIAL("client", kClient),
     RD_SPECIAL("help", kHelp),
     RD_SPECIAL("data", kData),
@@ -367,6 +369,11 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
       break;
     case Special::kLevel:
       cmdopt->zlevel = clampInt(readNumber(pos), 0, 22);
+      break;
+    case Special::kProgress:
+      cmdopt->liveprog = readYesNo(pos)                                      ? 1
+                         : (beginsWith(pos, "NO") || beginsWith(pos, "OFF")) ? 0
+                                                                             : -1;
       break;
     case Special::kClient:
       cmdopt->clientnum = static_cast<ub1>(readYesNo(pos));

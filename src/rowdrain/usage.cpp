@@ -14,6 +14,7 @@ const char *const kOwnKeywords[] = {
     "             (default " ROWDRAIN_KEYFILE ")",
     "   level   = compression level: .gz 1-9 (default 6), .zst 1-19 (default 3)",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
+    "   progress= live progress line on standard error (YES|NO; default: YES on a terminal)",
     "   threads = gzip/zstd compression threads, 0 = one per core up to 32 (default 0)",
 };
 

@@ -27,6 +27,7 @@
 
 #include "db/holders.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_stats.h"
 #include "tarndes3/scramble.h"
 #include "unload/conv_check.h"
 #include "unload/field_escape.h"
@@ -131,7 +132,8 @@ struct RowWriter {
   size_t iosize = 0;
   size_t iopos = 0;
 
-  CONVCHECK conv;  // characters the session's set cannot hold
+  CONVCHECK conv;             // characters the session's set cannot hold
+  RANGESTAT *stat = nullptr;  // the run's counters of this unload, or null
 
   OUTSTREAM out{};
   bool outOpen = false;
@@ -168,9 +170,11 @@ int flushOutput(RowWriter *w, bool final) {
     int rc = writeOutput(w->db, &w->out, w->iobuf, n);
     if (rc != 0) return rc;
     w->writemb += static_cast<float>(static_cast<double>(n) / 1048576.0);
+    if (w->stat != nullptr) w->stat->rawbytes.fetch_add(n, std::memory_order_relaxed);
   }
   std::memmove(w->iobuf, w->iobuf + n, w->iopos - n);
   w->iopos -= n;
+  if (w->stat != nullptr) w->stat->buffered.store(w->iopos, std::memory_order_relaxed);
   return 0;
 }
 
@@ -190,7 +194,12 @@ int openPiece(RowWriter *w) {
 
 int closePiece(RowWriter *w) {
   w->outOpen = false;
-  return closeOutput(w->db, &w->out);
+  const int rc = closeOutput(w->db, &w->out);
+  if (w->stat != nullptr && !w->isstdout) {
+    w->stat->outbytes.fetch_add(w->out.outbytes, std::memory_order_relaxed);
+    w->stat->files.fetch_add(1, std::memory_order_relaxed);
+  }
+  return rc;
 }
 
 void sendClosingLine(RowWriter *w) {
@@ -647,6 +656,11 @@ int writeBatch(RowWriter *w, const TABLEDATA *batch, ub8 *total) {
     *total += 1;
     if ((rc = checkProgress(w)) != 0) return rc;
   }
+  // Once per batch: the live progress line reads it twice a second.
+  if (w->stat != nullptr) {
+    w->stat->rows.fetch_add(rows, std::memory_order_relaxed);
+    w->stat->buffered.store(w->iopos, std::memory_order_relaxed);
+  }
   if (w->format == 1 && w->stmtOpen) {
     int rc = ensureRoom(w, w->dupsql.size() + w->sqlexeclen + 2);
     if (rc != 0) return rc;
@@ -732,6 +746,7 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   w->stmt = stmt;
   w->data = data;
   w->opts = cmdopts;
+  w->stat = statSlot(cmdopts->runstats, cmdopts->slaveid);
   w->fname = fname;
   w->field = field;
   w->flen = flen;

@@ -1,0 +1,167 @@
+// The live progress line. The thread writes with write(2) alone and takes no
+// lock, so that a fork in the middle of a drawing leaves the child nothing
+// held; it reads the counters that the unloads add to without locks.
+#include "rowdrain/live_progress.h"
+
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "db/session.h"
+
+namespace {
+
+constexpr ub8 kRedrawNs = 500000000ull;  // twice a second
+constexpr ub8 kStepNs = 50000000ull;     // how soon a stop is seen
+const char kErase[] = "\r\033[K";
+
+struct Line {
+  char *buf;
+  size_t cap, pos;
+  __attribute__((format(printf, 2, 3))) void add(const char *fmt, ...) {
+    if (pos + 1 >= cap) return;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf + pos, cap - pos, fmt, ap);
+    va_end(ap);
+    if (n > 0) pos += static_cast<size_t>(n) < cap - pos ? static_cast<size_t>(n) : cap - pos - 1;
+  }
+};
+
+void addClock(Line *l, double sec) {
+  const long s = sec < 0 ? 0 : static_cast<long>(sec + 0.5);
+  l->add("%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+}
+
+void writeAll(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // a terminal that is gone: nothing to draw on
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+int terminalWidth(int fd) {
+  struct winsize ws;
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 0;
+}
+
+void *runLiveProgress(void *arg) {
+  auto *lp = static_cast<LIVEPROGRESS *>(arg);
+  ub8 next = monotonicNs() + kRedrawNs;
+  char line[512];
+  char out[520];
+  while (!lp->stop.load()) {
+    const struct timespec step = {0, static_cast<long>(kStepNs)};
+    nanosleep(&step, nullptr);
+    const ub8 now = monotonicNs();
+    if (now < next || lp->stop.load()) continue;
+    next = now + kRedrawNs;
+    const int width = terminalWidth(lp->fd);
+    // The last column stays free: writing into it wraps some terminals.
+    const size_t n = formatProgressLine(lp->stats, lp->isCopy, now, width > 1 ? width - 1 : 0, line,
+                                        sizeof line);
+    std::memcpy(out, "\r", 1);
+    std::memcpy(out + 1, line, n);
+    std::memcpy(out + 1 + n, "\033[K", 3);
+    writeAll(lp->fd, out, n + 4);
+    lp->drawn.store(1);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int wantLiveProgress(const CMDOPTIONS *cmdopts) {
+  if (cmdopts->liveprog == 1) return 1;
+  if (cmdopts->liveprog == 0) return 0;
+  return isatty(STDERR_FILENO) ? 1 : 0;
+}
+
+void startLiveProgress(LIVEPROGRESS *lp, const RUNSTATS *stats, int isCopy) {
+  lp->started = 0;
+  lp->owner = getpid();
+  lp->stop.store(0);
+  lp->drawn.store(0);
+  lp->stats = stats;
+  lp->isCopy = isCopy;
+  lp->fd = STDERR_FILENO;
+  if (stats == nullptr) return;
+  if (pthread_create(&lp->tid, nullptr, runLiveProgress, lp) == 0) lp->started = 1;
+}
+
+void stopLiveProgress(LIVEPROGRESS *lp) {
+  if (!lp->started || lp->owner != getpid()) return;
+  lp->stop.store(1);
+  pthread_join(lp->tid, nullptr);
+  lp->started = 0;
+  if (lp->drawn.load()) writeAll(lp->fd, kErase, sizeof kErase - 1);
+}
+
+size_t formatProgressLine(const RUNSTATS *stats, int isCopy, ub8 nowns, int width, char *buf,
+                          size_t cap) {
+  if (cap == 0) return 0;
+  buf[0] = 0;
+  RUNTOTALS t;
+  addUpStats(stats, &t);
+  const double sec = static_cast<double>(nowns - stats->startns) / 1e9;
+  const double rate = sec > 0 ? static_cast<double>(t.rows) / sec : 0;
+  Line l{buf, cap, 0};
+  l.add("%llu rows%s", static_cast<unsigned long long>(t.rows), isCopy ? " sent" : "");
+  if (!isCopy) {
+    const double mb = static_cast<double>(t.rawbytes + t.buffered) / 1048576.0;
+    l.add(", %.1f MB, %.0f rows/s, %.1f MB/s", mb, rate, sec > 0 ? mb / sec : 0);
+  } else {
+    l.add(", %.0f rows/s", rate);
+  }
+  l.add(", ");
+  addClock(&l, sec);
+  const ub8 estimate = stats->estimate.load();
+  if (estimate > 0) {
+    double pct = 100.0 * static_cast<double>(t.rows) / static_cast<double>(estimate);
+    // An estimate can be low: a run past it shows 99% until it ends.
+    if (pct > 99) pct = 99;
+    l.add(", %.0f%% of about %llu rows (server estimate)", pct,
+          static_cast<unsigned long long>(estimate));
+    if (rate > 0 && t.rows < estimate) {
+      l.add(", ");
+      addClock(&l, static_cast<double>(estimate - t.rows) / rate);
+      l.add(" left");
+    }
+  }
+  const int ranges = stats->ranges.load();
+  if (ranges > 0) l.add(", ranges %d/%d done", t.finished < ranges ? t.finished : ranges, ranges);
+  if (width > 0 && l.pos > static_cast<size_t>(width)) {
+    l.pos = static_cast<size_t>(width);
+    buf[l.pos] = 0;
+  }
+  return l.pos;
+}
+
+void liveMessageFunc(void *context, text *message) {
+  auto *db = static_cast<MYDATABASE *>(context);
+  if (db == nullptr || db->fp_log == nullptr) return;
+  if (!isatty(fileno(db->fp_log))) {
+    defaultMyMessageFunc(context, message);
+    return;
+  }
+  // One text, so that the erasing and the message go out in one write.
+  char buf[4096];
+  const size_t n = std::strlen(reinterpret_cast<const char *>(message));
+  if (n + sizeof kErase > sizeof buf) {
+    std::fputs(kErase, db->fp_log);
+    defaultMyMessageFunc(context, message);
+    return;
+  }
+  std::memcpy(buf, kErase, sizeof kErase - 1);
+  std::memcpy(buf + sizeof kErase - 1, message, n + 1);
+  defaultMyMessageFunc(context, reinterpret_cast<text *>(buf));
+}

@@ -1,0 +1,44 @@
+// The live progress line: on a terminal, one line on standard error redrawn
+// about twice a second from the run's shared counters, erased at the end.
+// A thread of the parent draws it; workers only count. The specified
+// progress lines of the log are untouched.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "rowdrain/cmd_options.h"
+#include "rowdrain/run_stats.h"
+
+struct LIVEPROGRESS {
+  pthread_t tid;
+  int started;             // the thread runs
+  pid_t owner;             // the process that started it (workers never stop it)
+  std::atomic<int> stop;   // set to end the thread
+  std::atomic<int> drawn;  // a line stands on the terminal
+  const RUNSTATS *stats;
+  int isCopy;
+  int fd;  // standard error
+};
+
+// 1 when the options (progress=yes, or by default a terminal on standard
+// error) ask for the line.
+int wantLiveProgress(const CMDOPTIONS *cmdopts);
+// Starts the drawing thread; on failure the run goes on without the line.
+void startLiveProgress(LIVEPROGRESS *lp, const RUNSTATS *stats, int isCopy);
+// Stops it and erases the line; does nothing in a process other than the
+// one that started it.
+void stopLiveProgress(LIVEPROGRESS *lp);
+
+// The text of the line for the counters at nowns, cut to width columns
+// (0 = no limit). Returns its length.
+size_t formatProgressLine(const RUNSTATS *stats, int isCopy, ub8 nowns, int width, char *buf,
+                          size_t cap);
+
+// A message function for runs with the line: a message going to a terminal
+// first erases the line (in the same write), so that the two never share a
+// row; otherwise it is the default message function.
+void liveMessageFunc(void *context, text *message);
