@@ -97,6 +97,8 @@ struct CMDOPTIONS {
   int fetchahead;                 // 1: a helper thread fetches the next batch while the last
                                   //    is formatted (default); 0: one thread does both, as in
                                   //    the workers of a split, whose cores serve other ranges
+  int binmode;                    // binary columns in delimited text: 0 as they are, 1 hex,
+                                  //    2 base64 (keyword "binary": RAW, HEX, BASE64)
   int liveprog;                   // live progress line on standard error: 1 on, 0 off,
                                   //    -1 when it is a terminal (keyword "progress", default)
   int zlevel;                     // compression level, 0 = the format's default (gzip 6,

@@ -34,6 +34,7 @@ enum class Special : unsigned char {
   kThreads,
   kLevel,
   kProgress,
+  kBinary,
   kHelp,
   kData,
   kFormat,
@@ -139,6 +140,7 @@ constexpr KeywordEntry kKeywords[] = {
     RD_SPECIAL("threads", kThreads),
     RD_SPECIAL("level", kLevel),
     RD_SPECIAL("progress", kProgress),
+    RD_SPECIAL("binary", kBinary),
     RD_SPECIAL("client", kClient),
     RD_SPECIAL("help", kHelp),
     RD_SPECIAL("data", kData),
@@ -369,6 +371,9 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
       break;
     case Special::kLevel:
       cmdopt->zlevel = clampInt(readNumber(pos), 0, 22);
+      break;
+    case Special::kBinary:
+      cmdopt->binmode = beginsWith(pos, "HEX") ? 1 : (beginsWith(pos, "BASE64") ? 2 : 0);
       break;
     case Special::kProgress:
       cmdopt->liveprog = readYesNo(pos)                                      ? 1

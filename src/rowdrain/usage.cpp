@@ -10,6 +10,7 @@ namespace {
 // Keywords of this program beyond the classic list, one line each, in
 // alphabetical order.
 const char *const kOwnKeywords[] = {
+    "   binary  = binary columns in delimited/CSV text: RAW (default), HEX or BASE64",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
     "   level   = compression level: .gz 1-9 (default 6), .zst 1-19 (default 3)",

@@ -42,13 +42,16 @@ constexpr size_t kIoBufSize = 4194304;  // 4 MiB
 // fetched and formatted in turn by one thread.
 constexpr size_t kMaxSpareBatchBytes = 16u << 20;
 const char kHexDigits[] = "0123456789abcdef";
+const char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // How the text of one column's values is produced, decided before the loop.
 enum ValueKind {
-  kValueCopy,      // the bytes as fetched
-  kValueEscape,    // through the escape lists
-  kValueHex,       // unhex('...') digits of layout 1
-  kValueLibEscape  // mysql_real_escape_string of layout 3
+  kValueCopy,       // the bytes as fetched
+  kValueEscape,     // through the escape lists
+  kValueHex,        // unhex('...') digits of layout 1
+  kValueLibEscape,  // mysql_real_escape_string of layout 3
+  kValueHexText,    // binary bytes as hexadecimal digits (binary=hex)
+  kValueBase64      // binary bytes in base64 (binary=base64)
 };
 
 struct ColumnPlan {
@@ -260,6 +263,27 @@ void appendHex(RowWriter *w, const text *src, size_t len) {
   w->iopos += 2 * len;
 }
 
+// Standard base64 with padding: 4 digits for every 3 bytes begun.
+void appendBase64(RowWriter *w, const text *src, size_t len) {
+  text *dst = w->iobuf + w->iopos;
+  size_t i = 0;
+  for (; i + 3 <= len; i += 3) {
+    const unsigned v = (src[i] << 16) | (src[i + 1] << 8) | src[i + 2];
+    *dst++ = kBase64Digits[v >> 18];
+    *dst++ = kBase64Digits[(v >> 12) & 63];
+    *dst++ = kBase64Digits[(v >> 6) & 63];
+    *dst++ = kBase64Digits[v & 63];
+  }
+  if (i < len) {
+    const unsigned v = (src[i] << 16) | (i + 1 < len ? src[i + 1] << 8 : 0);
+    *dst++ = kBase64Digits[v >> 18];
+    *dst++ = kBase64Digits[(v >> 12) & 63];
+    *dst++ = i + 1 < len ? kBase64Digits[(v >> 6) & 63] : '=';
+    *dst++ = '=';
+  }
+  w->iopos = static_cast<size_t>(dst - w->iobuf);
+}
+
 // Fixed width: the text from start on takes exactly dsize bytes; shorter
 // text is padded with blanks, longer (escaped) text is cut.
 void padToWidth(RowWriter *w, size_t start, size_t dsize) {
@@ -357,6 +381,12 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
       case kValueCopy:
         append(w, value, len);
         break;
+      case kValueHexText:
+        appendHex(w, value, len);
+        break;
+      case kValueBase64:
+        appendBase64(w, value, len);
+        break;
     }
     if (p.pad) padToWidth(w, start, p.dsize);
     if (p.quoted) append(w, w->quote, w->quotelen);
@@ -388,13 +418,17 @@ void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) 
   const bool libLayout = w->format == 3;
   const bool listEscape = w->format != 3 && escape != ' ';
   const int replacecount = countReplacePairs(sedf, sedt);
+  // Delimited text (CSV included) may carry binary columns as digits.
+  const int binText = w->format == 0 && !w->fixlen ? w->opts->binmode : 0;
   size_t fixedParts = w->flen + w->colseplen + 2 * static_cast<size_t>(w->quotelen) + 16 +
                       static_cast<size_t>(w->lnull);
   for (int c = 0; c < w->data->colcount; ++c) {
     const COLUMN *col = w->data->cols[c];
     ColumnPlan p{};
     const bool plainType = isNumericType(col->oldtype) || isTemporalType(col->oldtype);
-    if (hexLayout && col->raw) {
+    if (binText != 0 && col->isbinary) {
+      p.kind = binText == 1 ? kValueHexText : kValueBase64;
+    } else if (hexLayout && col->raw) {
       p.kind = kValueHex;
     } else if (libLayout && col->raw) {
       p.kind = kValueLibEscape;
@@ -405,7 +439,8 @@ void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) 
     }
     // Natively fetched columns are numbers and dates: never escaped or hex.
     p.native = col->nsize != 0 && p.kind == kValueCopy;
-    p.translate = replacecount > 0 && col->quote;
+    p.translate =
+        replacecount > 0 && col->quote && p.kind != kValueHexText && p.kind != kValueBase64;
     p.quoted = w->quotelen > 0 && !w->fixlen && col->quote;
     // Layout 3 values and layout 1 hexadecimal values keep their own length.
     p.pad = w->fixlen && !libLayout && (p.kind == kValueCopy || p.kind == kValueEscape);

@@ -51,6 +51,7 @@ const Getter kTrace = [](const CMDOPTIONS &o) { return num(o.trace); };
 const Getter kThreads = [](const CMDOPTIONS &o) { return num(o.zthreads); };
 const Getter kLevel = [](const CMDOPTIONS &o) { return num(o.zlevel); };
 const Getter kProgress = [](const CMDOPTIONS &o) { return num(o.liveprog); };
+const Getter kBinary = [](const CMDOPTIONS &o) { return num(o.binmode); };
 const Getter kNative = [](const CMDOPTIONS &o) { return num(o.nativefetch); };
 const Getter kHeader = [](const CMDOPTIONS &o) { return num(o.header); };
 const Getter kHelp = [](const CMDOPTIONS &o) { return num(o.help); };
@@ -152,6 +153,10 @@ const Case kCases[] = {
     {{"progress=off"}, kProgress, "0", 1},
     {{"progress=auto"}, kProgress, "-1", 1},
     {{"level=3"}, kProgress, "-1", 1},
+    {{"binary=hex"}, kBinary, "1", 1},
+    {{"binary=Base64"}, kBinary, "2", 1},
+    {{"binary=raw"}, kBinary, "0", 1},
+    {{"binary=hex", "binary=nonsense"}, kBinary, "0", 1},
     // Yes/no and prefix tests.
     {{"head=on"}, kHeader, "1", 1},
     {{"head=yessir"}, kHeader, "1", 1},
