@@ -24,6 +24,8 @@ struct ZstdStream {
 
 namespace {
 
+constexpr int kJobBytes = 1 << 20;
+
 bool writeAll(int fd, const unsigned char *p, size_t n, int *err) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
@@ -98,7 +100,12 @@ ZstdStream *startZstdStream(int fd, int level, int threads, std::string *why) {
   }
   // A library built without threads refuses workers; it then compresses in
   // this thread, which is slower but the same bytes for the reader.
-  if (threads > 0) ZSTD_CCtx_setParameter(zs->cctx, ZSTD_c_nbWorkers, threads);
+  if (threads > 0 && !ZSTD_isError(ZSTD_CCtx_setParameter(zs->cctx, ZSTD_c_nbWorkers, threads))) {
+    // Jobs of 1 MiB instead of the level's default (several MiB): every
+    // worker has work sooner, the last job that the end of a file waits for
+    // is short, and the buffers held per worker stay small.
+    ZSTD_CCtx_setParameter(zs->cctx, ZSTD_c_jobSize, kJobBytes);
+  }
   return zs;
 }
 
