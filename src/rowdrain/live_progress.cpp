@@ -83,7 +83,12 @@ void *runLiveProgress(void *arg) {
 int wantLiveProgress(const CMDOPTIONS *cmdopts) {
   if (cmdopts->liveprog == 1) return 1;
   if (cmdopts->liveprog == 0) return 0;
-  return isatty(STDERR_FILENO) ? 1 : 0;
+  // Rows written to the same terminal would run through the line.
+  const bool dataOnTerminal =
+      cmdopts->loaduser[0] == 0 &&
+      std::strcmp(reinterpret_cast<const char *>(cmdopts->fname), "-") == 0 &&
+      isatty(STDOUT_FILENO);
+  return isatty(STDERR_FILENO) && !dataOnTerminal ? 1 : 0;
 }
 
 void startLiveProgress(LIVEPROGRESS *lp, const RUNSTATS *stats, int isCopy) {

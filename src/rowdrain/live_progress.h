@@ -24,8 +24,8 @@ struct LIVEPROGRESS {
   int fd;  // standard error
 };
 
-// 1 when the options (progress=yes, or by default a terminal on standard
-// error) ask for the line.
+// 1 when the options ask for the line: progress=yes, or by default a
+// terminal on standard error, unless the rows themselves go to a terminal.
 int wantLiveProgress(const CMDOPTIONS *cmdopts);
 // Starts the drawing thread; on failure the run goes on without the line.
 void startLiveProgress(LIVEPROGRESS *lp, const RUNSTATS *stats, int isCopy);

@@ -280,16 +280,40 @@ TEST_F(RunSummaryCli, EveryPathEndsWithItsSummaryOnStandardErrorAndInTheLog) {
 
 TEST_F(RunSummaryCli, ACopyReportsTheTargetsCounts) {
   rdtest::TestDatabase dst(2);
-  dst.sql().exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(40))");
-  auto r = runRowdrain(
-      {"user=" + db_.logon(), "load=" + dst.logon(), "query=select * from t", "table=t"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(std::regex_match(
-      r.err, std::regex(std::string("Summary: 2500 rows sent in ") + kNum +
-                        "Summary: the target took 1 LOAD DATA statement: 2500 records, 0 "
-                        "deleted, 0 skipped, 0 warnings\\.\n")))
-      << r.err;
-  EXPECT_EQ(dst.sql().scalar("SELECT COUNT(*) FROM t"), "2500");
+  struct Case {
+    const char *label;
+    std::vector<std::string> args;
+    std::string statements;  // what the second line says of them
+    std::string ranges;      // the third line, for workers
+  };
+  const std::string workers =
+      "Summary: 3 ranges; the slowest, range [0-2], took [0-9.]+ s against a mean of [0-9.]+ "
+      "s\\.\n";
+  const Case cases[] = {
+      {"one statement", {"query=select * from t", "table=t"}, "1 LOAD DATA statement", ""},
+      {"one per range over one connection",
+       {"split=t", "splitkey=id", "degree=3"},
+       "3 LOAD DATA statements",
+       ""},
+      {"one worker per range",
+       {"split=t", "splitkey=id", "degree=3", "parallel=yes"},
+       "3 LOAD DATA statements",
+       workers},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    dst.sql().exec("DROP TABLE IF EXISTS t; CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(40))");
+    std::vector<std::string> args = {"user=" + db_.logon(), "load=" + dst.logon()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = runRowdrain(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(std::string("Summary: 2500 rows sent in ") + kNum +
+                          "Summary: the target took " + c.statements +
+                          ": 2500 records, 0 deleted, 0 skipped, 0 warnings\\.\n" + c.ranges)))
+        << r.err;
+    EXPECT_EQ(dst.sql().scalar("SELECT COUNT(*) FROM t"), "2500");
+  }
 }
 
 }  // namespace
