@@ -98,7 +98,7 @@ class LiveProgressTerminal : public ::testing::Test {
 
 TEST_F(LiveProgressTerminal, RunsShowOneRedrawnLineThatIsErasedAtTheEnd) {
   // Each row waits a little on the server, so that a run lasts seconds.
-  const std::string slow = " and sleep(0.00005) = 0";
+  const std::string slow = " and sleep(0.0001) = 0";
   struct Case {
     const char *label;
     std::vector<std::string> args;
@@ -182,7 +182,7 @@ TEST_F(LiveProgressTerminal, RunsShowOneRedrawnLineThatIsErasedAtTheEnd) {
 // carries the same lines either way.
 TEST_F(LiveProgressTerminal, OffATerminalOnlyWhenAskedAndStandardOutputIsTheSame) {
   const std::vector<std::string> base = {"user=" + db_.logon(),
-                                         "query=select * from t where sleep(0.00003) = 0",
+                                         "query=select * from t where sleep(0.0001) = 0",
                                          "rows=5000", "file=" + dir_.file("o.txt")};
   auto run = [&](const char *extra) {
     std::vector<std::string> args = base;
