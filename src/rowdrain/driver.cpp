@@ -227,8 +227,7 @@ int runPaths(CMDOPTIONS *cmdopts) {
       stats && table != nullptr && estimateTableRows(&db, table, &estimate) == 0) {
     stats->estimate.store(estimate);
   }
-  LIVEPROGRESS progress;
-  progress.started = 0;
+  LIVEPROGRESS progress{};
   if (live) startLiveProgress(&progress, stats.get(), cmdopts->loaduser[0] != 0);
   // A query the source refuses has been reported here; the copy would only
   // meet the same refusal in the callbacks.

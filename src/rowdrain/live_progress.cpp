@@ -1,9 +1,11 @@
-// The live progress line. The thread writes with write(2) alone and takes no
-// lock, so that a fork in the middle of a drawing leaves the child nothing
-// held; it reads the counters that the unloads add to without locks.
+// The live progress line, drawn by a process of its own that reads the
+// counters the unloads add to (shared memory, no locks) and writes with
+// write(2) alone.
 #include "rowdrain/live_progress.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,28 +56,30 @@ int terminalWidth(int fd) {
   return 0;
 }
 
-void *runLiveProgress(void *arg) {
-  auto *lp = static_cast<LIVEPROGRESS *>(arg);
+// The drawing process's loop: until the run says stop, or its parent is
+// gone, a line every half second; the line is erased before it ends.
+void drawUntilStopped(const RUNSTATS *stats, int isCopy, pid_t parent) {
   ub8 next = monotonicNs() + kRedrawNs;
+  bool drawn = false;
   char line[512];
   char out[520];
-  while (!lp->stop.load()) {
+  while (stats->livestop.load() == 0 && getppid() == parent) {
     const struct timespec step = {0, static_cast<long>(kStepNs)};
     nanosleep(&step, nullptr);
     const ub8 now = monotonicNs();
-    if (now < next || lp->stop.load()) continue;
+    if (now < next || stats->livestop.load() != 0) continue;
     next = now + kRedrawNs;
-    const int width = terminalWidth(lp->fd);
+    const int width = terminalWidth(STDERR_FILENO);
     // The last column stays free: writing into it wraps some terminals.
-    const size_t n = formatProgressLine(lp->stats, lp->isCopy, now, width > 1 ? width - 1 : 0, line,
-                                        sizeof line);
-    std::memcpy(out, "\r", 1);
+    const size_t n =
+        formatProgressLine(stats, isCopy, now, width > 1 ? width - 1 : 0, line, sizeof line);
+    out[0] = '\r';
     std::memcpy(out + 1, line, n);
     std::memcpy(out + 1 + n, "\033[K", 3);
-    writeAll(lp->fd, out, n + 4);
-    lp->drawn.store(1);
+    writeAll(STDERR_FILENO, out, n + 4);
+    drawn = true;
   }
-  return nullptr;
+  if (drawn) writeAll(STDERR_FILENO, kErase, sizeof kErase - 1);
 }
 
 }  // namespace
@@ -91,24 +95,33 @@ int wantLiveProgress(const CMDOPTIONS *cmdopts) {
   return isatty(STDERR_FILENO) && !dataOnTerminal ? 1 : 0;
 }
 
-void startLiveProgress(LIVEPROGRESS *lp, const RUNSTATS *stats, int isCopy) {
-  lp->started = 0;
+void startLiveProgress(LIVEPROGRESS *lp, RUNSTATS *stats, int isCopy) {
+  lp->pid = 0;
   lp->owner = getpid();
-  lp->stop.store(0);
-  lp->drawn.store(0);
   lp->stats = stats;
-  lp->isCopy = isCopy;
-  lp->fd = STDERR_FILENO;
   if (stats == nullptr) return;
-  if (pthread_create(&lp->tid, nullptr, runLiveProgress, lp) == 0) lp->started = 1;
+  stats->livestop.store(0);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Ctrl-C and kill end it as they would have; the run's own handlers
+    // (inherited with the fork) are not for this process.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    drawUntilStopped(stats, isCopy, parent);
+    _exit(0);  // nothing of the parent's is flushed, closed or checked here
+  }
+  if (pid > 0) lp->pid = pid;
 }
 
 void stopLiveProgress(LIVEPROGRESS *lp) {
-  if (!lp->started || lp->owner != getpid()) return;
-  lp->stop.store(1);
-  pthread_join(lp->tid, nullptr);
-  lp->started = 0;
-  if (lp->drawn.load()) writeAll(lp->fd, kErase, sizeof kErase - 1);
+  if (lp->pid <= 0 || lp->owner != getpid()) return;
+  lp->stats->livestop.store(1);
+  int status = 0;
+  while (waitpid(lp->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  lp->pid = 0;
 }
 
 size_t formatProgressLine(const RUNSTATS *stats, int isCopy, ub8 nowns, int width, char *buf,

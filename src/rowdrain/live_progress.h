@@ -1,34 +1,28 @@
 // The live progress line: on a terminal, one line on standard error redrawn
 // about twice a second from the run's shared counters, erased at the end.
-// A thread of the parent draws it; workers only count. The specified
-// progress lines of the log are untouched.
+// A small process of its own draws it, forked before any worker or thread,
+// so that the run's processes keep no drawing thread across their forks;
+// the unloads only count. The specified progress lines are untouched.
 #pragma once
 
-#include <pthread.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 
 #include "rowdrain/cmd_options.h"
 #include "rowdrain/run_stats.h"
 
 struct LIVEPROGRESS {
-  pthread_t tid;
-  int started;             // the thread runs
-  pid_t owner;             // the process that started it (workers never stop it)
-  std::atomic<int> stop;   // set to end the thread
-  std::atomic<int> drawn;  // a line stands on the terminal
-  const RUNSTATS *stats;
-  int isCopy;
-  int fd;  // standard error
+  pid_t pid;    // the drawing process, 0 when there is none
+  pid_t owner;  // the process that started it (workers never stop it)
+  RUNSTATS *stats;
 };
 
 // 1 when the options ask for the line: progress=yes, or by default a
 // terminal on standard error, unless the rows themselves go to a terminal.
 int wantLiveProgress(const CMDOPTIONS *cmdopts);
-// Starts the drawing thread; on failure the run goes on without the line.
-void startLiveProgress(LIVEPROGRESS *lp, const RUNSTATS *stats, int isCopy);
+// Starts the drawing process; on failure the run goes on without the line.
+void startLiveProgress(LIVEPROGRESS *lp, RUNSTATS *stats, int isCopy);
 // Stops it and erases the line; does nothing in a process other than the
 // one that started it.
 void stopLiveProgress(LIVEPROGRESS *lp);
