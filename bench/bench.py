@@ -65,7 +65,9 @@ FROM (SELECT CAST(seq AS SIGNED) AS s FROM seq_{lo}_to_{hi}) q
 # backslash escapes for backslash, tab and line feed, NULL as \N.
 ROWDRAIN_TEXT = ["field=0x09", "escape=0x5c", "escf=0x090x0a", "esct=tn", "null=0x5cN"]
 
-ALL_CASES = ["single", "gzip", "parallel", "copy", "skew"]  # "parallel" holds the server floor
+# "parallel" holds the server floor; "snapshot" the split's consistency and
+# the writers' stall behind its lock.
+ALL_CASES = ["single", "gzip", "parallel", "copy", "skew", "snapshot"]
 
 
 def log(msg):
@@ -124,6 +126,17 @@ def measure_tool(work):
     if not os.path.exists(exe):
         subprocess.run(["cc", "-O2", "-o", exe, os.path.join(TOP, "bench", "measure.c")],
                        check=True)
+    return exe
+
+
+def commit_timer_tool(work):
+    """bench/commit_timer.c, compiled against the client library."""
+    exe = os.path.join(work, "commit_timer")
+    if not os.path.exists(exe):
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libmariadb"],
+                               capture_output=True, text=True, check=True).stdout.split()
+        subprocess.run(["cc", "-O2", "-o", exe, os.path.join(TOP, "bench", "commit_timer.c")] +
+                       flags, check=True)
     return exe
 
 
@@ -299,6 +312,16 @@ class Bench:
                 self.add("server floor, %d range%s" % (d, "s" if d > 1 else ""), "floor",
                          lambda d=d: [Proc([floor, self.s1["PORT"], "benchdb", q])
                                       for q in self.range_queries(d)], side_by_side=True)
+        if "snapshot" in cases:
+            # Degree 8 with each way of consistency; "rowdrain degree 8" of
+            # the parallel cases is the default, the table lock.
+            for mode in ("table", "server", "no"):
+                self.add("rowdrain degree 8, snapshot=%s" % mode, "snapshot",
+                         lambda mode=mode: [Proc([rd, "user=" + self.src_logon(), "split=bench",
+                                                  "splitkey=id", "degree=8", "snapshot=" + mode,
+                                                  "file=" + self.out("snap_%p.txt")] +
+                                                 ROWDRAIN_TEXT)],
+                         rm(*[self.out("snap_%d.txt" % i) for i in range(8)]))
         if "copy" in cases:
             truncate = lambda: run_sql(self.s2, "TRUNCATE TABLE bench", "benchdb")
             dst = "root@127.0.0.1:%s:benchdb" % self.s2["PORT"]
@@ -407,6 +430,50 @@ class Bench:
         return found
 
 
+    def stall(self):
+        """A writer timing its commits on the table while a degree-8 split
+        unload runs beside it, with each way of consistency; and the lock
+        hold time the unload reports."""
+        timer = commit_timer_tool(self.work)
+        found = {}
+        for mode in ("no", "table", "server"):
+            longest, p99, holds, walls = [], [], [], []
+            for _ in range(max(1, self.args.rounds)):
+                settle()
+                writer = subprocess.Popen([timer, self.s1["PORT"], "benchdb", "3"],
+                                          stdout=subprocess.PIPE, text=True)
+                time.sleep(1.0)
+                log_path = self.out("stall.log")
+                wall, _, _, st = run_processes([Proc([
+                    self.rowdrain, "user=" + self.src_logon(), "split=bench", "splitkey=id",
+                    "degree=8", "snapshot=" + mode, "file=" + self.out("stall_%p.txt")] +
+                    ROWDRAIN_TEXT, stdout=log_path)], self.work)
+                out, _ = writer.communicate()
+                if any(st) or writer.returncode != 0:
+                    raise RuntimeError("the stall run with snapshot=%s failed" % mode)
+                _, _, q99, top = out.split()
+                longest.append(float(top))
+                p99.append(float(q99))
+                walls.append(wall)
+                with open(log_path) as f:
+                    for line in f:
+                        if line.startswith("snapshot: "):
+                            holds.append(float(line.split(" held ")[1].split(" ms")[0]))
+            found[mode] = {
+                "wall": statistics.median(walls),
+                "longest_commit_ms": statistics.median(longest),
+                "worst_longest_commit_ms": max(longest),
+                "p99_commit_ms": statistics.median(p99),
+                "lock_held_ms": statistics.median(holds) if holds else None,
+                "worst_lock_held_ms": max(holds) if holds else None,
+            }
+            log("  snapshot=%s: longest commit %.1f ms (worst %.1f), p99 %.2f ms, lock held %s ms"
+                % (mode, found[mode]["longest_commit_ms"], found[mode]["worst_longest_commit_ms"],
+                   found[mode]["p99_commit_ms"],
+                   "%.2f" % found[mode]["lock_held_ms"] if holds else "-"))
+        return found
+
+
 def settle():
     """Writes back what earlier cases left in the page cache, so that no case
     pays for the write-back of another's output."""
@@ -436,7 +503,7 @@ def machine():
             "kernel": platform.release(), "server": server.strip()}
 
 
-def write_results(bench, skew, args):
+def write_results(bench, skew, stall, args):
     os.makedirs(RESULTS, exist_ok=True)
     res = bench.results
     rows = args.rows
@@ -501,6 +568,10 @@ def write_results(bench, skew, args):
         ("rowdrain degree 2 / mydumper -t 2", "rowdrain degree 2", "mydumper -t 2", ""),
         ("rowdrain degree 4 / mydumper -t 4", "rowdrain degree 4", "mydumper -t 4", ""),
         ("rowdrain degree 8 / mydumper -t 8", "rowdrain degree 8", "mydumper -t 8", ""),
+        ("degree 8: snapshot=table / snapshot=no", "rowdrain degree 8, snapshot=table",
+         "rowdrain degree 8, snapshot=no", "<= 1.05"),
+        ("degree 8: snapshot=server / snapshot=no", "rowdrain degree 8, snapshot=server",
+         "rowdrain degree 8, snapshot=no", "<= 1.05"),
         ("rowdrain copy / (INTO OUTFILE + LOAD DATA INFILE)", "rowdrain copy",
          "INTO OUTFILE + LOAD DATA INFILE", "<= 1.0"),
     ]
@@ -528,6 +599,21 @@ def write_results(bench, skew, args):
             lines.append("| %d | %.3f | %.2f | %.2f |" % (d, f["wall"],
                                                          f["slowest_over_mean_time"],
                                                          f["largest_over_mean_bytes"]))
+    if stall:
+        lines.append("")
+        lines.append("A writer committing one-row transactions on the table while a degree-8 "
+                     "split unload runs (bench/commit_timer.c; medians over the rounds, the worst "
+                     "round in brackets):")
+        lines.append("")
+        lines.append("| snapshot= | unload wall s | writer's longest commit ms | p99 commit ms "
+                     "| lock held ms |")
+        lines.append("|---|---:|---:|---:|---:|")
+        for mode, f in stall.items():
+            held = ("%.2f (%.2f)" % (f["lock_held_ms"], f["worst_lock_held_ms"])
+                    if f["lock_held_ms"] is not None else "-")
+            lines.append("| %s | %.3f | %.1f (%.1f) | %.2f | %s |" % (
+                mode, f["wall"], f["longest_commit_ms"], f["worst_longest_commit_ms"],
+                f["p99_commit_ms"], held))
     for note in bench.notes:
         lines.append("")
         lines.append(note)
@@ -543,12 +629,16 @@ def write_results(bench, skew, args):
                  "Run at %s." % stamp)
     table = "\n".join(lines) + "\n"
     suffix = "" if rows == 1000000 else "-%d" % rows
+    # A run of some cases only keeps its own files beside the full results.
+    if set(args.cases) != set(ALL_CASES):
+        suffix += "-" + "-".join(args.cases)
     with open(os.path.join(RESULTS, "results%s.md" % suffix), "w") as f:
         f.write(table)
     with open(os.path.join(RESULTS, "results%s.json" % suffix), "w") as f:
         json.dump({"machine": m, "rows": rows, "rounds": args.rounds, "text_bytes": plain,
                    "cases": summary, "ratios": ratios,
-                   "skew": {str(k): v for k, v in skew.items()} if skew else None}, f, indent=1)
+                   "skew": {str(k): v for k, v in skew.items()} if skew else None,
+                   "stall": stall}, f, indent=1)
     chart(summary, rows, m, os.path.join(RESULTS, "chart%s.png" % suffix))
     return table
 
@@ -609,7 +699,8 @@ def main():
         bench.define()
         bench.run()
         skew = bench.skew() if "skew" in args.cases else None
-        table = write_results(bench, skew, args)
+        stall = bench.stall() if "snapshot" in args.cases else None
+        table = write_results(bench, skew, stall, args)
         print()
         print(table)
     finally:

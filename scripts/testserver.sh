@@ -3,17 +3,24 @@
 # benchmarks: a fresh data directory under a folder of the caller's, mariadbd
 # running as root on a unix socket and a free loopback port, stopped by its pid.
 #
-#   testserver.sh start DIR   start a server whose files live in DIR; writes
+#   testserver.sh start DIR [--binlog]
+#                             start a server whose files live in DIR; writes
 #                             DIR/server.env (SOCKET, PORT, PIDFILE, LOGON, ...)
-#                             and prints the log-on string for rowdrain
+#                             and prints the log-on string for rowdrain;
+#                             with --binlog it writes a binary log (with GTIDs)
 #   testserver.sh stop DIR    stop the server started in DIR
 #
 # Several servers can run side by side, each in its own DIR.
 set -euo pipefail
 
-usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
-[ $# -eq 2 ] || usage
+usage() { echo "usage: $0 start|stop DIR [--binlog]" >&2; exit 2; }
+[ $# -eq 2 ] || [ $# -eq 3 ] || usage
 cmd=$1
+binlog=(--skip-log-bin)
+if [ $# -eq 3 ]; then
+  [ "$3" = "--binlog" ] || usage
+  binlog=(--log-bin=binlog --server-id=1 --binlog-format=ROW)
+fi
 dir=$(mkdir -p "$2" && cd "$2" && pwd)
 
 # A port below the kernel's range of ephemeral ports, so that no client
@@ -49,7 +56,7 @@ start() {
     mariadbd --no-defaults --user=root --datadir="$dir/data" --tmpdir="$dir/tmp" \
       --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
       --pid-file="$dir/server.pid" --log-error="$dir/error.log" \
-      --skip-log-bin --local-infile=1 --secure-file-priv="" \
+      "${binlog[@]}" --local-infile=1 --secure-file-priv="" \
       --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=0 \
       --innodb-doublewrite=0 --max-allowed-packet=256M \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \

@@ -289,6 +289,26 @@ struct Flavour {
   ub8 batch_bytes;  // cap of one batch
 };
 
+}  // namespace
+
+size_t keptNameLength(const char *csname, const char *name, size_t len) {
+  if (len <= kMaxNameBytes) return len;
+  const MARIADB_CHARSET_INFO *cs =
+      csname != nullptr ? mariadb_get_charset_by_name(csname) : nullptr;
+  if (cs == nullptr || cs->char_maxlen <= 1 || cs->mb_valid == nullptr) return kMaxNameBytes;
+  const char *end = name + len;
+  size_t kept = 0;
+  while (kept < len) {
+    const unsigned int n = cs->mb_valid(name + kept, end);
+    const size_t step = n > 1 ? n : 1;
+    if (kept + step > kMaxNameBytes) break;
+    kept += step;
+  }
+  return kept;
+}
+
+namespace {
+
 int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Flavour &flavour) {
   data->colcount = 0;
   data->DEFAULT_ARRAY_SIZE = flavour.wished_rows;
@@ -308,6 +328,8 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
     return kColumnsTooMany;
   }
 
+  // Names arrive in the connection's character set.
+  const char *csname = db->conn != nullptr ? mysql_character_set_name(db->conn) : nullptr;
   ub8 rowlen = flavour.extra_row;
   for (unsigned int i = 0; i < fields; ++i) {
     const MYSQL_FIELD *field = mysql_fetch_field(meta.get());
@@ -316,7 +338,7 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
       sendMessage(db, "ERROR -- cannot allocate memory for a column descriptor");
       return kColumnsNoMemory;
     }
-    size_t namelen = std::min<size_t>(field->name_length, sizeof col->buf - 1);
+    const size_t namelen = keptNameLength(csname, field->name, field->name_length);
     std::memcpy(col->buf, field->name, namelen);
     col->buflen = static_cast<ub2>(namelen);
     data->cols[i] = col;
@@ -349,7 +371,7 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
     size_t bytes = std::max<size_t>(1, static_cast<size_t>(n) * slotWidth(col));
     col->colbuf = static_cast<text *>(std::calloc(1, bytes));
     if (col->colbuf == nullptr) {
-      char message[192];
+      char message[kMaxNameBytes + 96];
       std::snprintf(message, sizeof message,
                     "ERROR -- cannot allocate %zu bytes of fetch buffer for column %s", bytes,
                     col->buf);
@@ -658,7 +680,7 @@ TABLEDATA *queryData(MYDATABASE *db, const char *query, ub4 maxrows, ub4 maxlong
   if (rc == 0 || rc == MYSQL_NO_DATA) return data.release();
   if (rc == MYSQL_DATA_TRUNCATED) {
     int col = findTruncatedColumn(data.get(), rowbind.get());
-    char message[192];
+    char message[kMaxNameBytes + 96];
     std::snprintf(message, sizeof message,
                   "ERROR -- a value of column %s is longer than its %u-byte fetch buffer",
                   col >= 0 ? data->cols[col]->buf : "?", col >= 0 ? data->cols[col]->dsize : 0);

@@ -43,8 +43,13 @@ enum NativeText : ub1 {
   kNativeDouble,    // DOUBLE without fixed decimals: shortest round-trip digits
 };
 
+// A column name is kept whole up to this many bytes: the server's 64
+// characters of up to 4 bytes each. Only a longer alias is cut, and never
+// inside a character.
+constexpr size_t kMaxNameBytes = 256;
+
 struct COLUMN {
-  char buf[64];                     // column name, at most 63 bytes, zero-filled
+  char buf[kMaxNameBytes + 1];      // column name, zero-filled behind it
   ub2 buflen;                       // name bytes
   ub4 dbtype;                       // buffer type bound for fetching
   ub4 oldtype;                      // server type
@@ -95,6 +100,11 @@ struct CMDLINE {
   ub4 length;
   char buf[8192];
 };
+
+// The bytes of a name of len bytes in the character set csname that are
+// kept: all of them up to kMaxNameBytes, else the most whole characters
+// that fit.
+size_t keptNameLength(const char *csname, const char *name, size_t len);
 
 // Both builders report every failure through the session and return 0, or
 // one of the kColumns codes; what was built stays for freeTableData.

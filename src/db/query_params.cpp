@@ -3,12 +3,16 @@
 // list of a query's result. Where the values come from is the driver's affair.
 #include "db/query_params.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "db/holders.h"
+#include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
 
 namespace {
@@ -158,6 +162,71 @@ int bindQueryParams(MYDATABASE *db, MYSQL_STMT *stmt, CMDOPTIONS *cmdopts, MYBIN
   return 0;
 }
 
+namespace {
+
+size_t countMarks(const char *s, size_t n) {
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) k += s[i] == '?' ? 1 : 0;
+  return k;
+}
+
+// A name that the session's character set cannot hold comes back with "?"
+// for its characters. Only when a name holds "?" at all, the statement is
+// described again with unconverted results, whose names are in the
+// server's own set: more "?" delivered than held fail the copy.
+int checkHeldNames(MYDATABASE *db, const char *sql, MYSQL_RES *meta, unsigned int fields) {
+  bool marks = false;
+  for (unsigned int i = 0; i < fields && !marks; ++i) {
+    const MYSQL_FIELD *f = mysql_fetch_field_direct(meta, i);
+    marks = countMarks(f->name, f->name_length) > 0;
+  }
+  if (!marks) return 0;
+  MYSQL *conn = db->conn;
+  char results[64] = "";
+  if (mysql_query(conn, "SELECT @@character_set_results") == 0) {
+    std::unique_ptr<MYSQL_RES, ResultFree> res(mysql_store_result(conn));
+    MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+    if (row != nullptr && row[0] != nullptr) std::snprintf(results, sizeof results, "%s", row[0]);
+  }
+  for (const char *c = results; *c; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_') return 0;
+  }
+  if (results[0] == 0 || mysql_query(conn, "SET character_set_results = NULL") != 0) return 0;
+  int rc = 0;
+  {
+    std::unique_ptr<MYSQL_STMT, StmtClose> plain(mysql_stmt_init(conn));
+    std::unique_ptr<MYSQL_RES, ResultFree> own;
+    if (plain && mysql_stmt_prepare(plain.get(), sql, std::strlen(sql)) == 0) {
+      own.reset(mysql_stmt_result_metadata(plain.get()));
+    }
+    const unsigned int n = own ? std::min(fields, mysql_num_fields(own.get())) : 0;
+    for (unsigned int i = 0; i < n; ++i) {
+      const MYSQL_FIELD *got = mysql_fetch_field_direct(meta, i);
+      const MYSQL_FIELD *held = mysql_fetch_field_direct(own.get(), i);
+      if (countMarks(got->name, got->name_length) <= countMarks(held->name, held->name_length))
+        continue;
+      char msg[kMaxNameBytes + 256];
+      std::snprintf(msg, sizeof msg,
+                    "ERROR -- the name of column %.*s cannot be held by the character set %s and "
+                    "would be written with \"?\"; use charset= with a set that holds it (utf8mb4 "
+                    "holds all).",
+                    static_cast<int>(std::min<size_t>(held->name_length, kMaxNameBytes)),
+                    held->name, results);
+      sendMessage(db, msg);
+      rc = kResultConvert;
+    }
+  }
+  char restore[128];
+  std::snprintf(restore, sizeof restore, "SET character_set_results = '%s'", results);
+  if (mysql_query(conn, restore) != 0) {
+    myError8(db);
+    return kResultConvert;
+  }
+  return rc;
+}
+
+}  // namespace
+
 int getQueryColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   if (cmdopts->columns[0] != 0) return 0;
   auto query = std::make_unique<text[]>(kQueryBufferSize);  // zero-filled
@@ -165,7 +234,7 @@ int getQueryColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   std::memcpy(query.get(), source, strnlen(source, sizeof cmdopts->query - 1));
   if (query[0] == 0 && cmdopts->tabsplit[0] != 0) {
     std::snprintf(reinterpret_cast<char *>(query.get()), kQueryBufferSize, "select * from %s",
-                  reinterpret_cast<const char *>(cmdopts->tabsplit));
+                  mysqlUserName(reinterpret_cast<const char *>(cmdopts->tabsplit)).c_str());
   }
   if (query[0] == 0) return 0;
 
@@ -181,18 +250,24 @@ int getQueryColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     sendMessage(db, "ERROR -- the statement returns no result columns");
     return kResultDescribe;
   }
-  // Names are taken whole from the result (a descriptor keeps only 63
-  // bytes), with back quotes inside a name doubled.
+  int rc = checkHeldNames(db, sql, meta.get(), fields);
+  if (rc != 0) return rc;
+  mysql_field_seek(meta.get(), 0);
+  // Names are taken whole from the result, quoted. A back quote that is the
+  // second byte of a character of the session's set would end the quotes
+  // for the target if it read the statement in another set.
+  const char *csname = mysql_character_set_name(db->conn);
   std::string names;
   for (unsigned int i = 0; i < fields; ++i) {
     const MYSQL_FIELD *field = mysql_fetch_field(meta.get());
-    if (i > 0) names += ',';
-    names += '`';
-    for (unsigned int b = 0; b < field->name_length; ++b) {
-      if (field->name[b] == '`') names += '`';
-      names += field->name[b];
+    if (backQuoteHidesInCharacter(field->name, field->name_length, csname)) {
+      sendMessage(db,
+                  "ERROR -- a column name holds a back quote inside a character of the "
+                  "session's character set and cannot be quoted safely; use charset=utf8mb4.");
+      return kResultConvert;
     }
-    names += '`';
+    if (i > 0) names += ',';
+    appendMysqlName(&names, field->name, field->name_length);
   }
   if (names.size() > sizeof cmdopts->columns - 1) {
     sendMessage(db, "ERROR -- the column list of the query is longer than 8191 bytes");

@@ -104,6 +104,7 @@ void initMYDB(MYDATABASE *db) {
   db->infile_end = nullptr;
   db->infile_error = nullptr;
   db->infile_userdata = nullptr;
+  db->insnapshot = 0;
 }
 
 int copyHostname(char *dest, const char *hostlist, int slaveid) {
@@ -223,6 +224,22 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
   return 0;
 }
 
+int logonOrAdoptMYDB(MYDATABASE *db, const text *o_connstr, int slaveid, MYSQL **handover) {
+  if (handover == nullptr || *handover == nullptr) return LogonMYDB(db, o_connstr, slaveid);
+  if (db->conn != nullptr) disconnectMYDB(db);
+  db->conn = *handover;
+  *handover = nullptr;
+  db->insnapshot = 1;
+  return 0;
+}
+
+void endSnapshotMYDB(MYDATABASE *db) {
+  if (db->conn == nullptr || !db->insnapshot) return;
+  db->insnapshot = 0;
+  // What presql wrote in it is kept, as on a session of its own.
+  mysql_query(db->conn, "COMMIT");
+}
+
 void alterMYDB(MYDATABASE *db, const text *altses) {
   if (db->conn == nullptr || altses == nullptr) return;
   size_t n = strnlen(reinterpret_cast<const char *>(altses), kMaxAlterLength);
@@ -278,6 +295,7 @@ MYSQL_STMT *myStmtPrepare(MYDATABASE *db, const char *sql, unsigned long sqllen)
 int disconnectMYDB(MYDATABASE *db) {
   if (db->conn != nullptr) mysql_close(db->conn);
   db->conn = nullptr;
+  db->insnapshot = 0;
   return 0;
 }
 

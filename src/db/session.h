@@ -33,6 +33,7 @@ struct MYDATABASE {
   InfileEndFunc infile_end;
   InfileErrorFunc infile_error;
   void *infile_userdata;
+  int insnapshot;  // 1: the session reads in a snapshot transaction it was handed with
 };
 
 // The seven parts of a log-on string USER/PASSWORD@HOSTLIST:PORT:DB:SOCKET.
@@ -60,6 +61,14 @@ int copyHostname(char *dest, const char *hostlist, int slaveid);
 // returns 1 and its first byte and length when it is not empty, else 0.
 int findPasswordSpan(const char *connstr, size_t *start, size_t *len);
 int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid);
+// Logs on like LogonMYDB, unless *handover holds a session that was opened
+// and set up for this log-on beforehand (a split run's snapshot session):
+// db then takes that connection and *handover is cleared. 0 on success.
+int logonOrAdoptMYDB(MYDATABASE *db, const text *o_connstr, int slaveid, MYSQL **handover);
+// Ends the snapshot transaction of a handed session (a no-op otherwise), so
+// that the statements that follow the reading (postsql) commit on their own
+// as on any other session instead of being rolled back at log-off.
+void endSnapshotMYDB(MYDATABASE *db);
 void alterMYDB(MYDATABASE *db, const text *altses);
 int myError8(MYDATABASE *db);
 int myStmtError8(MYDATABASE *db, MYSQL_STMT *stmt);

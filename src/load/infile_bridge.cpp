@@ -9,8 +9,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "db/query_params.h"
+#include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
 #include "rowdrain/run_stats.h"
 #include "unload/control_file.h"
@@ -61,7 +63,7 @@ int fillBatch(ROWDRAININFILE *st) {
   st->isend = 1;
   if (rc == MYSQL_NO_DATA) return 0;
   const unsigned long long sent = st->totalrows;
-  char what[256];
+  char what[kMaxNameBytes + 160];
   if (rc == MYSQL_DATA_TRUNCATED) {
     int c = findTruncatedColumn(st->data, st->rowbind);
     std::snprintf(what, sizeof what,
@@ -118,7 +120,7 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
   st->db.context = cmdopts->context ? cmdopts->context : static_cast<void *>(st);
   st->db.msgfunc = cmdopts->msgfunc ? cmdopts->msgfunc : defaultMyMessageFunc;
 
-  if (LogonMYDB(&st->db, cmdopts->username, cmdopts->slaveid) != 0) {
+  if (logonOrAdoptMYDB(&st->db, cmdopts->username, cmdopts->slaveid, &cmdopts->snapconn) != 0) {
     sendMessage(&st->db, "cannot connect to source database\n");
     return failStream(st, 1, "cannot connect to source database");
   }
@@ -131,7 +133,7 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
   }
   if (st->query[0] == 0) {
     std::snprintf(reinterpret_cast<char *>(st->query), sizeof st->query, "SELECT * FROM %s",
-                  reinterpret_cast<char *>(cmdopts->tabname));
+                  mysqlUserName(reinterpret_cast<char *>(cmdopts->tabname)).c_str());
   }
   PLACEHOLDERCHECK check{};
   getMySQLQueryParams(cmdopts, st->query, &st->mybind, &check);
@@ -171,7 +173,7 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     reportStmtFailure(st);
     return failStream(st, 1, "the source result could not be bound");
   }
-  if ((rc = planConvCheck(&st->db, sql, &st->conv)) != 0)
+  if ((rc = planConvCheck(&st->db, sql, st->stmt, 0, &st->conv)) != 0)
     return failStream(st, rc, "the source session's character set could not be checked");
   rc = mysql_stmt_execute(st->stmt);
   if (rc != 0) {
@@ -267,6 +269,7 @@ void rowdrain_infile_end(void *ptr) {
   }
   if (st->stmt != nullptr) {
     mysql_stmt_close(st->stmt);
+    endSnapshotMYDB(&st->db);
     alterMYDB(&st->db, st->cmdopts->postsql);
   }
   disconnectMYDB(&st->db);
@@ -299,7 +302,7 @@ void composeLoadDataSQL(MYDATABASE *target, const CMDOPTIONS *cmdopts, std::stri
   sql->append("' ");
   sql->append(reinterpret_cast<const char *>(cmdopts->sqlhint));
   sql->append(" INTO TABLE ");
-  sql->append(tabname);
+  appendMysqlUserName(sql, tabname, std::strlen(tabname));
   // The rows arrive in the source session's character set; the server must
   // read them as such, not in the target database's. Without the option
   // both sessions have the client library's default, which the target

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "db/columns.h"
 #include "db/holders.h"
+#include "db/sql_names.h"
 #include "parallel/key_points.h"
 #include "parallel/range_balance.h"
 
@@ -414,6 +416,12 @@ struct TEXTORDER {
 constexpr int kTextRefused = 1;  // the server takes one of the texts for no key value
 constexpr int kTextFailed = -1;  // the statement failed otherwise (reported)
 
+// Text ranges whose largest estimate lies within this factor of the mean
+// keep the bounds the estimates placed.
+constexpr double kTextKept = 1.1;
+// Tables of up to this many rows have their text key's index walked.
+constexpr double kTextWalkRows = 1000000;
+
 bool isRefusal(unsigned int err) {
   return err == 1267 || err == 1270 || err == 1271 || err == 1366;  // collation mixes, bad string
 }
@@ -553,6 +561,116 @@ int readRowBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDLI
   return 0;
 }
 
+// Inner bounds at equal row counts in the key's own order: the least key of
+// each of n tiles of the ordered keys, found by the server in one sort. For
+// text keys whose bytes place bounds badly (random or clustered texts) or
+// cannot place them at all. Returns 0, or kTextFailed (a server without
+// window functions, or a failed statement).
+int readTileBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDLIST *list) {
+  char sql[1024];
+  if (!formatSql(sql,
+                 "SELECT LEFT(MIN(rd_key), 60) FROM (SELECT %s AS rd_key, NTILE(%d) OVER (ORDER "
+                 "BY %s) AS rd_tile FROM %s WHERE %s IS NOT NULL) AS rd_tiles GROUP BY rd_tile "
+                 "ORDER BY rd_tile",
+                 keycol, list->n, keycol, tname, keycol)) {
+    return kTextFailed;
+  }
+  TableDataHolder tiles(queryData(db, sql, kMaxRanges, 1024));
+  if (!tiles || tiles->colcount < 1 || tiles->cols[0]->dbtype != MYSQL_TYPE_STRING) {
+    return kTextFailed;
+  }
+  // Tile i starts bound i; fewer keys than tiles leave the last bounds where
+  // the one before is (empty ranges).
+  const COLUMN *col = tiles->cols[0];
+  for (int i = 1; i < list->n; ++i) {
+    const ub4 row = static_cast<ub4>(i);  // tile i + 1, the first row of range i
+    if (row < static_cast<ub4>(tiles->rows) && !col->is_null[row]) {
+      const unsigned long len = col->length[row];
+      setBound(list, i, col->colbuf + static_cast<size_t>(row) * slotWidth(col),
+               static_cast<ub4>(len < kMaxBoundLength ? len : kMaxBoundLength));
+    } else {
+      setBound(list, i, list->val[i - 1], list->len[i - 1]);
+    }
+  }
+  return 0;
+}
+
+// Inner bounds at equal row counts along the key's index: each bound the key
+// a range's share of rows past the bound before it, so that the server walks
+// the index once in all. A key value heavier than a range's share ends the
+// ranges at the next value after it. Returns 0, or kTextFailed.
+int walkRowBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDLIST *list) {
+  char sql[1024];
+  if (!formatSql(sql, "SELECT COUNT(%s) FROM %s", keycol, tname)) return kTextFailed;
+  TableDataHolder counted(queryData(db, sql, 2, 1024));
+  if (!holdsOneValue(counted.get()) || counted->cols[0]->dbtype != MYSQL_TYPE_LONGLONG) {
+    return kTextFailed;
+  }
+  long long rows;
+  std::memcpy(&rows, counted->cols[0]->colbuf, sizeof rows);
+  StmtHolder stmt[2];
+  for (int strict = 0; strict < 2; ++strict) {
+    if (!formatSql(sql, "SELECT LEFT(%s, 60) FROM %s WHERE %s %s ? ORDER BY %s LIMIT 1 OFFSET ?",
+                   keycol, tname, keycol, strict ? ">" : ">=", keycol)) {
+      return kTextFailed;
+    }
+    stmt[strict].reset(myStmtPrepare(db, sql, std::strlen(sql)));
+    if (!stmt[strict]) return kTextFailed;
+    if (mysql_stmt_param_count(stmt[strict].get()) != 2 ||
+        mysql_stmt_field_count(stmt[strict].get()) != 1) {
+      return kTextFailed;
+    }
+  }
+  text prev[kBoundBytes], got[kBoundBytes];
+  unsigned long prevlen = list->len[0], gotlen = 0;
+  std::memcpy(prev, list->val[0], kBoundBytes);
+  long long offset = 0;
+  my_bool isnull = 0;
+  MYSQL_BIND param[2] = {}, res = {};
+  param[0].buffer_type = MYSQL_TYPE_STRING;
+  param[0].buffer = prev;
+  param[0].buffer_length = kBoundBytes;
+  param[0].length = &prevlen;
+  param[1].buffer_type = MYSQL_TYPE_LONGLONG;
+  param[1].buffer = &offset;
+  res.buffer_type = MYSQL_TYPE_STRING;
+  res.buffer = got;
+  res.buffer_length = kMaxBoundLength;
+  res.length = &gotlen;
+  res.is_null = &isnull;
+  long long at = 0;  // the row position of prev
+  for (int i = 1; i < list->n; ++i) {
+    const long long target = static_cast<long long>(static_cast<KEYINT>(rows) * i / list->n);
+    offset = target > at ? target - at : 0;
+    MYSQL_STMT *st = stmt[0].get();
+    if (i > 1 && list->len[i - 1] == list->len[i - 2] &&
+        std::memcmp(list->val[i - 1], list->val[i - 2], list->len[i - 1]) == 0) {
+      st = stmt[1].get();  // a heavy value: go on after it
+      offset = 0;
+    }
+    if (mysql_stmt_bind_param(st, param) || mysql_stmt_bind_result(st, &res) ||
+        mysql_stmt_execute(st)) {
+      myStmtError8(db, st);
+      return kTextFailed;
+    }
+    const int rc = mysql_stmt_fetch(st);
+    mysql_stmt_free_result(st);
+    if (rc == 0 && !isnull) {
+      const ub4 len = static_cast<ub4>(gotlen < kMaxBoundLength ? gotlen : kMaxBoundLength);
+      setBound(list, i, got, len);
+      std::memcpy(prev, got, len);
+      prevlen = len;
+      at = target;
+    } else if (rc == MYSQL_NO_DATA || rc == 0) {
+      setBound(list, i, list->val[i - 1], list->len[i - 1]);  // rows went meanwhile
+    } else {
+      myStmtError8(db, st);
+      return kTextFailed;
+    }
+  }
+  return 0;
+}
+
 bool parseYear(const text *v, unsigned long len, KEYINT *year) {
   if (len == 0 || len > 4) return false;
   KEYINT y = 0;
@@ -581,8 +699,12 @@ void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, co
                      int splitcnt) {
   tabsplit->count = 0;
   if (splitcnt < 1 || splitcnt > kMaxRanges) return;
-  const char *t = reinterpret_cast<const char *>(tname);
-  const char *k = reinterpret_cast<const char *>(keycol);
+  // The names go into every statement below quoted, as the user wrote them
+  // or not; no name can end its quotes.
+  const std::string quotedTable = mysqlUserName(reinterpret_cast<const char *>(tname));
+  const std::string quotedKey = mysqlUserName(reinterpret_cast<const char *>(keycol));
+  const char *t = quotedTable.c_str();
+  const char *k = quotedKey.c_str();
   // NULL keys are no extremes; the first range takes them.
   char sql[1024];
   if (!formatSql(sql, "SELECT %s FROM %s WHERE %s IS NOT NULL ORDER BY %s ASC LIMIT 1", k, t, k,
@@ -652,15 +774,67 @@ void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, co
     }
     return;
   }
-  const int r = splitTextRange(tabsplit, cmin->colbuf, cmin->length[0], cmax->colbuf,
-                               cmax->length[0], splitcnt);
+  int r = splitTextRange(tabsplit, cmin->colbuf, cmin->length[0], cmax->colbuf, cmax->length[0],
+                         splitcnt);
   if (tabsplit->count == 0) return;
+  // Bounds of the bytes hold rows evenly only where the keys spread evenly
+  // over the bytes. Where the key has an index, the bounds are laid on the
+  // key's characters at equal estimated row counts; where that leaves the
+  // ranges uneven (a long shared prefix, characters the line cannot place)
+  // or no estimate tells (no index), they are the keys at equal row counts.
+  const double tableRows = estimateTableRows(db, t);
+  if (splitcnt < 2 || !worthBalancing(tableRows)) {
+    auto list = readBounds(tabsplit);
+    tabsplit->count = 0;
+    if (r == kTextNeedsServer && readRowBounds(db, t, k, list.get()) != 0) return;
+    if (orderTextBounds(db, t, k, list.get(), cmin->colbuf, cmin->length[0], cmax->colbuf,
+                        cmax->length[0]) != 0) {
+      return;
+    }
+    layRanges(tabsplit, list.get(), MYSQL_TYPE_STRING);
+    return;
+  }
+  char collation[64] = "";
+  if (formatSql(sql, "SELECT COLLATION(%s) FROM %s LIMIT 1", k, t)) {
+    TableDataHolder coll(queryData(db, sql, 2, 256));
+    if (holdsOneValue(coll.get()) && coll->cols[0]->dbtype == MYSQL_TYPE_STRING) {
+      const unsigned long len = coll->cols[0]->length[0];
+      const size_t n = len < sizeof collation - 1 ? len : sizeof collation - 1;
+      std::memcpy(collation, coll->cols[0]->colbuf, n);
+      collation[n] = 0;
+    }
+  }
+  RANGEBALANCE info{};
+  const bool estimated = balanceTextRanges(tabsplit, db, t, k, collation, &info) == 0;
+  if (estimated) r = 0;  // the line's bounds, in its own order
   auto list = readBounds(tabsplit);
   tabsplit->count = 0;
-  if (r == kTextNeedsServer && readRowBounds(db, t, k, list.get()) != 0) return;
+  bool tiled = false;
+  if (r == kTextNeedsServer) {
+    tiled = readTileBounds(db, t, k, list.get()) == 0;
+    if (!tiled && readRowBounds(db, t, k, list.get()) != 0) return;
+  }
   if (orderTextBounds(db, t, k, list.get(), cmin->colbuf, cmin->length[0], cmax->colbuf,
                       cmax->length[0]) != 0) {
     return;
   }
   layRanges(tabsplit, list.get(), MYSQL_TYPE_STRING);
+  if (tiled) return;
+  // The estimates of long text ranges err by a third either way: a table
+  // whose index is cheap to walk is walked for exact counts.
+  if (estimated && tableRows > kTextWalkRows &&
+      (info.refined ? info.after : info.before) <= kTextKept) {
+    return;
+  }
+  auto keys = readBounds(tabsplit);
+  // With an index, positions in it are cheap to reach; without, one sort.
+  if (estimated ? walkRowBounds(db, t, k, keys.get()) != 0
+                : readTileBounds(db, t, k, keys.get()) != 0) {
+    return;  // the bounds above serve
+  }
+  if (orderTextBounds(db, t, k, keys.get(), cmin->colbuf, cmin->length[0], cmax->colbuf,
+                      cmax->length[0]) != 0) {
+    return;
+  }
+  layRanges(tabsplit, keys.get(), MYSQL_TYPE_STRING);
 }

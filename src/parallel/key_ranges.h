@@ -33,6 +33,8 @@ struct ROWIDRANGE {
   ub4 maxlen;                // bytes of maxrid in use
 };
 
+struct SNAPSHOTSET;  // parallel/snapshot.h
+
 struct TABLESPLIT {
   int count;                     // ranges, 0 when the split failed
   ub4 dbtype;                    // buffer type the bounds are held and bound in
@@ -40,6 +42,7 @@ struct TABLESPLIT {
   ROWIDRANGE range[kMaxRanges];  // in ascending key order
   pid_t thid[kMaxRanges];        // process id of the worker of each range
   int status[kMaxRanges];        // wait status of that worker
+  SNAPSHOTSET *snap;             // the sessions of the run's one snapshot, or null for none
 };
 
 // Splits tname on keycol into splitcnt ranges. count is splitcnt, or 0 when

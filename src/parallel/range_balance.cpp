@@ -22,8 +22,10 @@
 
 namespace {
 
-// Ranges whose largest estimate lies within this factor of the mean stay.
+// Ranges whose largest estimate lies within this factor of the mean stay;
+// text keys, whose bounds cost nothing more to place, are held to a closer one.
 constexpr double kEvenEnough = 1.5;
+constexpr double kTextEvenEnough = 1.2;
 // Fewer estimated rows than this in all are not worth the statements.
 constexpr double kMinRows = 4096;
 // A piece being refined is cut into this many.
@@ -349,6 +351,115 @@ KEYINT pointAt(const IntLine &line, KEYINT lo, KEYINT hi, double f) {
 }
 
 double pointAt(const FloatLine &, double lo, double hi, double f) { return between(lo, hi, f); }
+
+// Text keys: a point is the number, in base radix, of the `digits`
+// characters after the outer bounds' common prefix, each read as its place
+// in an alphabet whose byte order is the key's collation order (with
+// case-insensitive collations, lower-case letters read as upper-case ones).
+// A character outside the alphabet reads as the nearest one below it, so
+// points are a floor of the key's place; bounds written from points are
+// plain ASCII after the prefix, which every character set takes.
+struct TextLine {
+  using Point = KEYINT;
+  const char *alpha;  // the alphabet, ascending
+  int radix;          // characters in it
+  bool fold;          // lower-case letters read as upper-case
+  int digits;         // characters a point stands for
+  text prefix[kBoundBytes];
+  ub4 plen;
+
+  int foldByte(text c) const { return fold && c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+  bool read(const text *b, ub4 len, KEYINT *p) const {
+    if (len < plen) {
+      // Only the empty lower bound below the prefix: the line's start.
+      if (len != 0) return false;
+      *p = -1;
+      return true;
+    }
+    for (ub4 i = 0; i < plen; ++i) {
+      if (foldByte(b[i]) != foldByte(prefix[i])) return false;
+    }
+    KEYINT v = 0;
+    int j = 0;
+    for (; j < digits && plen + static_cast<ub4>(j) < len; ++j) {
+      const int c = foldByte(b[plen + static_cast<ub4>(j)]);
+      int d = radix - 1;
+      if (c < 0x80) {
+        while (d >= 0 && static_cast<unsigned char>(alpha[d]) > c) --d;
+      }
+      if (d < 0) {
+        // Below the whole alphabet: just below the digits read so far.
+        for (int r = j; r < digits; ++r) v *= radix;
+        *p = v - 1;
+        return true;
+      }
+      v = v * radix + d;
+      if (static_cast<unsigned char>(alpha[d]) != c) {
+        // Between two characters: the highest point below the next one.
+        for (++j; j < digits; ++j) v = v * radix + (radix - 1);
+        *p = v;
+        return true;
+      }
+    }
+    for (; j < digits; ++j) v *= radix;
+    *p = v;
+    return true;
+  }
+
+  ub4 write(KEYINT p, text *out) const {
+    std::memcpy(out, prefix, plen);
+    if (p < 0) return plen;
+    text d[kBoundBytes];
+    for (int j = digits - 1; j >= 0; --j) {
+      d[j] = static_cast<text>(alpha[static_cast<int>(p % radix)]);
+      p /= radix;
+    }
+    int used = digits;
+    while (used > 0 && d[used - 1] == static_cast<text>(alpha[0])) --used;  // "AB0" reads as "AB"
+    std::memcpy(out + plen, d, static_cast<size_t>(used));
+    return plen + static_cast<ub4>(used);
+  }
+};
+
+int cutPiece(const TextLine &, KEYINT lo, KEYINT hi, int k, KEYINT *pts) {
+  return cutPiece(IntLine{MYSQL_TYPE_STRING, IntLine::kInteger, 1}, lo, hi, k, pts);
+}
+
+// The point at fraction f of [lo, hi); spans of a text line pass the range
+// of a long long.
+KEYINT pointAt(const TextLine &, KEYINT lo, KEYINT hi, double f) {
+  const KEYINT units = hi - lo;
+  KEYINT m = static_cast<KEYINT>(static_cast<long double>(units) * f + 0.5L);
+  m = std::min(std::max(m, KEYINT{0}), units);
+  return lo + m;
+}
+
+// The alphabet of a collation: all of printable ASCII where the collation
+// compares bytes; without the lower-case letters where it folds case the
+// way the general collations do; digits and capitals alone for the
+// collations of the Unicode algorithm, which order punctuation apart.
+void chooseAlphabet(const char *collation, TextLine *line) {
+  static const char kBytes[] =
+      "!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+      "abcdefghijklmnopqrstuvwxyz{|}~";
+  static const char kGeneral[] =
+      "!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`{|}~";
+  static const char kAlnum[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const bool bytes = std::strcmp(collation, "binary") == 0 || std::strstr(collation, "_bin");
+  const bool general = std::strstr(collation, "general") || std::strstr(collation, "swedish") ||
+                       std::strstr(collation, "chinese") || std::strstr(collation, "japanese");
+  line->alpha = bytes ? kBytes : general ? kGeneral : kAlnum;
+  line->radix = static_cast<int>(std::strlen(line->alpha));
+  line->fold = !bytes;
+  // Points within 100 bits.
+  line->digits = 0;
+  KEYINT span = 1;
+  while (span < (KEYINT{1} << 100) / line->radix) {
+    span *= line->radix;
+    ++line->digits;
+  }
+}
 
 // ---- what the estimates mean ------------------------------------------------
 
@@ -689,7 +800,8 @@ void placeCuts(const Line &line, const PieceList<Line> &pieces, double nulls, in
 }
 
 template <typename Line>
-void balanceOn(const Line &line, Estimator *est, TABLESPLIT *split, RANGEBALANCE *info) {
+void balanceOn(const Line &line, Estimator *est, TABLESPLIT *split, RANGEBALANCE *info,
+               double enough = kEvenEnough) {
   using Point = typename Line::Point;
   const int n = split->count;
   // The bounds as they stand: bytes and points.
@@ -721,7 +833,7 @@ void balanceOn(const Line &line, Estimator *est, TABLESPLIT *split, RANGEBALANCE
     return;
   }
   if (info) info->before = before;
-  if (total < kMinRows || before <= kEvenEnough) return;
+  if (total < kMinRows || before <= enough) return;
   PieceList<Line> byValue = pieces;
 
   // Refined cuts are weighed again by estimates of their own ranges, which
@@ -763,7 +875,7 @@ void balanceOn(const Line &line, Estimator *est, TABLESPLIT *split, RANGEBALANCE
   reweigh<Line>(regime, &byValue);
   before = unevenness<Line>(byValue, regime.rowsOf(nulls), n, &total);
   if (info) info->before = before;
-  if (bestl.empty() || before <= kEvenEnough || bestUneven >= before) return;
+  if (bestl.empty() || before <= enough || bestUneven >= before) return;
   if (info) info->after = bestUneven;
 
   ub4 dsize = 0;
@@ -820,3 +932,69 @@ void balanceKeyRanges(TABLESPLIT *split, MYDATABASE *db, const char *tname, cons
   }
   if (info) info->queries = est->queries;
 }
+
+int balanceTextRanges(TABLESPLIT *split, MYDATABASE *db, const char *tname, const char *keycol,
+                      const char *collation, RANGEBALANCE *info) {
+  if (info) *info = RANGEBALANCE{};
+  const int n = split->count;
+  if (n < 2 || db == nullptr || db->conn == nullptr) return -1;
+  auto est = std::make_unique<Estimator>();
+  if (!openEstimator(est.get(), db, tname, keycol, MYSQL_TYPE_STRING, n)) return -1;
+  auto line = std::make_unique<TextLine>();
+  chooseAlphabet(collation, line.get());
+  // The prefix the outer bounds share, case folded where the collation folds.
+  const ROWIDRANGE &first = split->range[0];
+  const ROWIDRANGE &last = split->range[n - 1];
+  ub4 p = 0;
+  while (p < first.minlen && p < last.maxlen &&
+         line->foldByte(first.minrid[p]) == line->foldByte(last.maxrid[p])) {
+    ++p;
+  }
+  // Stop before a multi-byte character the bounds only begin to share.
+  while (p > 0 && first.minrid[p - 1] >= 0x80) --p;
+  if (p + static_cast<ub4>(line->digits) > kMaxBoundLength) return -1;
+  std::memcpy(line->prefix, first.minrid, p);
+  line->plen = p;
+  KEYINT lo, hi;
+  if (!line->read(first.minrid, first.minlen, &lo) || !line->read(last.maxrid, last.maxlen, &hi) ||
+      hi <= lo) {
+    return -1;
+  }
+  // Equal widths of the line first; then the estimates weigh them.
+  KEYINT pts[kMaxRanges + 1];
+  if (cutPiece(*line, lo, hi, n, pts) != n) return -1;
+  auto kept = std::make_unique<TABLESPLIT>(*split);
+  for (int i = 1; i < n; ++i) {
+    ROWIDRANGE &r = split->range[i];
+    ROWIDRANGE &q = split->range[i - 1];
+    std::memset(r.minrid, 0, kBoundBytes);
+    r.minlen = line->write(pts[i], r.minrid);
+    std::memcpy(q.maxrid, r.minrid, kBoundBytes);
+    q.maxlen = r.minlen;
+  }
+  for (int i = 0; i < n; ++i) {
+    split->dsize = std::max({split->dsize, split->range[i].minlen, split->range[i].maxlen});
+  }
+  RANGEBALANCE got{};
+  balanceOn(*line, est.get(), split, &got, kTextEvenEnough);
+  got.queries = est->queries;
+  if (info) *info = got;
+  if (got.before <= 0) {
+    *split = *kept;  // no estimate weighed the ranges (no index): the bytes' bounds stay
+    return -1;
+  }
+  return 0;
+}
+
+double estimateTableRows(MYDATABASE *db, const char *tname) {
+  if (db == nullptr || db->conn == nullptr) return -1;
+  char sql[1024];
+  const int len = std::snprintf(sql, sizeof sql, "EXPLAIN SELECT 1 FROM %s", tname);
+  if (len <= 0 || static_cast<size_t>(len) >= sizeof sql) return -1;
+  auto table = prepareExplain(db->conn, sql);
+  double rows = 0;
+  if (!table || runExplain(table.get(), kAnyPlan, &rows) != 0) return -1;
+  return rows;
+}
+
+bool worthBalancing(double tableRows) { return tableRows >= kMinRows; }

@@ -27,3 +27,21 @@ struct RANGEBALANCE {
 // one range. info may be null.
 void balanceKeyRanges(TABLESPLIT *split, MYDATABASE *db, const char *tname, const char *keycol,
                       ub4 keytype, RANGEBALANCE *info);
+
+// For a split of tname on a text key of the given collation: lays the inner
+// bounds at equal widths of a line of the characters after the outer bounds'
+// common prefix, then, where the estimates are uneven, at equal estimated
+// row counts. The outer bounds stay; the inner ones are ordered by the
+// characters' places, which follow the collation only for the characters
+// of its alphabet: callers order them through the server. Returns 0 with
+// info filled (info->after, or info->before where nothing was cut anew, is
+// how uneven the estimates still find the ranges), or -1 when the key has
+// no index to estimate from or its bounds fit no line (split is then
+// unchanged).
+int balanceTextRanges(TABLESPLIT *split, MYDATABASE *db, const char *tname, const char *keycol,
+                      const char *collation, RANGEBALANCE *info);
+
+// The engine's estimate of tname's rows, -1 when there is none; and whether
+// a table of that many rows is worth the statements of a balancing.
+double estimateTableRows(MYDATABASE *db, const char *tname);
+bool worthBalancing(double tableRows);

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "db/sql_names.h"
+#include "parallel/snapshot.h"
 #include "rowdrain/driver.h"
 #include "rowdrain/result_codes.h"
 #include "unload/unload_driver.h"
@@ -65,6 +68,12 @@ void keepInheritedSession(MYDATABASE *db) {
 // the parent (thid then holds the worker's pid, or -1 when none started).
 int startWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
   split->status[i] = 0;
+  // A run that cannot read the run's snapshot does not run at all.
+  if (split->snap != nullptr && assignSnapshotSession(split->snap, i, db) != 0) {
+    split->thid[i] = -1;
+    split->status[i] = kResultSnapshot << 8;
+    return 0;
+  }
   // Whatever sits in a stdio buffer now would be written by both processes.
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -83,6 +92,7 @@ int startWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
     return 0;
   }
   split->thid[i] = pid;
+  if (split->snap != nullptr) leaveSnapshotSession(split->snap, i);
   return 0;
 }
 
@@ -116,6 +126,7 @@ void collectWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
 }  // namespace
 
 int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
+  if (split->snap != nullptr) adoptSnapshotSession(split->snap, i, cmdopts);
   if (cmdopts->query[0] == 0 && composeRangeQuery(cmdopts->query, sizeof cmdopts->query, split, i,
                                                   cmdopts->tabsplit, cmdopts->splitkey) != 0) {
     return kResultParams;
@@ -141,8 +152,10 @@ int appendRangeParams(CMDOPTIONS *cmdopts, const TABLESPLIT *split, int i) {
 
 int composeRangeQuery(text *query, size_t cap, const TABLESPLIT *split, int i, const text *tname,
                       const text *keycol) {
-  const char *t = reinterpret_cast<const char *>(tname);
-  const char *k = reinterpret_cast<const char *>(keycol);
+  const std::string quotedTable = mysqlUserName(reinterpret_cast<const char *>(tname));
+  const std::string quotedKey = mysqlUserName(reinterpret_cast<const char *>(keycol));
+  const char *t = quotedTable.c_str();
+  const char *k = quotedKey.c_str();
   char *out = reinterpret_cast<char *>(query);
   int len;
   if (split->count == 1) {

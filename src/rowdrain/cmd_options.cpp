@@ -49,6 +49,9 @@ void resetCommandOptions(CMDOPTIONS *cmdopts) {
   cmdopts->fetchahead = 1;
   cmdopts->liveprog = -1;
   cmdopts->pretry = 3;
+  cmdopts->snapshot = kSnapshotTable;
+  cmdopts->lockwait = 5;
+  cmdopts->snapconn = nullptr;
   cmdopts->sleep = 3;
   cmdopts->DEFAULT_ARRAY_SIZE = 1000;
   cmdopts->DEFAULT_LONG_SIZE = 32768;

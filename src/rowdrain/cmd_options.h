@@ -5,6 +5,7 @@
 #include "rowdrain/types.h"
 
 struct RUNSTATS;
+struct st_mysql;  // the client library's MYSQL
 
 // One named query parameter (":name=value" on the command line, or a key
 // range bound of a parallel run).
@@ -15,6 +16,12 @@ struct SQLPARAM {
   text pval[256];  // value bytes (binary for range bounds)
   sb4 vlen;        // value bytes, 0..255
 };
+
+// How a split unload or split copy is made consistent (keyword "snapshot").
+constexpr int kSnapshotNone = 0;    // every session reads at READ COMMITTED on its own
+constexpr int kSnapshotTable = 1;   // one snapshot, taken under a read lock on the split table
+constexpr int kSnapshotServer = 2;  // one snapshot, taken under a global read lock
+constexpr int kSnapshotBad = -1;    // a value the keyword does not know
 
 constexpr int kMaxSqlArgs = 20;         // sqlargv entries
 constexpr int kMaxCommandSqlArgs = 18;  // entries the command line may fill
@@ -103,6 +110,12 @@ struct CMDOPTIONS {
                                   //    -1 when it is a terminal (keyword "progress", default)
   int zlevel;                     // compression level, 0 = the format's default (gzip 6,
                                   //    zstd 3); keyword "level", 0..22, gzip takes at most 9
+  int snapshot;                   // split runs read one snapshot: kSnapshotTable (default),
+                                  //    kSnapshotServer, kSnapshotNone; kSnapshotBad refused
+  int lockwait;                   // seconds the snapshot's read lock is waited for, 1..3600,
+                                  //    default 5
+  st_mysql *snapconn;             // an open source session in the run's snapshot that the
+                                  //    next source log-on takes instead of connecting; or null
   ub2 charsetid;                  // never set or read
   ub2 ncharsetid;                 // never set or read
   ub1 clientnum;                  // keyword "client"; read by nothing

@@ -35,6 +35,8 @@ enum class Special : unsigned char {
   kLevel,
   kProgress,
   kBinary,
+  kSnapshot,
+  kLockwait,
   kHelp,
   kData,
   kFormat,
@@ -141,6 +143,8 @@ constexpr KeywordEntry kKeywords[] = {
     RD_SPECIAL("level", kLevel),
     RD_SPECIAL("progress", kProgress),
     RD_SPECIAL("binary", kBinary),
+    RD_SPECIAL("snapshot", kSnapshot),
+    RD_SPECIAL("lockwait", kLockwait),
     RD_SPECIAL("client", kClient),
     RD_SPECIAL("help", kHelp),
     RD_SPECIAL("data", kData),
@@ -379,6 +383,22 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
       cmdopt->liveprog = readYesNo(pos)                                      ? 1
                          : (beginsWith(pos, "NO") || beginsWith(pos, "OFF")) ? 0
                                                                              : -1;
+      break;
+    case Special::kSnapshot:
+      if (equalsIgnoreCase(pos.val, pos.vlen, "table")) {
+        cmdopt->snapshot = kSnapshotTable;
+      } else if (equalsIgnoreCase(pos.val, pos.vlen, "server")) {
+        cmdopt->snapshot = kSnapshotServer;
+      } else if (equalsIgnoreCase(pos.val, pos.vlen, "no")) {
+        cmdopt->snapshot = kSnapshotNone;
+      } else {
+        // Refused by the driver: a typing error must not quietly lose the
+        // consistency it asked for, nor take a lock it did not ask for.
+        cmdopt->snapshot = kSnapshotBad;
+      }
+      break;
+    case Special::kLockwait:
+      cmdopt->lockwait = clampInt(readNumber(pos), 1, 3600);
       break;
     case Special::kClient:
       cmdopt->clientnum = static_cast<ub1>(readYesNo(pos));

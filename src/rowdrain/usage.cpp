@@ -14,8 +14,11 @@ const char *const kOwnKeywords[] = {
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
     "   level   = compression level: .gz 1-9 (default 6), .zst 1-19 (default 3)",
+    "   lockwait= seconds the read lock of a split run's snapshot is waited for (default 5)",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
     "   progress= live progress line on stderr: YES, NO (default: YES on a terminal)",
+    "   snapshot= a split run reads one snapshot under a read lock on the table (TABLE,",
+    "             default) or the server (SERVER), or each range its own moment (NO)",
     "   threads = gzip/zstd threads, 0 = one per core up to 32 (default 0)",
 };
 
@@ -66,6 +69,8 @@ const char *const kExamples[] = {
     "      query=\"select id, name from emp where id >= :minrid and id < :maxrid\"",
     "                              a query of your own marks each worker's range",
     "                              with :minrid (included) and :maxrid (excluded)",
+    "    ... snapshot=server       every range read at one moment under a global",
+    "                              read lock (default: a read lock on the table)",
     "",
     "  Copy into another server through LOAD DATA LOCAL INFILE (no file):",
     "    user=app/pw@src::sales load=app/pw@dst::sales query=emp",
@@ -96,6 +101,7 @@ const char *const kExamples[] = {
     "    12 a copy's target changed or dropped rows     13 no usable key file",
     "    14 an option, parameter file or SQL file was refused",
     "    15 characters that charset= cannot hold would have become \"?\"",
+    "    17 a split's snapshot could not be taken; nothing was read or written",
     "    N  a split: the number of ranges that still failed after the retries",
 };
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "db/sql_names.h"
+
 namespace {
 
 void appendf(std::string *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -33,7 +35,29 @@ void appendHex(std::string *out, const text *bytes, size_t n) {
   }
 }
 
-std::string columnName(const COLUMN *col) { return std::string(col->buf, col->buflen); }
+// Names in the loader's own quoting: bare when regular, else in double
+// quotes; the table name as the user wrote it, part by part.
+std::string columnName(const COLUMN *col) {
+  std::string name;
+  appendPlainName(&name, col->buf, col->buflen);
+  return name;
+}
+
+std::string tableName(const text *tabname) {
+  std::string name;
+  const char *t = reinterpret_cast<const char *>(tabname);
+  appendPlainUserName(&name, t, strnlen(t, sizeof(CMDOPTIONS::tabname)));
+  return name;
+}
+
+// Text inside the commented CREATE TABLE: a line feed in it must not end the
+// comment, so the next line is marked as comment too.
+void appendCommented(std::string *out, const std::string &s) {
+  for (char c : s) {
+    out->push_back(c);
+    if (c == '\n') out->append("--");
+  }
+}
 
 const char *oracleTypeWord(ub4 type) {
   switch (type) {
@@ -71,13 +95,13 @@ unsigned long long digitWidth(const COLUMN *col, int binmode) {
 
 void appendCreateTable(std::string *out, const TABLEDATA *data, const text *tabname, int binmode) {
   out->append("--  CREATE TABLE ");
-  appendText(out, tabname, sizeof(CMDOPTIONS::tabname));
+  appendCommented(out, tableName(tabname));
   out->append(" (\n");
   for (int c = 0; c < data->colcount; ++c) {
     const COLUMN *col = data->cols[c];
     if (c > 0) out->append(",\n");
     out->append("--    ");
-    out->append(columnName(col));
+    appendCommented(out, columnName(col));
     const char *word = oracleTypeWord(col->oldtype);
     if (digitWidth(col, binmode) != 0) {
       // Oracle's RAW holds at most 2000 bytes.
@@ -171,7 +195,7 @@ std::string composeControlFile(const TABLEDATA *data, const CMDOPTIONS *o) {
   }
   appendText(&out, o->tabmode, sizeof o->tabmode);
   out.append(" INTO TABLE ");
-  appendText(&out, o->tabname, sizeof o->tabname);
+  out.append(tableName(o->tabname));
   out.append("\nFIELDS TERMINATED BY X'");
   appendHex(&out, o->field, fieldlen);
   out.append("'");

@@ -136,29 +136,73 @@ void nameCollations(MYSQL *conn, CONVCHECK *cc, const unsigned *ids) {
   }
 }
 
+// The same set under two names: utf8 is utf8mb3.
+bool sameCharset(const char *a, const char *b) {
+  auto canonical = [](const char *s) { return strcasecmp(s, "utf8") == 0 ? "utf8mb3" : s; };
+  return strcasecmp(canonical(a), canonical(b)) == 0;
+}
+
+// A name that the session's set cannot hold reaches the header line and the
+// statements with "?" for its characters: more "?" in the name delivered
+// than in the name itself fail the run.
+int checkNames(MYDATABASE *db, MYSQL_STMT *stmt, const CONVCHECK *cc,
+               const std::vector<std::string> &names) {
+  std::unique_ptr<MYSQL_RES, ResultFree> meta(stmt ? mysql_stmt_result_metadata(stmt) : nullptr);
+  if (!meta) return 0;
+  const int n = std::min<int>(cc->ncols, static_cast<int>(mysql_num_fields(meta.get())));
+  int rc = 0;
+  for (int c = 0; c < n; ++c) {
+    const MYSQL_FIELD *f = mysql_fetch_field_direct(meta.get(), static_cast<unsigned>(c));
+    const std::string &own = names[static_cast<size_t>(c)];
+    const text *got = reinterpret_cast<const text *>(f->name);
+    if (countMarks(got, f->name_length) <=
+        countMarks(reinterpret_cast<const text *>(own.data()), own.size()))
+      continue;
+    char msg[kMaxNameBytes + 256];
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- the name of column %.*s cannot be held by the character set %s and "
+                  "would be written with \"?\"; use charset= with a set that holds it (utf8mb4 "
+                  "holds all).",
+                  static_cast<int>(std::min<size_t>(own.size(), kMaxNameBytes)), own.c_str(),
+                  cc->results);
+    sendMessage(db, msg);
+    rc = kResultConvert;
+  }
+  return rc;
+}
+
 }  // namespace
 
-int planConvCheck(MYDATABASE *db, const char *sql, CONVCHECK *cc) {
+bool isWideCharset(const char *csname) {
+  return strcasecmp(csname, "ucs2") == 0 || strcasecmp(csname, "utf16") == 0 ||
+         strcasecmp(csname, "utf16le") == 0 || strcasecmp(csname, "utf32") == 0;
+}
+
+int planConvCheck(MYDATABASE *db, const char *sql, MYSQL_STMT *stmt, int owncharsets,
+                  CONVCHECK *cc) {
   std::memset(cc, 0, sizeof *cc);
   MYSQL *conn = db->conn;
   if (conn == nullptr) return 0;
   // Results in utf8mb4 hold every character; unconverted ones lose none.
   if (!queryText(conn, "SELECT @@character_set_results", cc->results, sizeof cc->results)) return 0;
-  if (!isPlainName(cc->results) || strcasecmp(cc->results, "binary") == 0 ||
-      strcasecmp(cc->results, "utf8mb4") == 0)
-    return 0;
+  if (!isPlainName(cc->results) || strcasecmp(cc->results, "binary") == 0) return 0;
+  const bool lossy = strcasecmp(cc->results, "utf8mb4") != 0;
+  if (!lossy && !owncharsets) return 0;
 
-  // Described without conversion, the columns show their own sets.
+  // Described without conversion, the columns show their own sets and their
+  // names in the server's own set, which holds every character.
   if (!setResults(conn, nullptr)) return 0;
   std::vector<unsigned> ids(kMaxColumns, 0);
+  std::vector<std::string> names(kMaxColumns);
   {
-    std::unique_ptr<MYSQL_STMT, StmtClose> stmt(mysql_stmt_init(conn));
-    if (stmt && mysql_stmt_prepare(stmt.get(), sql, std::strlen(sql)) == 0) {
-      std::unique_ptr<MYSQL_RES, ResultFree> meta(mysql_stmt_result_metadata(stmt.get()));
+    std::unique_ptr<MYSQL_STMT, StmtClose> plain(mysql_stmt_init(conn));
+    if (plain && mysql_stmt_prepare(plain.get(), sql, std::strlen(sql)) == 0) {
+      std::unique_ptr<MYSQL_RES, ResultFree> meta(mysql_stmt_result_metadata(plain.get()));
       const unsigned n = meta ? mysql_num_fields(meta.get()) : 0;
       cc->ncols = static_cast<int>(std::min<unsigned>(n, kMaxColumns));
       for (int c = 0; c < cc->ncols; ++c) {
         const MYSQL_FIELD *f = mysql_fetch_field_direct(meta.get(), static_cast<unsigned>(c));
+        names[c].assign(f->name, f->name_length);
         if (!isTextType(f->type) || f->charsetnr == kBinaryCollation) continue;
         ids[c] = f->charsetnr;
         cc->converted[c] = 1;
@@ -178,14 +222,19 @@ int planConvCheck(MYDATABASE *db, const char *sql, CONVCHECK *cc) {
     if (!cc->converted[c]) continue;
     // A column in the session's own set, or in ASCII, loses nothing. One
     // whose set could not be named is counted all the same.
-    if (strcasecmp(cc->csname[c], cc->results) == 0 || strcasecmp(cc->csname[c], "ascii") == 0) {
+    if (sameCharset(cc->csname[c], cc->results) || strcasecmp(cc->csname[c], "ascii") == 0) {
       cc->converted[c] = 0;
       continue;
     }
     setUnit(cc, c, cc->csname[c]);
+    if (owncharsets && cc->csname[c][0] != 0) cc->foreign[c] = 1;
+    if (!lossy) {
+      cc->converted[c] = 0;
+      continue;
+    }
     cc->active = 1;
   }
-  return 0;
+  return lossy ? checkNames(db, stmt, cc, names) : 0;
 }
 
 void countConvMarks(CONVCHECK *cc, const TABLEDATA *data) {

@@ -20,17 +20,29 @@ struct CONVCHECK {
   ub1 lowfirst[kMaxColumns];     // that set stores its units low byte first
   char csname[kMaxColumns][32];  // column c's own character set
   ub8 delivered[kMaxColumns];    // "?" delivered in column c so far
+  // With the own sets asked for: column c holds text of a known set other
+  // than the session's, so its bytes stand for other characters when read
+  // as bytes of the column's own set (an INSERT of unhex('...')).
+  ub1 foreign[kMaxColumns];
 };
 
-// Before the statement sql executes on db: finds the converted columns.
+// Before the statement sql (prepared as stmt) executes on db: finds the
+// converted columns, and fails the run (kResultConvert, reported, naming the
+// column) when a column's name holds characters that the session's set
+// cannot hold. With owncharsets set, also learns which text columns are in
+// another set than the session's (cc->foreign), whatever the session's set.
 // Needs the connection free (no result pending). A session whose results
 // are utf8mb4 or unconverted leaves the check off; cc->active tells.
 // Returns 0, or kResultConvert (reported) when the session could not be
 // set back to converting its results.
-int planConvCheck(MYDATABASE *db, const char *sql, CONVCHECK *cc);
+int planConvCheck(MYDATABASE *db, const char *sql, MYSQL_STMT *stmt, int owncharsets,
+                  CONVCHECK *cc);
 // Counts the "?" of the batch in data (call after every fetched batch).
 void countConvMarks(CONVCHECK *cc, const TABLEDATA *data);
 // After the whole result of stmt was fetched: 0 when no character was lost,
 // else kResultConvert after a message for every column that lost some (or
 // that could not be checked). Runs stmt again when "?" were delivered.
 int finishConvCheck(MYDATABASE *db, MYSQL_STMT *stmt, CONVCHECK *cc);
+// A character set whose characters take 2 or 4 bytes each, so that ASCII
+// bytes stand for other characters in it (ucs2, utf16, utf16le, utf32).
+bool isWideCharset(const char *csname);

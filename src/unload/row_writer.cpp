@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "db/holders.h"
+#include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
 #include "rowdrain/run_stats.h"
 #include "tarndes3/scramble.h"
@@ -60,6 +62,10 @@ struct ColumnPlan {
   bool translate;  // sedf/sedt apply
   bool quoted;     // the quote string goes around the value
   bool pad;        // fixed width: the value takes exactly dsize bytes
+  bool reread;     // layout 1: a text column of another set than the session's; its
+                   // values that are not plain ASCII are wrapped in CONVERT(... USING)
+  bool wide;       // reread, and the column's set reads ASCII bytes as other characters
+                   // (ucs2, utf16, utf32)
   bool padNull;    // fixed width: so does the NULL text
   ub4 dsize;       // width of the value's text
   ub4 width;       // width of one fetch slot
@@ -122,8 +128,9 @@ struct RowWriter {
   ESCAPETABLE escapes;
   LOADESCAPE loadesc;  // layout 3: the session's character set, for escaping
 
-  std::string head;    // statement head
-  std::string dupsql;  // duplicate-key clause, empty unless asked
+  std::string head;       // statement head
+  std::string usingTail;  // " USING <session's set>)" closing a CONVERT
+  std::string dupsql;     // duplicate-key clause, empty unless asked
   std::string headerLine;
   bool headerWritten = false;
   std::vector<ColumnPlan> plans;
@@ -254,6 +261,20 @@ int checkProgress(RowWriter *w) {
   return 0;
 }
 
+// Eight bytes at a time: a value is ASCII when no byte has its top bit set.
+bool isPlainAscii(const text *p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] >= 0x80) return false;
+  }
+  return true;
+}
+
 void appendHex(RowWriter *w, const text *src, size_t len) {
   text *dst = w->iobuf + w->iopos;
   for (size_t i = 0; i < len; ++i) {
@@ -364,6 +385,12 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
     }
     const size_t len = col->length[r];
     if (p.translate) replaceTableBuffer(&w->replace, value, static_cast<int>(len));
+    // The server takes unhex's bytes as they are into the column's own set:
+    // bytes of the session's set that are not plain ASCII must say which set
+    // they are in. A wide set reads ASCII bytes as other characters, but for
+    // one byte alone, which it pads into the same character.
+    const bool reread = p.reread && len > 0 && ((p.wide && len > 1) || !isPlainAscii(value, len));
+    if (reread) append(w, "CONVERT(", 8);
     if (p.kind == kValueHex) append(w, "unhex(", 6);
     if (p.quoted) append(w, w->quote, w->quotelen);
     const size_t start = w->iopos;
@@ -391,6 +418,7 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
     if (p.pad) padToWidth(w, start, p.dsize);
     if (p.quoted) append(w, w->quote, w->quotelen);
     if (p.kind == kValueHex) appendByte(w, ')');
+    if (reread) append(w, w->usingTail.data(), w->usingTail.size());
   }
 
   if (checkPieces && (rc = ensureRoom(w, w->rlen + 16 + w->rowsuflen + w->sqlexeclen)) != 0) {
@@ -445,6 +473,8 @@ void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) 
     // Layout 3 values and layout 1 hexadecimal values keep their own length.
     p.pad = w->fixlen && !libLayout && (p.kind == kValueCopy || p.kind == kValueEscape);
     p.padNull = w->fixlen;
+    p.reread = p.kind == kValueHex && c < w->conv.ncols && w->conv.foreign[c];
+    p.wide = p.reread && isWideCharset(w->conv.csname[c]);
     p.dsize = col->dsize;
     p.width = slotWidth(col);
     p.name = col->buf;
@@ -452,6 +482,7 @@ void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) 
     // Escaped, hexadecimal and library-escaped text take at most twice the
     // value (plus one byte for the library's terminator).
     p.reserve = fixedParts + col->buflen + 2 * static_cast<size_t>(col->dsize) + 1;
+    if (p.reread) p.reserve += 8 + w->usingTail.size();
     w->plans.push_back(p);
   }
   // Every piece of one row; checked once per row when that is small beside
@@ -459,6 +490,24 @@ void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) 
   size_t row = w->head.size() + w->rowprelen + 10 + w->rlen + 16 + w->rowsuflen + w->sqlexeclen;
   for (const ColumnPlan &p : w->plans) row += p.reserve;
   w->rowReserve = row;
+}
+
+// A back quote that is the second byte of a character of the session's set
+// ends the quotes for a reader in another set: no safe statement names it.
+int checkQuotableNames(MYDATABASE *db, const TABLEDATA *data) {
+  const char *csname = db->conn != nullptr ? mysql_character_set_name(db->conn) : nullptr;
+  for (int c = 0; c < data->colcount; ++c) {
+    const COLUMN *col = data->cols[c];
+    if (!backQuoteHidesInCharacter(col->buf, col->buflen, csname)) continue;
+    char msg[kMaxNameBytes + 256];
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- the name of column %s holds a back quote inside a character of the "
+                  "character set %s and cannot be quoted safely; use charset=utf8mb4.",
+                  col->buf, csname);
+    sendMessage(db, msg);
+    return kResultConvert;
+  }
+  return 0;
 }
 
 void buildHeaderLine(RowWriter *w, const text *prehead, int preheadlen) {
@@ -810,6 +859,17 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   buildEscapeTable(&w->escapes, escape, escf, esct, countEscapePairs(escf, esct),
                    usesDoubleByteRule(reinterpret_cast<const char *>(cmdopts->charset)));
 
+  // Learned before the execution, while the connection is free; layout 1
+  // needs the columns' own character sets for its values.
+  int rc = planConvCheck(db, reinterpret_cast<const char *>(cmdopts->query), stmt,
+                         cmdopts->format == 1, &w->conv);
+  if (rc == 0 && cmdopts->format == 1) rc = checkQuotableNames(db, data);
+  if (rc != 0) {
+    db->return_code = rc;
+    return;
+  }
+  w->usingTail = std::string(" USING ") + w->conv.results + ")";
+
   getInsertSQL(data, &w->head, tabname, cmdopts->format, cmdopts->sqlhint);
   if (cmdopts->format == 1 && cmdopts->update == 1) getDuplicateSQL(data, &w->dupsql);
   planColumns(w.get(), sedf, sedt, escape);
@@ -831,7 +891,7 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   const char *fn = reinterpret_cast<const char *>(fname);
   w->isstdout = std::strcmp(fn, "-") == 0;
   w->gzipmode = w->isstdout ? kCompressNone : compressionOf(fname);
-  int rc = openPiece(w.get());
+  rc = openPiece(w.get());
   if (rc != 0) {
     db->return_code = rc;
     return;
@@ -848,12 +908,6 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   mysql_stmt_attr_set(stmt, STMT_ATTR_CURSOR_TYPE, &st_type);
   mysql_stmt_attr_set(stmt, STMT_ATTR_PREFETCH_ROWS, &st_prefetch_rows);
 
-  // Learned before the execution, while the connection is free.
-  if ((rc = planConvCheck(db, reinterpret_cast<const char *>(cmdopts->query), &w->conv)) != 0) {
-    closePiece(w.get());
-    db->return_code = rc;
-    return;
-  }
   auto landing = std::make_unique<Landing>();
   if (bindLanding(stmt, data, landing.get()) != 0 || mysql_stmt_execute(stmt) != 0) {
     myStmtError8(db, stmt);

@@ -1,16 +1,22 @@
 // The INSERT statement head and the duplicate-key update clause, built once
 // per unload. Rendering values into statements is the row writer's work.
 // Both grow a std::string, so any number of columns of any name length fits.
+// Names are quoted as the layout's reader needs (db/sql_names.h), so that no
+// name can end its quotes and become code.
 #include "unload/sql_statement.h"
+
+#include <cstring>
+
+#include "db/sql_names.h"
 
 namespace {
 
-void appendName(std::string *out, const COLUMN *col) { out->append(col->buf, col->buflen); }
+void appendPlainColumn(std::string *out, const COLUMN *col) {
+  appendPlainName(out, col->buf, col->buflen);
+}
 
 void appendQuotedName(std::string *out, const COLUMN *col) {
-  out->push_back('`');
-  appendName(out, col);
-  out->push_back('`');
+  appendMysqlName(out, col->buf, col->buflen);
 }
 
 }  // namespace
@@ -24,16 +30,18 @@ int getInsertSQL(const TABLEDATA *data, std::string *sqlbuf, const text *tname, 
   sqlbuf->append("INSERT ");
   sqlbuf->append(hint);
   sqlbuf->append(" INTO ");
-  if (mysql) sqlbuf->push_back('`');
-  sqlbuf->append(table);
-  if (mysql) sqlbuf->push_back('`');
+  if (mysql) {
+    appendMysqlUserName(sqlbuf, table, std::strlen(table));
+  } else {
+    appendPlainUserName(sqlbuf, table, std::strlen(table));
+  }
   sqlbuf->append(" (");
   for (int c = 0; c < data->colcount; ++c) {
     if (c > 0) sqlbuf->push_back(',');
     if (mysql) {
       appendQuotedName(sqlbuf, data->cols[c]);
     } else {
-      appendName(sqlbuf, data->cols[c]);
+      appendPlainColumn(sqlbuf, data->cols[c]);
     }
   }
   sqlbuf->append(") VALUES \n");

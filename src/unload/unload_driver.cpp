@@ -120,7 +120,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
   // The row writer renders numbers and dates fetched in binary itself.
   data->nativefetch = cmdopts->nativefetch;
 
-  if (LogonMYDB(&db, cmdopts->username, cmdopts->slaveid) != 0) {
+  if (logonOrAdoptMYDB(&db, cmdopts->username, cmdopts->slaveid, &cmdopts->snapconn) != 0) {
     sendMessage(&db, "cannot connect to source database\n");
     disconnectMYDB(&db);
     cmdopts->rtncode = kResultLogon;
@@ -159,6 +159,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     stmt.reset();  // closed before its bind records are freed
   }
   freeTableData(data.get());
+  endSnapshotMYDB(&db);
   alterMYDB(&db, cmdopts->postsql);
   disconnectMYDB(&db);
   cmdopts->rtncode = db.return_code;

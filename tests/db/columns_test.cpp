@@ -240,17 +240,69 @@ TEST(Columns, BatchSizeFollowsRowLength) {
   }
 }
 
-TEST(Columns, LongNameKeepsFirst63Bytes) {
-  Session s;
-  ASSERT_EQ(s.logon(rdtest::testServer().logon), 0);
-  const std::string name = std::string(60, 'n') + "0123456789";  // 70 bytes
-  StmtPtr stmt = prepare(s, "select 1 as `" + name + "`");
-  ASSERT_TRUE(stmt) << s.messages.all();
-  auto opts = defaultOptions();
-  TableDataPtr data = newTableData();
-  ASSERT_EQ(getMYColumnsText(&s.db, stmt.get(), data.get(), opts.get()), 0);
-  EXPECT_EQ(data->cols[0]->buflen, 63);
-  EXPECT_EQ(std::string(data->cols[0]->buf), name.substr(0, 63));
+// Names are kept whole up to the server's 64 characters in any character
+// set; only an alias longer than the room is cut, at a character's end.
+TEST(Columns, LongNamesAreKeptWhole) {
+  std::string e64, zh64;
+  for (int i = 0; i < 64; ++i) e64 += "\xc3\xa9";       // 64 x e-acute in UTF-8
+  for (int i = 0; i < 64; ++i) zh64 += "\xe4\xb8\xad";  // 64 CJK characters
+  std::string zh64gbk;
+  for (int i = 0; i < 64; ++i) zh64gbk += "\xd6\xd0";
+  const std::string ascii64(64, 'c');
+  struct Case {
+    const char *what, *charset;
+    std::string alias;  // as written in the statement (UTF-8)
+    std::string kept;   // the name as delivered in the session's set
+  };
+  const Case cases[] = {
+      {"64 ASCII characters", "utf8mb4", ascii64, ascii64},
+      {"70 ASCII bytes of an alias", "utf8mb4", std::string(60, 'n') + "0123456789",
+       std::string(60, 'n') + "0123456789"},
+      {"64 two-byte characters", "utf8mb4", e64, e64},
+      {"64 three-byte characters", "utf8mb4", zh64, zh64},
+      {"64 CJK characters in GBK", "gbk", zh64, zh64gbk},
+      {"an alias of 300 bytes, cut at a character", "utf8mb4", "x" + e64 + e64 + e64,
+       "x" + e64 + e64.substr(0, 126)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s(c.charset);
+    ASSERT_EQ(s.logon(rdtest::testServer().logon), 0);
+    // The statement is UTF-8; the names come back in the session's set.
+    ASSERT_EQ(mysql_query(s.db.conn, "SET character_set_client = utf8mb4"), 0);
+    const std::string sql = "select 1 as `" + c.alias + "`";
+    StmtPtr stmt = prepare(s, sql);
+    ASSERT_TRUE(stmt) << s.messages.all();
+    auto opts = defaultOptions();
+    TableDataPtr data = newTableData();
+    ASSERT_EQ(getMYColumnsText(&s.db, stmt.get(), data.get(), opts.get()), 0);
+    EXPECT_EQ(std::string(data->cols[0]->buf, data->cols[0]->buflen), c.kept);
+    EXPECT_EQ(std::string(data->cols[0]->buf), c.kept);  // zero behind it
+  }
+}
+
+TEST(Columns, KeptNameLengthNeverCutsACharacter) {
+  struct Case {
+    const char *charset;
+    std::string name;
+    size_t kept;
+  };
+  std::string e150, gbk150;
+  for (int i = 0; i < 150; ++i) e150 += "\xc3\xa9";
+  for (int i = 0; i < 150; ++i) gbk150 += "\xd6\xd0";
+  const Case cases[] = {
+      {"utf8mb4", std::string(256, 'a'), 256},
+      {"utf8mb4", std::string(257, 'a'), 256},
+      {"utf8mb4", "x" + e150, 255},
+      {"utf8mb4", e150, 256},
+      {"gbk", "x" + gbk150, 255},
+      {"latin1", std::string(300, '\xe9'), 256},
+      {"utf8mb4", "x" + e150.substr(0, 10), 11},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + std::to_string(c.name.size()));
+    EXPECT_EQ(keptNameLength(c.charset, c.name.data(), c.name.size()), c.kept);
+  }
 }
 
 TEST(Columns, UniqueOptionMarksNamedColumns) {

@@ -251,3 +251,61 @@ TEST_F(SplitBalance, ASingleHeavyKeyValueGetsARangeOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text keys whose bytes spread unevenly over the byte values: random UUIDs
+// (hexadecimal digits only), the server's time-based uuid(), names that share
+// a few leading words, and a key where nine rows in ten share a prefix.
+struct TextKey {
+  const char *name;
+  const char *type;   // with its index, or none
+  const char *value;  // of s, 1 to kRows
+};
+
+const TextKey kTextKeys[] = {
+    {"ub", "CHAR(36) CHARACTER SET ascii COLLATE ascii_bin",
+     "CONCAT_WS('-', LEFT(MD5(s), 8), MID(MD5(s), 9, 4), MID(MD5(s), 13, 4), MID(MD5(s), 17, 4), "
+     "RIGHT(MD5(s), 12))"},
+    {"ug", "CHAR(36) COLLATE utf8mb4_general_ci", "UUID()"},
+    {"nm", "VARCHAR(40) COLLATE utf8mb4_unicode_ci",
+     "CONCAT(ELT(1 + s % 8, 'Anna', 'bob', 'Carl', 'dora', 'Emil', 'fritz', 'Greta', 'hans'), "
+     "'_', s)"},
+    {"sk", "VARCHAR(40)",
+     "IF(s % 10 < 9, CONCAT('user', LPAD(s, 7, '0')), CONCAT(CHAR(65 + s % 26), MD5(s)))"},
+};
+
+}  // namespace
+
+TEST_F(SplitBalance, TextKeysSpreadEvenlyAndEveryRowInExactlyOneRange) {
+  std::string create = "CREATE TABLE tk (id INT PRIMARY KEY, un CHAR(32)";
+  std::string fill = "INSERT INTO tk SELECT s, MD5(s + 1)";
+  for (const TextKey &k : kTextKeys) {
+    create += std::string(", ") + k.name + " " + k.type + ", KEY (" + k.name + ")";
+    fill += std::string(", ") + k.value;
+  }
+  db_->sql().exec(create + ") ENGINE=InnoDB");
+  db_->sql().exec(fill + " FROM (SELECT CAST(seq AS SIGNED) AS s FROM seq_1_to_" +
+                  std::to_string(kRows) + ") q");
+  db_->sql().exec("ANALYZE TABLE tk");
+  const std::vector<std::string> whole = unloadWhole("tk");
+  ASSERT_EQ(whole.size(), static_cast<size_t>(kRows));
+  std::vector<std::string> keys = {"un"};  // no index: the keys at equal row counts
+  for (const TextKey &k : kTextKeys) keys.push_back(k.name);
+  for (const std::string &key : keys) {
+    for (int n : {4, 8}) {
+      SCOPED_TRACE(key + " in " + std::to_string(n));
+      const auto ranges = unloadRanges("tk", key, n);
+      std::vector<std::string> all;
+      size_t largest = 0;
+      for (const auto &r : ranges) {
+        all.insert(all.end(), r.begin(), r.end());
+        largest = std::max(largest, r.size());
+      }
+      std::sort(all.begin(), all.end());
+      EXPECT_TRUE(all == whole) << all.size() << " lines in the ranges";
+      // The bounds of the bytes alone put half the rows or more into one range.
+      EXPECT_LE(largest, 13 * kRows / (10 * n)) << "largest range " << largest;
+    }
+  }
+}

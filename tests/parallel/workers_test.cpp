@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "db/db_test_util.h"
+#include "parallel/attempt_sink.h"
 #include "parallel/key_ranges.h"
 #include "rowdrain/cmd_options.h"
 #include "rowdrain/keyword_parser.h"
-#include "parallel/attempt_sink.h"
 #include "support/test_support.h"
 #include "unload/unload_driver.h"
 
@@ -217,19 +217,46 @@ TEST(RangeQuery, OpenEndsForTheOuterRanges) {
   const text *t = reinterpret_cast<const text *>("emp");
   const text *k = reinterpret_cast<const text *>("id");
   text q[128];
-  const char *want[] = {"SELECT * FROM emp WHERE id < :maxrid OR id IS NULL",
-                        "SELECT * FROM emp WHERE id >= :minrid AND id < :maxrid",
-                        "SELECT * FROM emp WHERE id >= :minrid"};
+  const char *want[] = {"SELECT * FROM `emp` WHERE `id` < :maxrid OR `id` IS NULL",
+                        "SELECT * FROM `emp` WHERE `id` >= :minrid AND `id` < :maxrid",
+                        "SELECT * FROM `emp` WHERE `id` >= :minrid"};
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(composeRangeQuery(q, sizeof q, split.get(), i, t, k), 0);
     EXPECT_STREQ(reinterpret_cast<char *>(q), want[i]);
   }
   split->count = 1;
   ASSERT_EQ(composeRangeQuery(q, sizeof q, split.get(), 0, t, k), 0);
-  EXPECT_STREQ(reinterpret_cast<char *>(q), "SELECT * FROM emp");
+  EXPECT_STREQ(reinterpret_cast<char *>(q), "SELECT * FROM `emp`");
   split->count = 3;
   EXPECT_EQ(composeRangeQuery(q, 20, split.get(), 1, t, k), -1);
   EXPECT_EQ(q[0], 0);
+}
+
+// Table and key names as the user wrote them, quoted or not, and names
+// that try to end their quotes.
+TEST(RangeQuery, NamesAreQuotedWhateverTheyHold) {
+  struct Case {
+    const char *table, *key, *want;
+  };
+  const Case cases[] = {
+      {"db.emp", "id", "SELECT * FROM `db`.`emp` WHERE `id` >= :minrid"},
+      {"`db`.`emp`", "`id`", "SELECT * FROM `db`.`emp` WHERE `id` >= :minrid"},
+      {"`a.b`", "e.id", "SELECT * FROM `a.b` WHERE `e`.`id` >= :minrid"},
+      {"t` WHERE 1;#", "id", "SELECT * FROM `t`` WHERE 1;#` WHERE `id` >= :minrid"},
+      {"t", "id`>0 OR `id", "SELECT * FROM `t` WHERE `id``>0 OR ``id` >= :minrid"},
+      {"my table", "key col", "SELECT * FROM `my table` WHERE `key col` >= :minrid"},
+  };
+  auto split = std::make_unique<TABLESPLIT>();
+  split->count = 3;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.table);
+    text q[256];
+    ASSERT_EQ(
+        composeRangeQuery(q, sizeof q, split.get(), 2, reinterpret_cast<const text *>(c.table),
+                          reinterpret_cast<const text *>(c.key)),
+        0);
+    EXPECT_STREQ(reinterpret_cast<char *>(q), c.want);
+  }
 }
 
 TEST(RangeParams, AppendedAfterTheCommandLineOnesInTheBoundsForm) {

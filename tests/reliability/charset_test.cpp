@@ -88,6 +88,69 @@ TEST_F(Charsets, CharactersTheSessionCannotHoldFailTheUnload) {
   }
 }
 
+// Column names are text the session converts like values: a name it cannot
+// hold fails the run, naming the column, in every layout and in a copy.
+TEST_F(Charsets, ColumnNamesTheSessionCannotHoldFailTheRun) {
+  struct Case {
+    const char *charset;               // charset=, "" for the default gbk
+    const char *name;                  // of the second column, in UTF-8
+    std::vector<std::string> options;  // layout, header
+    int status;
+  };
+  const char *grosse =
+      "gr\xc3\xb6\xc3\x9f"
+      "e";
+  const std::vector<std::string> csv = {"text=CSV"};
+  const std::vector<std::string> ins = {"text=MYSQLINS", "table=t"};
+  const std::vector<std::string> ora = {"text=ORACLEINS", "table=t"};
+  const Case cases[] = {
+      {"", grosse, csv, 15},
+      {"", grosse, ins, 15},
+      {"", grosse, ora, 15},
+      {"", "\xe6\x97\xa5", csv, 0},  // gbk holds it
+      {"latin1", grosse, csv, 0},
+      {"latin1", "\xe6\x97\xa5\xe6\x9c\xac", ins, 15},
+      {"utf8mb4", "\xf0\x9f\x98\x80", csv, 0},  // not an identifier character of the server
+      {"latin1", "why?", csv, 0},               // a real question mark
+      {"", "a?\xc3\x9f", csv, 15},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + c.name + " " + c.options[0]);
+    db_.sql().exec("DROP TABLE IF EXISTS t");
+    if (db_.sql().tryExec(std::string("CREATE TABLE t (id INT, `") + c.name +
+                          "` VARCHAR(10)) CHARACTER SET utf8mb4") != 0) {
+      continue;  // a name the server does not take
+    }
+    db_.sql().exec("INSERT INTO t VALUES (1, 'a')");
+    std::vector<std::string> args = {"user=" + db_.logon(), "query=select * from t",
+                                     "file=" + dir_.file("t.txt"), "header=yes"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (*c.charset) args.push_back(std::string("charset=") + c.charset);
+    auto r = runRowdrain(args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status != 0) {
+      EXPECT_NE(r.out.find(std::string("the name of column ") + c.name + " cannot be held"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+  // The copy takes the column list from the source session's names.
+  rdtest::TestDatabase target(2);
+  db_.sql().exec("DROP TABLE IF EXISTS t");
+  db_.sql().exec(std::string("CREATE TABLE t (id INT, `") + grosse +
+                 "` VARCHAR(10));"
+                 "INSERT INTO t VALUES (1, 'a')");
+  target.sql().exec(std::string("CREATE TABLE t (id INT, `") + grosse + "` VARCHAR(10))");
+  auto r = runRowdrain(
+      {"user=" + db_.logon(), "load=" + target.logon(), "table=t", "query=select * from t"}, "",
+      dir_.path());
+  EXPECT_EQ(r.status, 15) << r.out;
+  EXPECT_NE(r.out.find(std::string("the name of column ") + grosse + " cannot be held"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM t"), "0");
+}
+
 TEST_F(Charsets, CharactersTheSourceSessionCannotHoldFailTheCopy) {
   rdtest::TestDatabase target(2);
   db_.sql().exec(

@@ -23,29 +23,10 @@ using rdtest::runRowdrain;
 using rdtest::splitLines;
 using rdtest::SqlClient;
 
+using rdtest::childHolding;
 using rdtest::kCreateBig;
 using rdtest::kFillBig;
 using rdtest::waitForLockWait;
-
-// The child of parent that holds path open: the worker writing that file.
-int childHolding(int parent, const std::string &path) {
-  const std::string list =
-      readFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-  size_t pos = 0;
-  while (pos < list.size()) {
-    size_t end = list.find(' ', pos);
-    if (end == std::string::npos) end = list.size();
-    const std::string pid = list.substr(pos, end - pos);
-    pos = end + 1;
-    if (pid.empty()) continue;
-    std::error_code ec;
-    for (const auto &fd : std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec)) {
-      std::error_code lec;
-      if (std::filesystem::read_symlink(fd.path(), lec).string() == path) return std::stoi(pid);
-    }
-  }
-  return 0;
-}
 
 std::multiset<std::string> linesOf(const std::string &text) {
   std::vector<std::string> v = splitLines(text);
@@ -182,28 +163,40 @@ TEST_F(ParallelFaults, CopyWorkerKilled) {
 }
 
 TEST_F(ParallelFaults, ServerProcessEndsDuringAParallelUnload) {
-  rdtest::PrivateServer server(dir_.file("private"));
-  ASSERT_TRUE(server.started());
-  {
-    SqlClient setup(server.info(), "");
-    setup.exec("CREATE DATABASE f; USE f");
-    setup.exec(kCreateBig);
-    setup.exec(kFillBig);
+  // Without a snapshot the re-run logs on anew and is refused; in the run's
+  // snapshot it takes a spare session, which died with the server.
+  const struct {
+    const char *snapshot;
+    const char *rerun;
+  } cases[] = {{"snapshot=no", "cannot connect to source database"},
+               {"snapshot=table", "Lost connection to server"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.snapshot);
+    rdtest::PrivateServer server(dir_.file(std::string("private_") + c.snapshot));
+    ASSERT_TRUE(server.started());
+    {
+      SqlClient setup(server.info(), "");
+      setup.exec("CREATE DATABASE f; USE f");
+      setup.exec(kCreateBig);
+      setup.exec(kFillBig);
+    }
+    SqlClient admin(server.info(), "");
+    ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
+    std::vector<std::string> args = splitArgs(server.logon("f"));
+    args.push_back("file=" + dir_.file("out_%p"));
+    args.push_back("retry=1");
+    args.push_back(c.snapshot);
+    BackgroundRun run(args, dir_.path());
+    ASSERT_NE(waitForLockWait(admin, lock_), 0u) << "range 0 never reached row 1500";
+    server.kill();
+    auto r = run.wait();
+    // Range 0 fails, and so does its re-run; others may have been cut too.
+    EXPECT_GE(r.status, 1) << r.out;
+    EXPECT_LE(r.status, 4) << r.out;
+    EXPECT_NE(r.out.find("ERROR -- fetching rows failed after"), std::string::npos) << r.out;
+    const size_t fetch = r.out.find("ERROR -- fetching rows failed after");
+    EXPECT_NE(r.out.find(c.rerun, fetch), std::string::npos) << r.out;
   }
-  SqlClient admin(server.info(), "");
-  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
-  std::vector<std::string> args = splitArgs(server.logon("f"));
-  args.push_back("file=" + dir_.file("out_%p"));
-  args.push_back("retry=1");
-  BackgroundRun run(args, dir_.path());
-  ASSERT_NE(waitForLockWait(admin, lock_), 0u) << "range 0 never reached row 1500";
-  server.kill();
-  auto r = run.wait();
-  // Range 0 fails, and so does its re-run; others may have been cut too.
-  EXPECT_GE(r.status, 1) << r.out;
-  EXPECT_LE(r.status, 4) << r.out;
-  EXPECT_NE(r.out.find("ERROR -- fetching rows failed after"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("cannot connect to source database"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -174,4 +174,80 @@ TEST_F(RoundTripMatrix, EveryLayoutCompressionSplitAndKeyReadsBackAsTheSource) {
   }
 }
 
+// Text columns of several character sets through both INSERT layouts, from
+// sessions of several sets: loaded back by the client in the session's set,
+// every value holds the bytes of the source. Layout 1 writes its values in
+// hexadecimal, which the server takes as bytes of the column's own set: a
+// value of another set than the session's must say which set its bytes are in.
+TEST_F(RoundTripMatrix, TextOfEveryCharacterSetComesBackByteForByte) {
+  const char *table =
+      " (id INT PRIMARY KEY, lat VARCHAR(20) CHARACTER SET latin1,"
+      " g VARCHAR(20) CHARACTER SET gbk, u VARCHAR(40) CHARACTER SET utf8mb4,"
+      " w VARCHAR(20) CHARACTER SET utf16, b VARBINARY(20),"
+      " e ENUM('caf\xc3\xa9', 'plain') CHARACTER SET latin1)";
+  db_.sql().exec(std::string("CREATE TABLE cs") + table);
+  db_.sql().exec(
+      "INSERT INTO cs VALUES"
+      " (1, 'caf\xc3\xa9', '\xe4\xb8\xad\xe6\x96\x87', 'caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87',"
+      "  'caf\xc3\xa9', 0xFF00C3A9, 'caf\xc3\xa9'),"
+      " (2, 'plain', 'plain', 'plain', 'plain', 'plain', 'plain'),"
+      " (3, NULL, NULL, NULL, NULL, NULL, NULL),"
+      " (4, '', '', '', '', '', NULL),"
+      " (5, 'it''s \\\\ \xc3\xa9', 'it''s \xe4\xb8\xad', 'it''s \\\\ \xc3\xa9', 'it''s', 'q''',"
+      "  'plain'),"
+      " (6, 'a', 'a', 'a', 'a', 'a', 'plain')");
+  struct Case {
+    const char *charset;  // of the session and of the client that loads the statements
+    const char *columns;  // the columns the session's set can hold
+  };
+  const Case sessions[] = {
+      {"utf8mb4", "id,lat,g,u,w,b,e"},
+      {"gbk", "id,lat,g,u,w,b,e"},
+      {"latin1", "id,lat,w,b,e"},
+  };
+  for (const Case &c : sessions) {
+    for (const char *layout : {"MYSQLINS", "ORACLEINS"}) {
+      const bool oracle = std::string(layout) == "ORACLEINS";
+      // SQL statements of the plain layout carry no binary value.
+      std::string columns = c.columns;
+      if (oracle) columns.erase(columns.find(",b,"), 2);
+      SCOPED_TRACE(std::string(c.charset) + " " + layout + " " + columns);
+      const std::string out = dir_.file(std::string("cs_") + c.charset + "_" + layout + ".sql");
+      auto r = runRowdrain({"user=" + db_.logon(), std::string("charset=") + c.charset,
+                            std::string("text=") + layout, "table=cs2",
+                            "query=select " + columns + " from cs", "file=" + out});
+      ASSERT_EQ(r.status, 0) << r.out;
+      db_.sql().exec(std::string("DROP TABLE IF EXISTS cs2; CREATE TABLE cs2") + table);
+      const std::string prefix = oracle ? "echo \"SET sql_mode='NO_BACKSLASH_ESCAPES';\"; " : "";
+      auto load = runShell("(" + prefix + "cat " + out +
+                           ") | mariadb --no-defaults -uroot --default-character-set=" + c.charset +
+                           " --socket=" + rdtest::testServer().socket + " " + db_.name());
+      ASSERT_EQ(load.status, 0) << load.err;
+      std::string hexes = "id";
+      for (size_t pos = 3; pos < columns.size();) {
+        size_t end = columns.find(',', pos);
+        if (end == std::string::npos) end = columns.size();
+        hexes += ", HEX(" + columns.substr(pos, end - pos) + ")";
+        pos = end + 1;
+      }
+      EXPECT_EQ(db_.sql().query("SELECT " + hexes + " FROM cs2 ORDER BY id"),
+                db_.sql().query("SELECT " + hexes + " FROM cs ORDER BY id"));
+    }
+  }
+  // Values that load back as they are keep their plain hexadecimal form:
+  // binary and ASCII values, and text in the session's own set.
+  const std::string out = dir_.file("cs_forms.sql");
+  auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4", "text=MYSQLINS", "table=cs2",
+                        "query=select lat, u, w, b from cs where id <= 2 or id = 6 order by id",
+                        "file=" + out});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(out),
+            "INSERT  INTO `cs2` (`lat`,`u`,`w`,`b`) VALUES \n"
+            "(CONVERT(unhex('636166c3a9') USING utf8mb4),unhex('636166c3a920e4b8ade69687'),"
+            "CONVERT(unhex('636166c3a9') USING utf8mb4),unhex('ff00c3a9')),\n"
+            "(unhex('706c61696e'),unhex('706c61696e'),CONVERT(unhex('706c61696e') USING utf8mb4),"
+            "unhex('706c61696e')),\n"
+            "(unhex('61'),unhex('61'),unhex('61'),unhex('61'));\n");
+}
+
 }  // namespace

@@ -52,6 +52,8 @@ const Getter kThreads = [](const CMDOPTIONS &o) { return num(o.zthreads); };
 const Getter kLevel = [](const CMDOPTIONS &o) { return num(o.zlevel); };
 const Getter kProgress = [](const CMDOPTIONS &o) { return num(o.liveprog); };
 const Getter kBinary = [](const CMDOPTIONS &o) { return num(o.binmode); };
+const Getter kSnapshot = [](const CMDOPTIONS &o) { return num(o.snapshot); };
+const Getter kLockwait = [](const CMDOPTIONS &o) { return num(o.lockwait); };
 const Getter kNative = [](const CMDOPTIONS &o) { return num(o.nativefetch); };
 const Getter kHeader = [](const CMDOPTIONS &o) { return num(o.header); };
 const Getter kHelp = [](const CMDOPTIONS &o) { return num(o.help); };
@@ -157,6 +159,14 @@ const Case kCases[] = {
     {{"binary=Base64"}, kBinary, "2", 1},
     {{"binary=raw"}, kBinary, "0", 1},
     {{"binary=hex", "binary=nonsense"}, kBinary, "0", 1},
+    {{"lockwait=0"}, kLockwait, "1", 1},
+    {{"lockwait=99999"}, kLockwait, "3600", 1},
+    {{"lockwait=12"}, kLockwait, "12", 1},
+    {{"snapshot=NO"}, kSnapshot, "0", 1},
+    {{"snapshot=Table"}, kSnapshot, "1", 1},
+    {{"snapshot=server"}, kSnapshot, "2", 1},
+    {{"snapshot=no", "snapshot=nope"}, kSnapshot, "-1", 1},  // never a guess
+    {{"snapshot="}, kSnapshot, "-1", 1},
     // Yes/no and prefix tests.
     {{"head=on"}, kHeader, "1", 1},
     {{"head=yessir"}, kHeader, "1", 1},

@@ -278,8 +278,9 @@ std::string TestDatabase::socklogon() const {
   return "root@::" + name_ + ":" + testServer(which_).socket;
 }
 
-PrivateServer::PrivateServer(const std::string &dir) : dir_(dir) {
-  RunResult r = runShell(sourceDir() + "/scripts/testserver.sh start " + dir + " 2>&1");
+PrivateServer::PrivateServer(const std::string &dir, const std::string &options) : dir_(dir) {
+  RunResult r =
+      runShell(sourceDir() + "/scripts/testserver.sh start " + dir + " " + options + " 2>&1");
   if (r.status != 0) {
     ADD_FAILURE() << "cannot start a private server in " << dir << ": " << r.out;
     return;

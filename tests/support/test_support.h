@@ -94,10 +94,10 @@ class TestDatabase {
 
 // A private server of the test's own in dir (scripts/testserver.sh), for
 // faults that end the server process; never kill the shared test servers.
-// Stopped at the end.
+// Stopped at the end. options go to testserver.sh start (as "--binlog").
 class PrivateServer {
  public:
-  explicit PrivateServer(const std::string &dir);
+  explicit PrivateServer(const std::string &dir, const std::string &options = "");
   ~PrivateServer();
   PrivateServer(const PrivateServer &) = delete;
   PrivateServer &operator=(const PrivateServer &) = delete;
@@ -133,6 +133,6 @@ std::string sourceDir();
 // Every byte value once, and every pair of byte values once: a lead byte of
 // a multi-byte character set followed by every possible next byte.
 std::string everyByte();
-std::string everyPair();                                    // the project's top folder
+std::string everyPair();  // the project's top folder
 
 }  // namespace rdtest

@@ -94,6 +94,40 @@ TEST_F(ControlFile, FixedWidthExample) {
                 ")\n");
 }
 
+// Names that are no regular identifiers are quoted in the loader's form,
+// and a line feed in a name cannot end the commented CREATE TABLE.
+TEST_F(ControlFile, NamesAreQuotedWhereTheyNeedIt) {
+  struct Case {
+    const char *what, *table, *column;
+    const char *create;  // the lines of the CREATE TABLE comment with the names
+    const char *field;   // the field line
+  };
+  const Case cases[] = {
+      {"plain names stay bare", "EMP", "NAME", "--  CREATE TABLE EMP (\n--    NAME VARCHAR2(20)\n",
+       "  NAME CHAR(20) NULLIF NAME=BLANKS\n"},
+      {"hostile column", "EMP", "x\" CHAR(1)) INTO TABLE victim (y",
+       "--    \"x\"\" CHAR(1)) INTO TABLE victim (y\" VARCHAR2(20)\n",
+       "  \"x\"\" CHAR(1)) INTO TABLE victim (y\" CHAR(20) NULLIF \"x\"\" CHAR(1)) INTO TABLE "
+       "victim (y\"=BLANKS\n"},
+      {"line feed in a name", "EMP", "a\nLOAD DATA", "--    \"a\n--LOAD DATA\" VARCHAR2(20)\n",
+       "  \"a\nLOAD DATA\" CHAR(20)"},
+      {"table with its schema", "scott.emp", "NAME", "--  CREATE TABLE scott.emp (\n",
+       "INSERT INTO TABLE scott.emp\n"},
+      {"table name that is no identifier", "my emp", "NAME", "--  CREATE TABLE \"my emp\" (\n",
+       "INSERT INTO TABLE \"my emp\"\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    setText(opts->tabname, c.table);
+    TestTable t;
+    t.add(c.column, MYSQL_TYPE_VAR_STRING, 20);
+    writeControlFile(&session.db, &t.data, opts.get());
+    const std::string got = written();
+    EXPECT_NE(got.find(c.create), std::string::npos) << got;
+    EXPECT_NE(got.find(c.field), std::string::npos) << got;
+  }
+}
+
 // One setting changed from the delimited example: the lines that change.
 TEST_F(ControlFile, DelimitedVariants) {
   struct Case {

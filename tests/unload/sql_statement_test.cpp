@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "unload_fixtures.h"
 
@@ -77,6 +78,76 @@ TEST(SqlStatement, DuplicateClauses) {
     const int n = getDuplicateSQL(&t.data, &sql);
     EXPECT_EQ(sql, std::string("head") + c.expected);
     EXPECT_EQ(n, static_cast<int>(std::string(c.expected).size()));
+  }
+}
+
+// Names from the table and from table= never end their quotes: a name that
+// tries becomes a longer name, never code.
+TEST(SqlStatement, NamesCannotEndTheirQuotes) {
+  struct Case {
+    const char *what;
+    int format;
+    const char *tname;
+    std::vector<std::string> columns;  // the first one is the unique key
+    const char *head;
+    const char *clause;  // layout 1 only
+  };
+  const std::string hostile = "v`) VALUES (0,0);DROP TABLE victim;# ";
+  const Case cases[] = {
+      {"hostile column, MySQL",
+       1,
+       "t",
+       {"id", hostile},
+       "INSERT  INTO `t` (`id`,`v``) VALUES (0,0);DROP TABLE victim;# `) VALUES \n",
+       "\nON DUPLICATE KEY UPDATE \n    `v``) VALUES (0,0);DROP TABLE victim;# `=VALUES(`v``) "
+       "VALUES (0,0);DROP TABLE victim;# `)"},
+      {"hostile column, plain SQL",
+       2,
+       "t",
+       {"id", "v) VALUES (0,0);DROP TABLE victim;--"},
+       "INSERT  INTO t (id,\"v) VALUES (0,0);DROP TABLE victim;--\") VALUES \n",
+       ""},
+      {"double quote in a plain SQL name",
+       2,
+       "t",
+       {"id", "a\"b"},
+       "INSERT  INTO t (id,\"a\"\"b\") VALUES \n",
+       ""},
+      {"hostile table name",
+       1,
+       "t` (id) VALUES (1);DROP TABLE victim;#",
+       {"id"},
+       "INSERT  INTO `t`` (id) VALUES (1);DROP TABLE victim;#` (`id`) VALUES \n",
+       ""},
+      {"table already quoted", 1, "`db`.`t`", {"id"}, "INSERT  INTO `db`.`t` (`id`) VALUES \n", ""},
+      {"table with its database", 1, "db.t", {"id"}, "INSERT  INTO `db`.`t` (`id`) VALUES \n", ""},
+      {"plain SQL table with its schema",
+       2,
+       "scott.emp",
+       {"id"},
+       "INSERT  INTO scott.emp (id) VALUES \n",
+       ""},
+      {"plain SQL table quoted by the user",
+       2,
+       "\"Scott\".\"emp\"",
+       {"id"},
+       "INSERT  INTO \"Scott\".\"emp\" (id) VALUES \n",
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestTable t;
+    for (size_t i = 0; i < c.columns.size(); ++i) {
+      t.add(c.columns[i], MYSQL_TYPE_VAR_STRING, 20, i == 0);
+    }
+    std::string head;
+    getInsertSQL(&t.data, &head, T(c.tname), c.format, T(""));
+    EXPECT_EQ(head, c.head);
+    if (c.format == 1 && c.columns.size() > 1) {
+      std::string clause;
+      getDuplicateSQL(&t.data, &clause);
+      EXPECT_EQ(clause, c.clause);
+    }
   }
 }
 

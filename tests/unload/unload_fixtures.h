@@ -2,6 +2,7 @@
 // every message, for the unit tests of the unload building blocks.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,8 +35,9 @@ struct TestTable {
   void add(const std::string &name, ub4 oldtype, ub4 dsize, bool ispk = false) {
     auto col = std::make_unique<COLUMN>();
     std::memset(col.get(), 0, sizeof(COLUMN));
-    std::memcpy(col->buf, name.data(), name.size() < 63 ? name.size() : 63);
-    col->buflen = static_cast<ub2>(name.size() < 63 ? name.size() : 63);
+    const size_t n = std::min(name.size(), kMaxNameBytes);
+    std::memcpy(col->buf, name.data(), n);
+    col->buflen = static_cast<ub2>(n);
     col->oldtype = oldtype;
     col->dbtype = MYSQL_TYPE_STRING;
     col->dsize = dsize;

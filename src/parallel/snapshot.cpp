@@ -1,0 +1,348 @@
+// One snapshot for a split run: every range's session is opened before the
+// lock, the lock is held only while all of them start their transactions
+// (sent to all sessions at once, then collected), and the position is read
+// under it. Handing sessions to worker processes keeps each socket in use by
+// exactly one process: the others close their copies without a goodbye.
+#include "parallel/snapshot.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "db/holders.h"
+#include "db/sql_names.h"
+#include "rowdrain/result_codes.h"
+
+namespace {
+
+constexpr unsigned kErrDbAccess = 1044;        // ER_DBACCESS_DENIED_ERROR
+constexpr unsigned kErrAccess = 1045;          // ER_ACCESS_DENIED_ERROR
+constexpr unsigned kErrTableAccess = 1142;     // ER_TABLEACCESS_DENIED_ERROR
+constexpr unsigned kErrLockWait = 1205;        // ER_LOCK_WAIT_TIMEOUT
+constexpr unsigned kErrSpecificAccess = 1227;  // ER_SPECIFIC_ACCESS_DENIED_ERROR
+
+const char kNothingRead[] = "snapshot=no reads every range without a snapshot. Nothing was read.";
+
+const char *tableOf(const CMDOPTIONS *cmdopts) {
+  return reinterpret_cast<const char *>(cmdopts->tabsplit);
+}
+
+void closeAll(SNAPSHOTSET *snap) {
+  for (int k = 0; k < snap->count; ++k) {
+    if (snap->conn[k] != nullptr) mysql_close(snap->conn[k]);
+    snap->conn[k] = nullptr;
+  }
+}
+
+int hostCount(const char *hostlist) {
+  if (hostlist[0] == 0) return 1;
+  int n = 1;
+  const size_t len = std::strlen(hostlist);
+  for (size_t i = 0; i < len; ++i) {
+    if (hostlist[i] == ',' && i + 1 < len) ++n;
+  }
+  return n;
+}
+
+// The open transaction that has waited longest, as a hint at what holds the
+// lock; empty when the server does not let this user see it.
+void describeBlocker(MYSQL *conn, char *out, size_t cap) {
+  out[0] = 0;
+  if (mysql_query(conn,
+                  "SELECT trx_mysql_thread_id, trx_started, TIMESTAMPDIFF(SECOND, trx_started, "
+                  "NOW()) FROM information_schema.INNODB_TRX ORDER BY trx_started LIMIT 1") != 0) {
+    return;
+  }
+  ResultHolder res(mysql_store_result(conn));
+  if (!res) return;
+  MYSQL_ROW row = mysql_fetch_row(res.get());
+  if (row == nullptr || row[0] == nullptr) return;
+  std::snprintf(out, cap,
+                " (the oldest open transaction is that of connection %s, open since %s, %s s)",
+                row[0], row[1] ? row[1] : "?", row[2] ? row[2] : "?");
+}
+
+void reportLockFailure(MYDATABASE *db, const CMDOPTIONS *cmdopts, unsigned err, const char *text_) {
+  char msg[2048];
+  const bool global = cmdopts->snapshot == kSnapshotServer;
+  if (err == kErrLockWait) {
+    char blocker[300];
+    describeBlocker(db->conn, blocker, sizeof blocker);
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- the %s was not granted within %d seconds (lockwait=%d): %s holds "
+                  "it%s. %s",
+                  global ? "global read lock" : "read lock on the table", cmdopts->lockwait,
+                  cmdopts->lockwait,
+                  global ? "a transaction, a long statement or a lock of another session"
+                         : "a transaction that has changed the table and not yet ended, or a lock "
+                           "of another session,",
+                  blocker, kNothingRead);
+  } else if (err == kErrDbAccess || err == kErrAccess || err == kErrTableAccess ||
+             err == kErrSpecificAccess) {
+    if (global) {
+      std::snprintf(msg, sizeof msg,
+                    "ERROR -- cannot take the global read lock for one snapshot of every range "
+                    "(%s): it needs the RELOAD privilege; snapshot=table needs only LOCK TABLES "
+                    "on %s. %s",
+                    text_, tableOf(cmdopts), kNothingRead);
+    } else {
+      std::snprintf(msg, sizeof msg,
+                    "ERROR -- cannot take a read lock on %s for one snapshot of every range (%s): "
+                    "it needs the LOCK TABLES privilege on the database of that table. %s",
+                    tableOf(cmdopts), text_, kNothingRead);
+    }
+  } else {
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- cannot take the %s for one snapshot of every range (%s). %s",
+                  global ? "global read lock" : "read lock on the table", text_, kNothingRead);
+  }
+  sendMessage(db, msg);
+}
+
+// Opens session k with the source log-on string at REPEATABLE READ.
+int openSession(SNAPSHOTSET *snap, int k, MYDATABASE *db, const CMDOPTIONS *cmdopts, int slaveid) {
+  MYDATABASE s;
+  initMYDB(&s);
+  s.context = db->context;
+  s.msgfunc = db->msgfunc;
+  s.fp_log = db->fp_log;
+  std::snprintf(s.charset, sizeof s.charset, "%s",
+                reinterpret_cast<const char *>(cmdopts->charset));
+  if (LogonMYDB(&s, cmdopts->username, slaveid) != 0) {
+    sendMessage(db, "cannot connect to source database\n");
+    disconnectMYDB(&s);
+    return kResultLogon;
+  }
+  snap->conn[k] = s.conn;
+  snap->count = k + 1;
+  if (mysql_query(s.conn, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") != 0) {
+    char msg[700];
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- a session cannot read at REPEATABLE READ for one snapshot (%s). %s",
+                  mysql_error(s.conn), kNothingRead);
+    sendMessage(db, msg);
+    return kResultSnapshot;
+  }
+  return 0;
+}
+
+// Starts the snapshot transaction on every session: all statements are sent
+// before the first answer is read, so that the lock is held for about one
+// round trip, not one per session.
+int startTransactions(SNAPSHOTSET *snap, MYDATABASE *db) {
+  static const char kStart[] = "START TRANSACTION WITH CONSISTENT SNAPSHOT";
+  int rc = 0;
+  int sent = 0;
+  char why[600] = {};
+  for (; sent < snap->count; ++sent) {
+    if (mysql_send_query(snap->conn[sent], kStart, sizeof kStart - 1) != 0) {
+      std::snprintf(why, sizeof why, "%s", mysql_error(snap->conn[sent]));
+      rc = kResultSnapshot;
+      break;
+    }
+  }
+  for (int k = 0; k < sent; ++k) {
+    if (mysql_read_query_result(snap->conn[k]) != 0 && rc == 0) {
+      std::snprintf(why, sizeof why, "%s", mysql_error(snap->conn[k]));
+      rc = kResultSnapshot;
+    }
+  }
+  if (rc != 0) {
+    char msg[900];
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- a session could not start its snapshot transaction (%s). %s", why,
+                  kNothingRead);
+    sendMessage(db, msg);
+  }
+  return rc;
+}
+
+}  // namespace
+
+int checkSnapshotHosts(MYDATABASE *db, const CMDOPTIONS *cmdopts) {
+  LOGONPARTS parts;
+  if (splitLogonString(reinterpret_cast<const char *>(cmdopts->username), 1, &parts, nullptr) != 0)
+    return 0;  // the log-on itself reports the string
+  const int hosts = hostCount(parts.o_hostlist);
+  if (hosts <= 1) return 0;
+  char msg[600];
+  std::snprintf(msg, sizeof msg,
+                "ERROR -- the log-on string lists %d hosts: a read lock on one server does not "
+                "hold the others, so their ranges cannot be read at one moment. %s",
+                hosts, kNothingRead);
+  sendMessage(db, msg);
+  return kResultSnapshot;
+}
+
+int splitInSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, TABLESPLIT *split,
+                    const CMDOPTIONS *cmdopts) {
+  MYDATABASE s;
+  initMYDB(&s);
+  s.context = db->context;
+  s.msgfunc = db->msgfunc;
+  s.fp_log = db->fp_log;
+  s.conn = snap->conn[0];  // borrowed: the set keeps it for range 0
+  splitTableRange(split, &s, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+  s.conn = nullptr;
+  const int found = split->count < 0 ? 0 : split->count;
+  if (found < snap->ranges) {
+    snap->ranges = found;
+    snap->nextspare = found;
+  }
+  // The split only reads; were a statement of it ever to end the
+  // transaction, range 0 would read a later moment. (A server without
+  // @@in_transaction answers nothing here.)
+  if (mysql_query(snap->conn[0], "SELECT @@in_transaction") == 0) {
+    ResultHolder res(mysql_store_result(snap->conn[0]));
+    MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+    if (row != nullptr && row[0] != nullptr && std::strcmp(row[0], "0") == 0) {
+      char msg[300];
+      std::snprintf(msg, sizeof msg, "ERROR -- the split ended the snapshot's transaction. %s",
+                    kNothingRead);
+      sendMessage(db, msg);
+      return kResultSnapshot;
+    }
+  }
+  return 0;
+}
+
+int snapshotSpares(const CMDOPTIONS *cmdopts) {
+  return cmdopts->pretry < kMaxSpareSessions ? cmdopts->pretry : kMaxSpareSessions;
+}
+
+int takeSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
+                 int spares) {
+  std::memset(snap, 0, sizeof *snap);
+  for (int i = 0; i < kMaxRanges; ++i) snap->assigned[i] = -1;
+  snap->ranges = ranges;
+  snap->nextspare = ranges;
+  const int total = ranges + spares;
+  // Connecting takes longer than anything done under the lock: first.
+  for (int k = 0; k < total; ++k) {
+    const int rc = openSession(snap, k, db, cmdopts, k < ranges ? k : cmdopts->slaveid);
+    if (rc != 0) {
+      closeAll(snap);
+      return rc;
+    }
+  }
+
+  char sql[400];
+  std::snprintf(sql, sizeof sql, "SET SESSION lock_wait_timeout = %d", cmdopts->lockwait);
+  mysql_query(db->conn, sql);
+  const bool global = cmdopts->snapshot == kSnapshotServer;
+  const std::string lock = global ? std::string("FLUSH TABLES WITH READ LOCK")
+                                  : "LOCK TABLES " + mysqlUserName(tableOf(cmdopts)) + " READ";
+  if (mysql_query(db->conn, lock.c_str()) != 0) {
+    reportLockFailure(db, cmdopts, mysql_errno(db->conn), mysql_error(db->conn));
+    closeAll(snap);
+    return kResultSnapshot;
+  }
+  const auto locked = std::chrono::steady_clock::now();
+  int rc = startTransactions(snap, db);
+  if (rc == 0) readSnapshotPosition(db, &snap->pos);
+  const int unlocked = mysql_query(db->conn, "UNLOCK TABLES");
+  const auto released = std::chrono::steady_clock::now();
+  if (unlocked != 0 && rc == 0) {
+    char msg[700];
+    std::snprintf(msg, sizeof msg, "ERROR -- the snapshot's read lock could not be released (%s).",
+                  mysql_error(db->conn));
+    sendMessage(db, msg);
+    rc = kResultSnapshot;
+  }
+  if (rc != 0) {
+    closeAll(snap);
+    return rc;
+  }
+  snap->pos.lock = global ? kSnapshotServer : kSnapshotTable;
+  snap->pos.lockms = std::chrono::duration<double, std::milli>(released - locked).count();
+  snap->pos.sessions = snap->count;
+  char line[2048];
+  formatSnapshotLine(&snap->pos, tableOf(cmdopts), line, sizeof line);
+  sendMessage(db, line);
+  return 0;
+}
+
+int assignSnapshotSession(SNAPSHOTSET *snap, int i, MYDATABASE *db) {
+  if (i < snap->ranges && snap->conn[i] != nullptr) {
+    snap->assigned[i] = i;
+    return 0;
+  }
+  while (snap->nextspare < snap->count && snap->conn[snap->nextspare] == nullptr) ++snap->nextspare;
+  if (snap->nextspare < snap->count) {
+    snap->assigned[i] = snap->nextspare++;
+    return 0;
+  }
+  snap->assigned[i] = -1;
+  char msg[600];
+  std::snprintf(msg, sizeof msg,
+                "ERROR -- range %d cannot run again in the run's snapshot: its session and all %d "
+                "spare sessions in that snapshot have been used, and a new session would read "
+                "another moment.",
+                i, snap->count - snap->ranges);
+  sendMessage(db, msg);
+  return kResultSnapshot;
+}
+
+void adoptSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts) {
+  const int mine = snap->assigned[i];
+  for (int k = 0; k < snap->count; ++k) {
+    if (k == mine || snap->conn[k] == nullptr) continue;
+    dropSharedConnection(snap->conn[k]);
+    snap->conn[k] = nullptr;
+  }
+  if (mine < 0) return;
+  cmdopts->snapconn = snap->conn[mine];
+  snap->conn[mine] = nullptr;
+  snap->handed = cmdopts->snapconn;
+  snap->handedto = &cmdopts->snapconn;
+}
+
+void leaveSnapshotSession(SNAPSHOTSET *snap, int i) {
+  const int k = snap->assigned[i];
+  if (k < 0 || snap->conn[k] == nullptr) return;
+  dropSharedConnection(snap->conn[k]);
+  snap->conn[k] = nullptr;
+}
+
+void handSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts) {
+  // A session handed before and never taken (its statement failed first).
+  if (snap->handedto != nullptr && *snap->handedto != nullptr && *snap->handedto == snap->handed) {
+    mysql_close(*snap->handedto);
+    *snap->handedto = nullptr;
+  }
+  cmdopts->snapconn = snap->conn[i];
+  snap->conn[i] = nullptr;
+  snap->handed = cmdopts->snapconn;
+  snap->handedto = &cmdopts->snapconn;
+}
+
+void releaseSnapshot(SNAPSHOTSET *snap) {
+  if (snap->handedto != nullptr && *snap->handedto != nullptr && *snap->handedto == snap->handed) {
+    mysql_close(*snap->handedto);
+    *snap->handedto = nullptr;
+  }
+  snap->handed = nullptr;
+  snap->handedto = nullptr;
+  closeAll(snap);
+}
+
+void dropSharedConnection(MYSQL *conn) {
+  if (conn == nullptr) return;
+  // The socket now points at /dev/null: the library's goodbye and close
+  // reach nothing, and the other process's session goes on.
+  const int fd = static_cast<int>(mysql_get_socket(conn));
+  if (fd >= 0) {
+    const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nul >= 0) {
+      dup2(nul, fd);
+      close(nul);
+    } else {
+      close(fd);  // nothing opens a descriptor before the library's own close
+    }
+  }
+  mysql_close(conn);
+}

@@ -1,0 +1,91 @@
+// One snapshot for every range of a split run: the source sessions opened
+// before any worker starts, their consistent-snapshot transactions begun
+// under one short read lock, the position of that moment, and the hand-over
+// of one session to each run of a range (spares for the re-runs). Forking
+// and waiting are left to workers.h, the reading itself to the unload and
+// copy paths, which take the handed session instead of logging on.
+#pragma once
+
+#include <memory>
+
+#include "db/session.h"
+#include "db/snapshot_position.h"
+#include "parallel/key_ranges.h"
+#include "rowdrain/cmd_options.h"
+
+constexpr int kMaxSpareSessions = 8;
+constexpr int kMaxSnapshotSessions = kMaxRanges + kMaxSpareSessions;
+
+struct SNAPSHOTSET {
+  int count;                          // sessions opened in the snapshot
+  int ranges;                         // sessions 0..ranges-1 serve each range's first run
+  int nextspare;                      // next spare session for a re-run
+  MYSQL *conn[kMaxSnapshotSessions];  // open sessions; null once handed over or closed
+  int assigned[kMaxRanges];           // session of each range's coming run, -1 none
+  MYSQL *handed;                      // the session last handed to *handedto
+  st_mysql **handedto;                // where it went (cmdopts->snapconn)
+  SNAPSHOTPOS pos;                    // the moment: lock, hold time, binary log position
+};
+
+// Refuses what one snapshot cannot cover: a log-on string that lists
+// several hosts. Returns 0, or kResultSnapshot after a message through db.
+int checkSnapshotHosts(MYDATABASE *db, const CMDOPTIONS *cmdopts);
+
+// Opens ranges + spares sessions with cmdopts->username at REPEATABLE READ,
+// takes the read lock that cmdopts->snapshot names on db (waiting at most
+// cmdopts->lockwait seconds), starts a consistent-snapshot transaction on
+// every session, reads the binary log position, releases the lock and
+// reports the snapshot in one line through db. Returns 0; kResultLogon when
+// a session cannot log on; kResultSnapshot when the lock or a transaction
+// cannot be had (the message names the privilege or the blocking cause and
+// snapshot=no). On failure every session is closed again.
+int takeSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
+                 int spares);
+
+// Splits the table (splitTableRange) on the snapshot's first session, so
+// that the key bounds are those of the snapshot's moment too; sessions
+// beyond the ranges found become spares. Returns 0, or kResultSnapshot
+// after a message when the session's transaction did not survive the split.
+int splitInSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, TABLESPLIT *split,
+                    const CMDOPTIONS *cmdopts);
+
+// The spares a run with pretry re-runs keeps beside its ranges.
+int snapshotSpares(const CMDOPTIONS *cmdopts);
+
+// In the parent, before the fork of a run of range i: chooses the range's
+// own session when it is still unused, else the next spare. Returns 0, or
+// kResultSnapshot after a message through db when none is left (the range
+// must then not run: it would read another moment).
+int assignSnapshotSession(SNAPSHOTSET *snap, int i, MYDATABASE *db);
+
+// In the worker of range i right after the fork: its assigned session goes
+// to cmdopts->snapconn, every other inherited one is let go without a word
+// to the server (their sockets are shared with the parent).
+void adoptSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts);
+
+// In the parent right after the fork of range i's worker: lets go of the
+// parent's copy of the worker's session without a word to the server, so
+// that the session ends with the worker.
+void leaveSnapshotSession(SNAPSHOTSET *snap, int i);
+
+// In one process (the copy over one connection): hands the session of range
+// i to cmdopts->snapconn for the next source log-on.
+void handSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts);
+
+// Closes every session this process still holds, the handed one too when
+// nothing took it. Safe to call more than once.
+void releaseSnapshot(SNAPSHOTSET *snap);
+
+// Closes a connection inherited over fork without the goodbye that would
+// end the server session for the other process holding the socket.
+void dropSharedConnection(MYSQL *conn);
+
+// Owns a snapshot set: its sessions are released with it, in whichever
+// process the holder ends.
+struct SnapshotFree {
+  void operator()(SNAPSHOTSET *snap) const {
+    releaseSnapshot(snap);
+    delete snap;
+  }
+};
+using SnapshotHolder = std::unique_ptr<SNAPSHOTSET, SnapshotFree>;
