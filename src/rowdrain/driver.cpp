@@ -256,6 +256,14 @@ int runPaths(CMDOPTIONS *cmdopts) {
     sendMessage(&db, "ERROR -- snapshot= takes table, server or no.");
     return kResultOptions;
   }
+  if (cmdopts->binmode == kBinaryBad) {
+    sendMessage(&db, "ERROR -- binary= takes raw, hex or base64.");
+    return kResultOptions;
+  }
+  if (cmdopts->liveprog == kLiveBad) {
+    sendMessage(&db, "ERROR -- progress= takes yes or no.");
+    return kResultOptions;
+  }
   if (LogonMYDB(&db, cmdopts->username, cmdopts->slaveid) != 0) {
     sendMessage(&db, "cannot connect to source database\n");
     disconnectMYDB(&db);

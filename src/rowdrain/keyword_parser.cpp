@@ -377,12 +377,21 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
       cmdopt->zlevel = clampInt(readNumber(pos), 0, 22);
       break;
     case Special::kBinary:
-      cmdopt->binmode = beginsWith(pos, "HEX") ? 1 : (beginsWith(pos, "BASE64") ? 2 : 0);
+      // A misspelt value is refused by the driver rather than taken for raw
+      // bytes, which it was meant to avoid.
+      cmdopt->binmode = equalsIgnoreCase(pos.val, pos.vlen, "raw")      ? kBinaryRaw
+                        : equalsIgnoreCase(pos.val, pos.vlen, "hex")    ? kBinaryHex
+                        : equalsIgnoreCase(pos.val, pos.vlen, "base64") ? kBinaryBase64
+                                                                        : kBinaryBad;
       break;
     case Special::kProgress:
-      cmdopt->liveprog = readYesNo(pos)                                      ? 1
-                         : (beginsWith(pos, "NO") || beginsWith(pos, "OFF")) ? 0
-                                                                             : -1;
+      cmdopt->liveprog =
+          (equalsIgnoreCase(pos.val, pos.vlen, "yes") || equalsIgnoreCase(pos.val, pos.vlen, "on"))
+              ? kLiveOn
+          : (equalsIgnoreCase(pos.val, pos.vlen, "no") ||
+             equalsIgnoreCase(pos.val, pos.vlen, "off"))
+              ? kLiveOff
+              : kLiveBad;
       break;
     case Special::kSnapshot:
       if (equalsIgnoreCase(pos.val, pos.vlen, "table")) {

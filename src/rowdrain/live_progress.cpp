@@ -85,8 +85,8 @@ void drawUntilStopped(const RUNSTATS *stats, int isCopy, pid_t parent) {
 }  // namespace
 
 int wantLiveProgress(const CMDOPTIONS *cmdopts) {
-  if (cmdopts->liveprog == 1) return 1;
-  if (cmdopts->liveprog == 0) return 0;
+  if (cmdopts->liveprog == kLiveOn) return 1;
+  if (cmdopts->liveprog != kLiveAuto) return 0;
   // Rows written to the same terminal would run through the line.
   const bool dataOnTerminal =
       cmdopts->loaduser[0] == 0 &&

@@ -88,9 +88,10 @@ const char *oracleTypeWord(ub4 type) {
 // The text width of a binary column written as digits (binary=hex or
 // base64), or 0 when the column goes as it is.
 unsigned long long digitWidth(const COLUMN *col, int binmode) {
-  if (!col->isbinary || binmode == 0) return 0;
-  if (binmode == 1) return 2ull * col->dsize;
-  return 4ull * ((col->dsize + 2ull) / 3);
+  if (!col->isbinary) return 0;
+  if (binmode == kBinaryHex) return 2ull * col->dsize;
+  if (binmode == kBinaryBase64) return 4ull * ((col->dsize + 2ull) / 3);
+  return 0;
 }
 
 void appendCreateTable(std::string *out, const TABLEDATA *data, const text *tabname, int binmode) {
@@ -135,10 +136,10 @@ void appendFieldList(std::string *out, const TABLEDATA *data, bool fixed, int bi
     if (digits != 0) {
       // The digits become bytes again as the loader stores them.
       appendf(out, " CHAR(%llu)", digits);
-      out->append(binmode == 1 ? " \"HEXTORAW(:"
-                               : " \"UTL_ENCODE.BASE64_DECODE(UTL_RAW.CAST_TO_RAW(:");
+      out->append(binmode == kBinaryHex ? " \"HEXTORAW(:"
+                                        : " \"UTL_ENCODE.BASE64_DECODE(UTL_RAW.CAST_TO_RAW(:");
       out->append(name);
-      out->append(binmode == 1 ? ")\"" : "))\"");
+      out->append(binmode == kBinaryHex ? ")\"" : "))\"");
       out->append(" NULLIF ");
       out->append(name);
       out->append("=BLANKS");

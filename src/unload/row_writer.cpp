@@ -447,15 +447,15 @@ void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) 
   const bool listEscape = w->format != 3 && escape != ' ';
   const int replacecount = countReplacePairs(sedf, sedt);
   // Delimited text (CSV included) may carry binary columns as digits.
-  const int binText = w->format == 0 && !w->fixlen ? w->opts->binmode : 0;
+  const int binText = w->format == 0 && !w->fixlen ? w->opts->binmode : kBinaryRaw;
   size_t fixedParts = w->flen + w->colseplen + 2 * static_cast<size_t>(w->quotelen) + 16 +
                       static_cast<size_t>(w->lnull);
   for (int c = 0; c < w->data->colcount; ++c) {
     const COLUMN *col = w->data->cols[c];
     ColumnPlan p{};
     const bool plainType = isNumericType(col->oldtype) || isTemporalType(col->oldtype);
-    if (binText != 0 && col->isbinary) {
-      p.kind = binText == 1 ? kValueHexText : kValueBase64;
+    if ((binText == kBinaryHex || binText == kBinaryBase64) && col->isbinary) {
+      p.kind = binText == kBinaryHex ? kValueHexText : kValueBase64;
     } else if (hexLayout && col->raw) {
       p.kind = kValueHex;
     } else if (libLayout && col->raw) {

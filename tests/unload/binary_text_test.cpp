@@ -148,4 +148,27 @@ TEST_F(BinaryText, RawBytesInCsvBreakAUtf8Reader) {
   EXPECT_NE(py.err.find("UnicodeDecodeError"), std::string::npos) << py.err;
 }
 
+// A value the keyword does not know is refused before anything is read or
+// written: a typing error must not quietly write the raw bytes it was meant
+// to avoid, nor a misspelt progress= guess.
+TEST_F(BinaryText, UnknownValuesAreRefused) {
+  const struct {
+    const char *option;
+    const char *message;
+  } cases[] = {
+      {"binary=hexx", "ERROR -- binary= takes raw, hex or base64."},
+      {"binary=", "ERROR -- binary= takes raw, hex or base64."},
+      {"progress=maybe", "ERROR -- progress= takes yes or no."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string file = dir_.file("refused.csv");
+    auto r = runRowdrain(
+        {"user=" + db_.logon(), "query=select * from bt", "text=CSV", c.option, "file=" + file});
+    EXPECT_EQ(r.status, 14);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_FALSE(rdtest::fileExists(file));
+  }
+}
+
 }  // namespace
