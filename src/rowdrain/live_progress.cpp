@@ -3,6 +3,8 @@
 // write(2) alone.
 #include "rowdrain/live_progress.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -19,7 +21,6 @@
 namespace {
 
 constexpr ub8 kRedrawNs = 500000000ull;  // twice a second
-constexpr ub8 kStepNs = 50000000ull;     // how soon a stop is seen
 const char kErase[] = "\r\033[K";
 
 struct Line {
@@ -56,18 +57,23 @@ int terminalWidth(int fd) {
   return 0;
 }
 
-// The drawing process's loop: until the run says stop, or its parent is
-// gone, a line every half second; the line is erased before it ends.
-void drawUntilStopped(const RUNSTATS *stats, int isCopy, pid_t parent) {
+// The drawing process's loop: a line every half second until the parent
+// closes its end of the pipe (or ends, which closes it too); the line is
+// erased before it leaves. Waiting on the pipe lets it leave at once.
+void drawUntilStopped(const RUNSTATS *stats, int isCopy, int stopfd, pid_t parent) {
   ub8 next = monotonicNs() + kRedrawNs;
   bool drawn = false;
   char line[512];
   char out[520];
-  while (stats->livestop.load() == 0 && getppid() == parent) {
-    const struct timespec step = {0, static_cast<long>(kStepNs)};
-    nanosleep(&step, nullptr);
+  for (;;) {
     const ub8 now = monotonicNs();
-    if (now < next || stats->livestop.load() != 0) continue;
+    if (now < next) {
+      struct pollfd pfd = {stopfd, POLLIN, 0};
+      const int r = poll(&pfd, 1, static_cast<int>((next - now) / 1000000 + 1));
+      if (r > 0 || (r < 0 && errno != EINTR)) break;
+      if (getppid() != parent) break;
+      continue;
+    }
     next = now + kRedrawNs;
     const int width = terminalWidth(STDERR_FILENO);
     // The last column stays free: writing into it wraps some terminals.
@@ -97,27 +103,36 @@ int wantLiveProgress(const CMDOPTIONS *cmdopts) {
 
 void startLiveProgress(LIVEPROGRESS *lp, RUNSTATS *stats, int isCopy) {
   lp->pid = 0;
+  lp->stopfd = -1;
   lp->owner = getpid();
-  lp->stats = stats;
   if (stats == nullptr) return;
-  stats->livestop.store(0);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    close(fds[1]);
     // Ctrl-C and kill end it as they would have; the run's own handlers
     // (inherited with the fork) are not for this process.
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
-    drawUntilStopped(stats, isCopy, parent);
+    drawUntilStopped(stats, isCopy, fds[0], parent);
     _exit(0);  // nothing of the parent's is flushed, closed or checked here
   }
-  if (pid > 0) lp->pid = pid;
+  close(fds[0]);
+  if (pid < 0) {
+    close(fds[1]);
+    return;
+  }
+  lp->pid = pid;
+  lp->stopfd = fds[1];
 }
 
 void stopLiveProgress(LIVEPROGRESS *lp) {
   if (lp->pid <= 0 || lp->owner != getpid()) return;
-  lp->stats->livestop.store(1);
+  close(lp->stopfd);  // the drawing process sees the end of the pipe at once
+  lp->stopfd = -1;
   int status = 0;
   while (waitpid(lp->pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -14,8 +14,8 @@
 
 struct LIVEPROGRESS {
   pid_t pid;    // the drawing process, 0 when there is none
+  int stopfd;   // write end of the pipe whose closing stops it
   pid_t owner;  // the process that started it (workers never stop it)
-  RUNSTATS *stats;
 };
 
 // 1 when the options ask for the line: progress=yes, or by default a

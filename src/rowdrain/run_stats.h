@@ -35,7 +35,6 @@ struct RUNSTATS {
   ub8 startns;                 // monotonic clock when the run began
   std::atomic<ub8> estimate;   // the server's row estimate of what is read, 0 = none
   std::atomic<int> ranges;     // key ranges of a split, 0 for a single unload or copy
-  std::atomic<int> livestop;   // set when the live progress line is to end
   RANGESTAT slot[kStatSlots];  // by worker number
 };
 

@@ -24,17 +24,20 @@ std::string shellQuote(const std::string &s) {
   return q + "'";
 }
 
-// One tmux server of the test's own, on a socket in a temporary folder.
+// One tmux server of the test's own, on a socket in a temporary folder; each
+// run a server and a socket of its own, so that no run meets the server of
+// the run before while that one is still going away.
 class Tmux {
  public:
-  explicit Tmux(const rdtest::TempDir &dir) : sock_(dir.file("tmux.sock")) {}
+  Tmux(const rdtest::TempDir &dir, int n) : sock_(dir.file("tmux" + std::to_string(n) + ".sock")) {}
   ~Tmux() { runShell("tmux -S " + sock_ + " kill-server 2>/dev/null"); }
   bool start(const std::vector<std::string> &args) {
     std::string cmd = ROWDRAIN_BINARY;
     for (const std::string &a : args) cmd += " " + shellQuote(a);
     cmd += "; echo EXIT=$?; sleep 120";
-    return runShell("tmux -S " + sock_ + " new-session -d -x 200 -y 40 " + shellQuote(cmd))
-               .status == 0;
+    auto r = runShell("tmux -S " + sock_ + " new-session -d -x 200 -y 40 " + shellQuote(cmd));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.status == 0;
   }
   std::vector<std::string> screen() {
     std::vector<std::string> lines;
@@ -145,7 +148,7 @@ TEST_F(LiveProgressTerminal, RunsShowOneRedrawnLineThatIsErasedAtTheEnd) {
   dst_.sql().exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(40))");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    Tmux tmux(dir_);
+    Tmux tmux(dir_, static_cast<int>(&c - cases));
     std::vector<std::string> args = {"user=" + db_.logon()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ASSERT_TRUE(tmux.start(args));
