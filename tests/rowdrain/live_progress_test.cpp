@@ -29,13 +29,16 @@ std::string shellQuote(const std::string &s) {
 // the run before while that one is still going away.
 class Tmux {
  public:
-  Tmux(const rdtest::TempDir &dir, int n) : sock_(dir.file("tmux" + std::to_string(n) + ".sock")) {}
+  Tmux(const rdtest::TempDir &dir, int n)
+      : dir_(dir.path()), sock_(dir.file("tmux" + std::to_string(n) + ".sock")) {}
   ~Tmux() { runShell("tmux -S " + sock_ + " kill-server 2>/dev/null"); }
   bool start(const std::vector<std::string> &args) {
     std::string cmd = ROWDRAIN_BINARY;
     for (const std::string &a : args) cmd += " " + shellQuote(a);
     cmd += "; echo EXIT=$?; sleep 120";
-    auto r = runShell("tmux -S " + sock_ + " new-session -d -x 200 -y 40 " + shellQuote(cmd));
+    // In the test's folder: a split also writes its control file there.
+    auto r = runShell("tmux -S " + sock_ + " new-session -d -x 200 -y 40 -c " + shellQuote(dir_) +
+                      " " + shellQuote(cmd));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return r.status == 0;
   }
@@ -47,6 +50,7 @@ class Tmux {
   }
 
  private:
+  std::string dir_;
   std::string sock_;
 };
 
