@@ -8,9 +8,13 @@
 namespace {
 
 // Keywords of this program beyond the classic list, one line each, in
-// alphabetical order.
+// alphabetical order, and notes on classic keywords.
 const char *const kOwnKeywords[] = {
     "   binary  = binary columns in delimited/CSV text: RAW (default), HEX or BASE64",
+    "   charset = (classic) the session's character set, default gbk: the query",
+    "             is read in it and the rows are written in it (utf8mb4 for UTF-8)",
+    "   crypt   = (classic) a long enciphered form prints on two lines: give user=",
+    "             the digits of both lines joined, without the line break",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
     "   level   = compression level: .gz 1-9 (default 6), .zst 1-19 (default 3)",
@@ -101,12 +105,33 @@ const char *const kExamples[] = {
     "    12 a copy's target changed or dropped rows     13 no usable key file",
     "    14 an option, parameter file or SQL file was refused",
     "    15 characters that charset= cannot hold would have become \"?\"",
+    "    16 ended by SIGTERM or SIGINT (the file being written is removed)",
     "    17 a split's snapshot could not be taken; nothing was read or written",
     "    N  a split: the number of ranges that still failed after the retries",
 };
 
 void printExamples(FILE *out) {
   for (const char *line : kExamples) std::fprintf(out, "%s\n", line);
+  std::fputs("\n", out);
+}
+
+// What the program refuses before any data is written, and how it ends on
+// a stop signal; after the keywords of the long text.
+const char *const kRunRules[] = {
+    "Refused before any data is written (exit status 14):",
+    "   a split whose file has no %p (worker number), or file=- (standard output);",
+    "   pieces (size, batch) whose file has no %b (piece number), unless the",
+    "   file is +name (append) or -command;",
+    "   a split whose query does not read its range only, as in",
+    "   \"... WHERE splitkey >= :minrid AND splitkey < :maxrid\";",
+    "   a file, log, control or sql name longer than 254 bytes.",
+    "With file=- every message goes to standard error.",
+    "SIGTERM or SIGINT ends the run and its workers with exit status 16; the file",
+    "being written is removed, a copy not yet committed is rolled back.",
+};
+
+void printRunRules(FILE *out) {
+  for (const char *line : kRunRules) std::fprintf(out, "%s\n", line);
   std::fputs("\n", out);
 }
 
@@ -184,6 +209,7 @@ void printUsage(FILE *out, int long_list) {
   std::fputs("\n", out);
   if (long_list) {
     printOwnKeywords(out);
+    printRunRules(out);
     printExamples(out);
   }
 }

@@ -109,10 +109,13 @@ TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
       EXPECT_EQ(got.substr(0, want.size()), want) << c.args[0];
       std::string own = got.substr(want.size());
       EXPECT_EQ(own.rfind("Keywords of this program:\n", 0), 0u) << own;
-      for (const char *kw : {"binary", "keyfile", "level", "lockwait", "native", "progress",
-                             "snapshot", "threads"}) {
+      for (const char *kw : {"binary", "charset = (classic)", "crypt   = (classic)", "keyfile",
+                             "level", "lockwait", "native", "progress", "snapshot", "threads"}) {
         EXPECT_NE(own.find(std::string("\n   ") + kw), std::string::npos) << kw;
       }
+      EXPECT_NE(own.find("\nRefused before any data is written (exit status 14):\n"),
+                std::string::npos)
+          << own;
     } else {
       EXPECT_EQ(got, want) << c.args[0];
     }
@@ -171,9 +174,15 @@ TEST(Usage, OwnKeywordsMatchTheReadme) {
   }
   ASSERT_GE(listed.size(), 6u);
   const std::string own = ownPart();
+  // The section "Keywords of this program:" up to its empty line; notes on
+  // classic keywords are marked "(classic)".
+  const size_t from = own.find("Keywords of this program:\n");
+  ASSERT_NE(from, std::string::npos) << own;
+  const std::string section = own.substr(from, own.find("\n\n", from) - from);
   std::vector<std::string> helped;
-  for (const std::string &line : rdtest::splitLines(own.substr(0, own.find("\nHow to use it")))) {
+  for (const std::string &line : rdtest::splitLines(section)) {
     if (line.size() < 12 || line.compare(0, 3, "   ") != 0 || line[3] == ' ') continue;
+    if (line.find("= (classic)") != std::string::npos) continue;
     helped.push_back(line.substr(3, line.find_first_of(" =", 3) - 3));
   }
   EXPECT_EQ(helped, listed);
