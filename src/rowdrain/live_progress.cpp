@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,9 +59,10 @@ int terminalWidth(int fd) {
 }
 
 // The drawing process's loop: a line every half second until the parent
-// closes its end of the pipe (or ends, which closes it too); the line is
-// erased before it leaves. Waiting on the pipe lets it leave at once.
-void drawUntilStopped(const RUNSTATS *stats, int isCopy, int stopfd, pid_t parent) {
+// closes its end of the pipe (or ends, which closes it too), or a stop
+// signal reaches it (Ctrl-C reaches the whole group at once); the line is
+// erased before it leaves, so that the run's own last words stand alone.
+void drawUntilStopped(const RUNSTATS *stats, int isCopy, int stopfd, int sigfd, pid_t parent) {
   ub8 next = monotonicNs() + kRedrawNs;
   bool drawn = false;
   char line[512];
@@ -68,8 +70,8 @@ void drawUntilStopped(const RUNSTATS *stats, int isCopy, int stopfd, pid_t paren
   for (;;) {
     const ub8 now = monotonicNs();
     if (now < next) {
-      struct pollfd pfd = {stopfd, POLLIN, 0};
-      const int r = poll(&pfd, 1, static_cast<int>((next - now) / 1000000 + 1));
+      struct pollfd pfd[2] = {{stopfd, POLLIN, 0}, {sigfd, POLLIN, 0}};
+      const int r = poll(pfd, sigfd >= 0 ? 2 : 1, static_cast<int>((next - now) / 1000000 + 1));
       if (r > 0 || (r < 0 && errno != EINTR)) break;
       if (getppid() != parent) break;
       continue;
@@ -112,12 +114,16 @@ void startLiveProgress(LIVEPROGRESS *lp, RUNSTATS *stats, int isCopy) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[1]);
-    // Ctrl-C and kill end it as they would have; the run's own handlers
-    // (inherited with the fork) are not for this process.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
-    drawUntilStopped(stats, isCopy, fds[0], parent);
+    // The stop signals are read from a descriptor: blocked, they cannot
+    // end the process in the middle of a line.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    const int sigfd = signalfd(-1, &stops, SFD_CLOEXEC);
+    drawUntilStopped(stats, isCopy, fds[0], sigfd, parent);
     _exit(0);  // nothing of the parent's is flushed, closed or checked here
   }
   close(fds[0]);

@@ -42,6 +42,7 @@ class Tmux {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return r.status == 0;
   }
+  void keys(const std::string &k) { runShell("tmux -S " + sock_ + " send-keys " + k); }
   std::vector<std::string> screen() {
     std::vector<std::string> lines;
     for (std::string &l : rdtest::splitLines(runShell("tmux -S " + sock_ + " capture-pane -p").out))
@@ -182,6 +183,46 @@ TEST_F(LiveProgressTerminal, RunsShowOneRedrawnLineThatIsErasedAtTheEnd) {
         EXPECT_TRUE(std::regex_match(l, kClassic)) << l;
       }
     }
+  }
+}
+
+// Ctrl-C in the middle of a run: the line goes first, so that the run's own
+// last words stand on a row of their own, and the status says the signal.
+TEST_F(LiveProgressTerminal, CtrlCLeavesTheStopMessageOnARowOfItsOwn) {
+  const std::string slow = " sleep(0.0002) = 0";
+  const std::vector<std::vector<std::string>> runs = {
+      {"query=select * from t where" + slow, "file=" + dir_.file("c.txt")},
+      {"split=t", "splitkey=id", "degree=3",
+       "query=select * from t where id >= :minrid and id < :maxrid and" + slow,
+       "file=" + dir_.file("c_%p.txt")},
+  };
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(runs[i][0]);
+    Tmux tmux(dir_, 100 + static_cast<int>(i));
+    std::vector<std::string> args = {"user=" + db_.logon()};
+    args.insert(args.end(), runs[i].begin(), runs[i].end());
+    ASSERT_TRUE(tmux.start(args));
+    bool drawn = false;
+    for (int k = 0; k < 100 && !drawn; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (const std::string &l : tmux.screen()) drawn = drawn || std::regex_match(l, kUnloadLine);
+    }
+    ASSERT_TRUE(drawn) << "no progress line before the interrupt";
+    tmux.keys("C-c");
+    Watch w = watch(&tmux, kUnloadLine);
+    ASSERT_TRUE(w.ended);
+    std::string all;
+    for (const std::string &l : w.last) all += l + "\n";
+    for (const std::string &l : w.last) EXPECT_EQ(l.find(" rows/s, "), std::string::npos) << all;
+    // The single run's watcher says it; a split's parent says it for its
+    // workers.
+    bool ownRow = false;
+    for (const std::string &l : w.last) {
+      ownRow = ownRow || l.rfind("rowdrain: ended by signal 2", 0) == 0 ||
+               l.rfind("ERROR -- ended by signal 2", 0) == 0;
+    }
+    EXPECT_TRUE(ownRow) << all;
+    EXPECT_NE(all.find("EXIT=16"), std::string::npos) << all;
   }
 }
 
