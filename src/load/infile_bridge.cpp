@@ -17,6 +17,7 @@
 #include "rowdrain/run_stats.h"
 #include "unload/control_file.h"
 #include "unload/load_escape.h"
+#include "unload/range_result.h"
 
 namespace {
 
@@ -279,6 +280,7 @@ void rowdrain_infile_end(void *ptr) {
   if (st->db.conn != nullptr && st->errcode == 0 && st->totalrows % st->rows != 0) {
     printInfileRowInfo(&st->db, st->totalrows);
   }
+  if (st->cmdopts->rangeres != nullptr) st->cmdopts->rangeres->source_rows += st->totalrows;
   if (st->stmt != nullptr) {
     mysql_stmt_close(st->stmt);
     endSnapshotMYDB(&st->db);
@@ -406,6 +408,12 @@ int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
     stat->loadskipped.fetch_add(skipped);
     stat->loadwarnings.fetch_add(warnings);
     stat->loads.fetch_add(1);
+  }
+  if (cmdopts->rangeres != nullptr) {
+    cmdopts->rangeres->hastarget = true;
+    cmdopts->rangeres->target_records = records;
+    cmdopts->rangeres->target_skipped = skipped;
+    cmdopts->rangeres->target_warnings = warnings;
   }
   char msg[640];
   std::snprintf(

@@ -15,15 +15,19 @@ const char *const kOwnKeywords[] = {
     "             is read in it and the rows are written in it (utf8mb4 for UTF-8)",
     "   crypt   = (classic) a long enciphered form prints on two lines: give user=",
     "             the digits of both lines joined, without the line break",
+    "   fileonly= verify= checks the files only, not the source (YES/NO)",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
     "   level   = compression level: .gz 1-9 (default 6), .zst 1-19 (default 3)",
     "   lockwait= seconds the read lock of a split run's snapshot is waited for (default 5)",
+    "   manifest= run record (JSON) of files, ranges and checksums to write",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
     "   progress= live progress line on stderr: YES, NO (default: YES on a terminal)",
+    "   resume  = run record of a run to finish: only ranges not done or not whole",
     "   snapshot= a split run reads one snapshot under a read lock on the table (TABLE,",
     "             default) or the server (SERVER), or each range its own moment (NO)",
     "   threads = gzip/zstd threads, 0 = one per core up to 32 (default 0)",
+    "   verify  = run record to check against its files and the source",
 };
 
 void printOwnKeywords(FILE *out) {
@@ -92,6 +96,8 @@ const char *const kExamples[] = {
     "    binary=hex    BLOB and BINARY columns of CSV as hexadecimal digits",
     "    level=19      a smaller zstd file, slower",
     "    native=no     every value fetched as text",
+    "    manifest=run.json   a record of the files, ranges and checksums; then",
+    "                  verify=run.json checks them, resume=run.json finishes a run",
     "",
     "  Exit status:",
     "    0  done",
@@ -107,6 +113,7 @@ const char *const kExamples[] = {
     "    15 characters that charset= cannot hold would have become \"?\"",
     "    16 ended by SIGTERM or SIGINT (the file being written is removed)",
     "    17 a split's snapshot could not be taken; nothing was read or written",
+    "    18 verify= found a file or range that differs from the record",
     "    N  a split: the number of ranges that still failed after the retries",
 };
 

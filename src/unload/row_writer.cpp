@@ -36,6 +36,7 @@
 #include "unload/field_escape.h"
 #include "unload/load_escape.h"
 #include "unload/output_file.h"
+#include "unload/range_result.h"
 #include "unload/sql_statement.h"
 
 namespace {
@@ -212,6 +213,9 @@ int closePiece(RowWriter *w) {
   if (w->stat != nullptr && !w->isstdout) {
     w->stat->outbytes.fetch_add(w->out.outbytes, std::memory_order_relaxed);
     w->stat->files.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (rc == 0 && w->opts->rangeres != nullptr && !w->isstdout) {
+    noteOutputFile(w->db, w->opts->rangeres, w->out.name, w->trows);
   }
   return rc;
 }
@@ -730,6 +734,8 @@ struct FetchPipe {
 // Assembles the rows of one batch; returns the first failure.
 int writeBatch(RowWriter *w, const TABLEDATA *batch, ub8 *total) {
   countConvMarks(&w->conv, batch);
+  // Before translation changes fetched text in place.
+  if (w->opts->rangeres != nullptr) sumBatchChecksum(w->opts->rangeres, batch);
   const int rows = batch->rows;
   for (int r = 0; r < rows; ++r) {
     int rc;
