@@ -69,7 +69,12 @@ class NamedMistakes : public ::testing::Test {
     for (const std::string &s : c.errHas)
       EXPECT_NE(r.err.find(expand(s)), std::string::npos) << s << "\n" << r.err;
     if (c.err) {
-      EXPECT_EQ(r.err, expand(*c.err));
+      // The closing summary of a finished run stands beside the notes.
+      std::string notes;
+      for (const std::string &line : rdtest::splitLines(r.err)) {
+        if (line.rfind("Summary: ", 0) != 0) notes += line + "\n";
+      }
+      EXPECT_EQ(notes, expand(*c.err));
     }
     if (c.file == nullptr) return;
     const std::string path = dir_.file(c.file);
@@ -461,8 +466,8 @@ TEST_F(NamedMistakes, TheUsageTextSaysWhatIsRefused) {
   auto r = runRowdrain({"help=yes"});
   EXPECT_EQ(r.status, 1);
   for (const char *s :
-       {"   size    = piece size in MB; a piece may pass it by up to one 4 MiB buffer\n",
-        "   long    = long value size up to 1 GiB (at most the server's max_allowed_packet);\n",
+       {"A piece (size=) may pass its size by up to one 4 MiB buffer: the size is\n",
+        "seen when the buffer is written out. long= goes up to 1 GiB (at most the\n",
         "   text=MYSQLINS or ORACLEINS with a query and no table=;\n",
         "   a parfile= or sql= file that cannot be opened.\n",
         "Fixed width never cuts a value: a longer one fails the run (status 8).\n",
