@@ -8,10 +8,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "db/holders.h"
 #include "db/sql_names.h"
@@ -24,6 +28,9 @@ constexpr unsigned kErrAccess = 1045;          // ER_ACCESS_DENIED_ERROR
 constexpr unsigned kErrTableAccess = 1142;     // ER_TABLEACCESS_DENIED_ERROR
 constexpr unsigned kErrLockWait = 1205;        // ER_LOCK_WAIT_TIMEOUT
 constexpr unsigned kErrSpecificAccess = 1227;  // ER_SPECIFIC_ACCESS_DENIED_ERROR
+
+// Log-ons at a time while the sessions open.
+constexpr int kOpenLanes = 16;
 
 const char kNothingRead[] = "snapshot=no reads every range without a snapshot. Nothing was read.";
 
@@ -103,29 +110,82 @@ void reportLockFailure(MYDATABASE *db, const CMDOPTIONS *cmdopts, unsigned err, 
   sendMessage(db, msg);
 }
 
-// Opens session k with the source log-on string at REPEATABLE READ.
-int openSession(SNAPSHOTSET *snap, int k, MYDATABASE *db, const CMDOPTIONS *cmdopts, int slaveid) {
+// What the opening of one session left: the opening runs beside the others,
+// its messages are kept and sent later in the order of the sessions.
+struct OpenOutcome {
+  MYSQL *conn = nullptr;
+  int rc = 0;
+  std::vector<std::string> messages;  // of the log-on, as they came
+  std::string isolation;              // the error of the REPEATABLE READ statement
+};
+
+void keepMessage(void *p, text *buf) {
+  static_cast<OpenOutcome *>(p)->messages.emplace_back(reinterpret_cast<const char *>(buf));
+}
+
+// Opens one session with the source log-on string at REPEATABLE READ. Runs
+// on a thread of its own: it touches nothing but its own record.
+void openSession(OpenOutcome *out, const MYDATABASE *db, const CMDOPTIONS *cmdopts, int slaveid) {
   MYDATABASE s;
   initMYDB(&s);
-  s.context = db->context;
-  s.msgfunc = db->msgfunc;
+  s.context = out;
+  s.msgfunc = keepMessage;
   s.fp_log = db->fp_log;
   std::snprintf(s.charset, sizeof s.charset, "%s",
                 reinterpret_cast<const char *>(cmdopts->charset));
   if (LogonMYDB(&s, cmdopts->username, slaveid) != 0) {
-    sendMessage(db, "cannot connect to source database\n");
     disconnectMYDB(&s);
+    out->rc = kResultLogon;
+    return;
+  }
+  out->conn = s.conn;
+  if (mysql_query(s.conn, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") != 0) {
+    out->isolation = mysql_error(s.conn);
+    out->rc = kResultSnapshot;
+  }
+}
+
+// Reports the failed opening of a session as the log-on itself would have.
+int reportOpenFailure(MYDATABASE *db, const OpenOutcome &out) {
+  for (const std::string &m : out.messages) sendMessage(db, m.c_str());
+  if (out.rc == kResultLogon) {
+    sendMessage(db, "cannot connect to source database\n");
     return kResultLogon;
   }
-  snap->conn[k] = s.conn;
-  snap->count = k + 1;
-  if (mysql_query(s.conn, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") != 0) {
-    char msg[700];
-    std::snprintf(msg, sizeof msg,
-                  "ERROR -- a session cannot read at REPEATABLE READ for one snapshot (%s). %s",
-                  mysql_error(s.conn), kNothingRead);
-    sendMessage(db, msg);
-    return kResultSnapshot;
+  char msg[700];
+  std::snprintf(msg, sizeof msg,
+                "ERROR -- a session cannot read at REPEATABLE READ for one snapshot (%s). %s",
+                out.isolation.c_str(), kNothingRead);
+  sendMessage(db, msg);
+  return kResultSnapshot;
+}
+
+// Opens sessions 0..total-1, side by side: one after another, the log-ons
+// were most of the time of a split of a small table. The first session
+// that failed, in their order, is reported, as if they had opened in turn.
+int openSessions(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
+                 int total) {
+  std::vector<OpenOutcome> out(static_cast<size_t>(total));
+  const int lanes = std::min(total, kOpenLanes);
+  auto lane = [&](int first) {
+    for (int k = first; k < total; k += lanes) {
+      openSession(&out[static_cast<size_t>(k)], db, cmdopts, k < ranges ? k : cmdopts->slaveid);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < lanes; ++t) {
+    try {
+      threads.emplace_back(lane, t);
+    } catch (const std::system_error &) {
+      lane(t);  // no thread to be had: this lane opens here
+    }
+  }
+  for (std::thread &t : threads) t.join();
+  for (int k = 0; k < total; ++k) snap->conn[k] = out[static_cast<size_t>(k)].conn;
+  snap->count = total;
+  for (int k = 0; k < total; ++k) {
+    if (out[static_cast<size_t>(k)].rc != 0)
+      return reportOpenFailure(db, out[static_cast<size_t>(k)]);
   }
   return 0;
 }
@@ -222,12 +282,10 @@ int takeSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, i
   snap->nextspare = ranges;
   const int total = ranges + spares;
   // Connecting takes longer than anything done under the lock: first.
-  for (int k = 0; k < total; ++k) {
-    const int rc = openSession(snap, k, db, cmdopts, k < ranges ? k : cmdopts->slaveid);
-    if (rc != 0) {
-      closeAll(snap);
-      return rc;
-    }
+  const int opened = openSessions(snap, db, cmdopts, ranges, total);
+  if (opened != 0) {
+    closeAll(snap);
+    return opened;
   }
 
   char sql[400];
