@@ -336,13 +336,11 @@ void rollBackLoad(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
 
 }  // namespace
 
-int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
+int beginLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
   if (cmdopts->tabname[0] == 0) {
     sendMessage(target, "ERROR -- a copy needs the name of its target table (table=).");
     return kResultOptions;
   }
-  std::string sql;
-  composeLoadDataSQL(target, cmdopts, &sql);
   // The server keeps the rows it has taken even when the stream fails on
   // our side afterwards; in a transaction a failed copy leaves nothing of
   // itself in a transactional table.
@@ -350,9 +348,32 @@ int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
     myError8(target);
     return kStatementFailed;
   }
+  return 0;
+}
+
+int endLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts, int rc) {
+  if (rc != 0) {
+    rollBackLoad(target, cmdopts);
+    return rc;
+  }
+  if (mysql_query(target->conn, "COMMIT") != 0) {
+    myError8(target);
+    return kStatementFailed;
+  }
+  return 0;
+}
+
+int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
+  int rc = beginLoadTransaction(target, cmdopts);
+  if (rc != 0) return rc;
+  return endLoadTransaction(target, cmdopts, sendLoadStatement(target, cmdopts));
+}
+
+int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
+  std::string sql;
+  composeLoadDataSQL(target, cmdopts, &sql);
   if (mysql_real_query(target->conn, sql.data(), sql.size()) != 0) {
     myError8(target);
-    rollBackLoad(target, cmdopts);
     return kStatementFailed;
   }
   // "Records: 3  Deleted: 0  Skipped: 0  Warnings: 0"
@@ -393,15 +414,8 @@ int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
       rc = kResultTarget;
     }
   }
-  // Changed or dropped rows are not kept either: the target stays as it was
-  // and the copy can simply run again once the cause is mended.
-  if (rc != 0) {
-    rollBackLoad(target, cmdopts);
-    return rc;
-  }
-  if (mysql_query(target->conn, "COMMIT") != 0) {
-    myError8(target);
-    return kStatementFailed;
-  }
-  return 0;
+  // Changed or dropped rows are not kept either (the caller rolls back):
+  // the target stays as it was and the copy can simply run again once the
+  // cause is mended.
+  return rc;
 }

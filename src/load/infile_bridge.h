@@ -59,3 +59,13 @@ void composeLoadDataSQL(MYDATABASE *target, const CMDOPTIONS *cmdopts, std::stri
 // that a failure rolls back. Returns 0, 1 when the statement failed,
 // kResultTarget, or kResultOptions when there is no target table name.
 int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts);
+
+// The same in steps, for several statements in one transaction: begin (0,
+// kResultOptions without a target table name, or 1 when the transaction
+// cannot be started), send each statement (0 or its failure, which leaves
+// the transaction open), then end with the first failure, or 0: a failure
+// rolls everything back with a message, 0 commits. Each returns 0 or the
+// failure.
+int beginLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts);
+int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts);
+int endLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts, int rc);

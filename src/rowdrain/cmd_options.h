@@ -4,6 +4,7 @@
 
 #include "rowdrain/types.h"
 
+struct STOPWATCH;
 struct st_mysql;  // the client library's MYSQL
 
 // One named query parameter (":name=value" on the command line, or a key
@@ -123,6 +124,8 @@ struct CMDOPTIONS {
   SQLPARAM sqlargv[kMaxSqlArgs];  // named parameters; not reset
   int oerrcount;                  // used entries of oerrorno
   int oerrorno[32];               // keyword "error" numbers, each once; not reset
+  int tablequery;                 // 1: query was made from a bare table name, the split table
+  STOPWATCH *stopwatch;           // watcher of the stop signals in this process, or null
   void *context;                  // argument handed to msgfunc
   MessageFunc msgfunc;            // message sink; null routes to the session default
 };

@@ -16,12 +16,15 @@
 #include "db/sql_names.h"
 #include "load/infile_bridge.h"
 #include "parallel/key_ranges.h"
+#include "parallel/range_query.h"
 #include "parallel/snapshot.h"
 #include "parallel/workers.h"
 #include "rowdrain/keyword_parser.h"
 #include "rowdrain/option_sources.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_guards.h"
 #include "rowdrain/run_modes.h"
+#include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
 
 namespace {
@@ -80,6 +83,7 @@ void hidePasswords(int argc, char **argv) {
 }
 
 void setUpSession(MYDATABASE *db, const CMDOPTIONS *cmdopts) {
+  db->fp_log = messageStream(cmdopts);
   db->context = cmdopts->context ? cmdopts->context : db;
   db->msgfunc = cmdopts->msgfunc ? cmdopts->msgfunc : defaultMyMessageFunc;
   std::snprintf(db->charset, sizeof db->charset, "%s",
@@ -146,6 +150,11 @@ int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
     std::memcpy(cmdopts->tabname, cmdopts->tabsplit, sizeof cmdopts->tabname);
   }
   split->snap = snap.get();
+  shareSplitLog(cmdopts);
+  // From here the parent takes the stop signals itself while it waits, and
+  // each worker has a watcher of its own; no thread may run across fork.
+  endStopWatch(cmdopts->stopwatch);
+  cmdopts->stopwatch = nullptr;
   return runWorkers(split.get(), cmdopts, db, isworker);
 }
 
@@ -179,19 +188,39 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   int rc = 0;
   if (split->count >= 1) {
     // Without a query of the user's own, each range gets its own range
-    // query (the outer ones are open-ended and the first takes NULL keys).
+    // query (the outer ones are open-ended and the first takes NULL keys);
+    // a query of the user's own gets open-ended outer ranges too. All
+    // ranges go in one transaction: the copy is kept whole or not at all.
     const bool ownQuery = cmdopts->query[0] != 0;
+    auto userQuery = std::make_unique<text[]>(sizeof cmdopts->query);
+    std::memcpy(userQuery.get(), cmdopts->query, sizeof cmdopts->query);
     const int argc = cmdopts->sqlargc;
+    rc = beginLoadTransaction(db, cmdopts);
+    const bool begun = rc == 0;
     for (int i = 0; i < split->count && rc == 0; ++i) {
       cmdopts->sqlargc = argc;
       if (!ownQuery) {
         composeRangeQuery(cmdopts->query, sizeof cmdopts->query, split.get(), i, cmdopts->tabsplit,
                           cmdopts->splitkey);
+      } else if (composeUserRangeQuery(userQuery.get(), cmdopts->splitkey, i, split->count,
+                                       cmdopts->query, sizeof cmdopts->query) != 0) {
+        sendMessage(db, "ERROR -- the query of a key range does not fit the query field.");
+        rc = kResultParams;
       }
-      appendRangeParams(cmdopts, split.get(), i);
-      if (snap) handSnapshotSession(snap.get(), i, cmdopts);
-      rc = runLoadStatement(db, cmdopts);
+      if (rc == 0) {
+        appendRangeParams(cmdopts, split.get(), i);
+        if (snap) handSnapshotSession(snap.get(), i, cmdopts);
+        rc = sendLoadStatement(db, cmdopts);
+      }
+      if (rc != 0) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg,
+                      "ERROR -- key range %d of %d failed; no range of the copy is kept.", i + 1,
+                      split->count);
+        sendMessage(db, msg);
+      }
     }
+    if (begun) rc = endLoadTransaction(db, cmdopts, rc);
   } else {
     supplyTableQuery(cmdopts);
     rc = runLoadStatement(db, cmdopts);
@@ -202,7 +231,23 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
 
 // Log-on, the choice among single unload, parallel unload and load, and the
 // closing of the session.
+// Ends the watcher of the stop signals when the paths return, if the
+// parallel path has not ended it before its workers start.
+struct StopWatchScope {
+  CMDOPTIONS *cmdopts;
+  ~StopWatchScope() {
+    endStopWatch(cmdopts->stopwatch);
+    cmdopts->stopwatch = nullptr;
+  }
+};
+
 int runPaths(CMDOPTIONS *cmdopts) {
+  // SIGTERM and SIGINT end the run through the watcher (or the parent's
+  // wait for its workers), which removes an unfinished file, and give
+  // kResultSignal.
+  blockStopSignals();
+  cmdopts->stopwatch = startStopWatch(0);
+  StopWatchScope watchScope{cmdopts};
   MYDATABASE db;
   initMYDB(&db);
   setUpSession(&db, cmdopts);
@@ -261,6 +306,10 @@ int rowdrainMain(int argc, char **argv) {
   if (needsUsage(cmdopts.get())) return runUsage(cmdopts.get());
 
   if ((rc = composeQuery(cmdopts.get())) != 0) return rc;
+  // A bare name of the split table is read through the program's own range
+  // queries; as a query of its own every range would read the whole table.
+  if (cmdopts->tablequery && splitKind(cmdopts.get()) != 0) cmdopts->query[0] = 0;
+  if ((rc = checkRunOptions(cmdopts.get())) != 0) return rc;
   return runPaths(cmdopts.get());
 }
 

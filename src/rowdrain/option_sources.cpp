@@ -52,6 +52,17 @@ int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where,
                  pos.vlen, kMaxQueryLen);
     return kResultOptions;
   }
+  // A cut file name would name another file, and a cut pattern could lose
+  // the token that keeps the files of workers or pieces apart.
+  for (const char *kw : {"file", "log", "control", "sql"}) {
+    if (matchKeyword(&pos, kw) && pos.vlen > kMaxFileNameLen) {
+      std::fprintf(stderr,
+                   "rowdrain: the value of %s= %s is %d bytes long; at most %d fit. Use a "
+                   "shorter path (a relative one, or a link to the folder).\n",
+                   kw, where, pos.vlen, kMaxFileNameLen);
+      return kResultOptions;
+    }
+  }
   int r = parseCommandOption(cmdopts, line);
   if (recognised != nullptr) *recognised = r;
   return 0;
@@ -274,5 +285,8 @@ int composeQuery(CMDOPTIONS *cmdopts) {
   if (cmdopts->tabname[0] == 0 && n <= 30) storeText(cmdopts->tabname, name.data(), n);
   if (cmdopts->tabsplit[0] == 0 && n <= 30) storeText(cmdopts->tabsplit, name.data(), n);
   storeText(cmdopts->query, sql.data(), sql.size());
+  // A split of that very table reads it through its own range queries.
+  cmdopts->tablequery = n <= 30 && std::strlen(asChars(cmdopts->tabsplit)) == n &&
+                        std::memcmp(cmdopts->tabsplit, name.data(), n) == 0;
   return 0;
 }

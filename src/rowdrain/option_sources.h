@@ -13,6 +13,8 @@ constexpr int kMaxOptionLen = 32767;
 // Named-parameter name and value, as far as sqlargv keeps them.
 constexpr int kMaxParamNameLen = 30;
 constexpr int kMaxParamValueLen = 127;
+// Longest value of the name keywords file=, log=, control= and sql=.
+constexpr int kMaxFileNameLen = 254;
 
 // Keyword pass over args[0..argc-1] (the program name excluded): parfile=
 // arguments are read as parameter files ("-" reads in), every other

@@ -29,6 +29,7 @@
 #include "db/holders.h"
 #include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/stop_signals.h"
 #include "tarndes3/scramble.h"
 #include "unload/conv_check.h"
 #include "unload/field_escape.h"
@@ -192,12 +193,16 @@ int openPiece(RowWriter *w) {
                       w->gzipmode, w->opts->zthreads);
   if (rc != 0) return rc;
   w->outOpen = true;
+  // A stop signal removes the file while it is unfinished.
+  watchOutputFile(w->opts->stopwatch, w->out.isstdout || w->out.ispipe ? nullptr : w->out.name);
   return 0;
 }
 
 int closePiece(RowWriter *w) {
   w->outOpen = false;
-  return closeOutput(w->db, &w->out);
+  const int rc = closeOutput(w->db, &w->out);
+  if (rc == 0) forgetOutputFile(w->opts->stopwatch);
+  return rc;
 }
 
 void sendClosingLine(RowWriter *w) {

@@ -81,18 +81,18 @@ TEST(Cli, TextsThatDoNotFitAreRefused) {
 
 TEST(Cli, OverlongValuesAreCutQuietly) {
   // Every kind of value far beyond its field, and a first argument far
-  // beyond the log-on string: the run goes on to the usage text.
+  // beyond the log-on string: the run goes on to the usage text. (File
+  // names are refused instead of cut: see the run guards' tests.)
   const std::string big(5000, '7');
   std::vector<std::string> args = {std::string(5000, 'u')};
-  for (const char *kw : {"user",  "load",   "table", "mode",  "split", "splitkey", "part",
-                         "sql",   "file",   "log",   "sock",  "hint",  "unique",   "width",
-                         "alter", "presql", "field", "null",  "exec",  "quote",    "escape",
-                         "crack", "rows",   "long",  "error", "text",  "keyfile",  "column"}) {
+  for (const char *kw :
+       {"user",   "load",  "table", "mode",   "split", "splitkey", "part",  "sock",  "hint",
+        "unique", "width", "alter", "presql", "field", "null",     "exec",  "quote", "escape",
+        "crack",  "rows",  "long",  "error",  "text",  "keyfile",  "column"}) {
     args.push_back(std::string(kw) + "=" + big);
   }
   args.push_back("table=");
   args.push_back("split=");
-  args.push_back("sql=");
   args.push_back("help=yes");
   auto plain = runRowdrain({"help=yes"});
   auto r = runRowdrain(args);

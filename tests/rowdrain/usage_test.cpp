@@ -112,6 +112,9 @@ TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
       for (const char *kw : {"keyfile", "lockwait", "native", "snapshot", "threads"}) {
         EXPECT_NE(own.find(std::string("\n   ") + kw), std::string::npos) << kw;
       }
+      EXPECT_NE(own.find("\nRefused before any data is written (exit status 14):\n"),
+                std::string::npos)
+          << own;
     } else {
       EXPECT_EQ(got, want) << c.args[0];
     }
