@@ -280,7 +280,13 @@ int runPaths(CMDOPTIONS *cmdopts) {
     if (isworker) return status;
   } else if (cmdopts->loaduser[0] == 0) {
     supplyTableQuery(cmdopts);
+    // The session just opened is the one the unload would open: it is
+    // handed over rather than a second log-on made beside it.
+    cmdopts->logonconn = db.conn;
+    db.conn = nullptr;
     status = runTextUnloader(cmdopts);
+    db.conn = cmdopts->logonconn;  // only if the unload never took it
+    cmdopts->logonconn = nullptr;
   } else {
     status = runLoadPath(&db, cmdopts);
   }

@@ -98,7 +98,10 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
   // The row writer renders numbers and dates fetched in binary itself.
   data->nativefetch = cmdopts->nativefetch;
 
-  if (logonOrAdoptMYDB(&db, cmdopts->username, cmdopts->slaveid, &cmdopts->snapconn) != 0) {
+  if (cmdopts->logonconn != nullptr && cmdopts->snapconn == nullptr) {
+    db.conn = cmdopts->logonconn;
+    cmdopts->logonconn = nullptr;
+  } else if (logonOrAdoptMYDB(&db, cmdopts->username, cmdopts->slaveid, &cmdopts->snapconn) != 0) {
     sendMessage(&db, "cannot connect to source database\n");
     disconnectMYDB(&db);
     cmdopts->rtncode = kResultLogon;
