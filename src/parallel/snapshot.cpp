@@ -29,8 +29,10 @@ constexpr unsigned kErrTableAccess = 1142;     // ER_TABLEACCESS_DENIED_ERROR
 constexpr unsigned kErrLockWait = 1205;        // ER_LOCK_WAIT_TIMEOUT
 constexpr unsigned kErrSpecificAccess = 1227;  // ER_SPECIFIC_ACCESS_DENIED_ERROR
 
-// Log-ons at a time while the sessions open.
-constexpr int kOpenLanes = 16;
+// Log-ons at a time while the sessions open. Not more: every thread that
+// allocates gets an allocator arena of its own, which stays, and each arena
+// makes every later fork of a worker slower (16 threads doubled its time).
+constexpr int kOpenLanes = 6;
 
 const char kNothingRead[] = "snapshot=no reads every range without a snapshot. Nothing was read.";
 
