@@ -162,32 +162,64 @@ int reportOpenFailure(MYDATABASE *db, const OpenOutcome &out) {
   return kResultSnapshot;
 }
 
-// Opens sessions 0..total-1, side by side: one after another, the log-ons
-// were most of the time of a split of a small table. The first session
-// that failed, in their order, is reported, as if they had opened in turn.
-int openSessions(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
-                 int total) {
-  std::vector<OpenOutcome> out(static_cast<size_t>(total));
+}  // namespace
+
+// Sessions 0..total-1 on their way: opened side by side by a few threads
+// (one after another, the log-ons were most of the time of a split of a
+// small table), while the driver goes on with its own session.
+struct SESSIONOPENING {
+  std::vector<OpenOutcome> out;
+  std::vector<std::thread> threads;
+  int ranges = 0;
+  int total = 0;
+};
+
+namespace {
+
+void joinOpening(SESSIONOPENING *opening) {
+  for (std::thread &t : opening->threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+SESSIONOPENING *startLanes(const MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges, int total) {
+  // The library's one-time set-up is not safe from several threads at once.
+  mysql_library_init(0, nullptr, nullptr);
+  auto *opening = new SESSIONOPENING;
+  opening->out.resize(static_cast<size_t>(total));
+  opening->ranges = ranges;
+  opening->total = total;
   const int lanes = std::min(total, kOpenLanes);
-  auto lane = [&](int first) {
-    for (int k = first; k < total; k += lanes) {
-      openSession(&out[static_cast<size_t>(k)], db, cmdopts, k < ranges ? k : cmdopts->slaveid);
+  const int slaveid = cmdopts->slaveid;
+  auto lane = [opening, db, cmdopts, lanes, slaveid](int first) {
+    for (int k = first; k < opening->total; k += lanes) {
+      openSession(&opening->out[static_cast<size_t>(k)], db, cmdopts,
+                  k < opening->ranges ? k : slaveid);
     }
   };
-  std::vector<std::thread> threads;
   for (int t = 0; t < lanes; ++t) {
     try {
-      threads.emplace_back(lane, t);
+      opening->threads.emplace_back(lane, t);
     } catch (const std::system_error &) {
       lane(t);  // no thread to be had: this lane opens here
     }
   }
-  for (std::thread &t : threads) t.join();
-  for (int k = 0; k < total; ++k) snap->conn[k] = out[static_cast<size_t>(k)].conn;
+  return opening;
+}
+
+// Waits for the opening and takes its sessions into snap. The first session
+// that failed, in their order, is reported, as if they had opened in turn.
+int collectSessions(SNAPSHOTSET *snap, MYDATABASE *db, SESSIONOPENING *opening) {
+  joinOpening(opening);
+  const int total = opening->total;
+  for (int k = 0; k < total; ++k) {
+    snap->conn[k] = opening->out[static_cast<size_t>(k)].conn;
+    opening->out[static_cast<size_t>(k)].conn = nullptr;
+  }
   snap->count = total;
   for (int k = 0; k < total; ++k) {
-    if (out[static_cast<size_t>(k)].rc != 0)
-      return reportOpenFailure(db, out[static_cast<size_t>(k)]);
+    if (opening->out[static_cast<size_t>(k)].rc != 0)
+      return reportOpenFailure(db, opening->out[static_cast<size_t>(k)]);
   }
   return 0;
 }
@@ -276,15 +308,46 @@ int snapshotSpares(const CMDOPTIONS *cmdopts) {
   return cmdopts->pretry < kMaxSpareSessions ? cmdopts->pretry : kMaxSpareSessions;
 }
 
+SESSIONOPENING *startOpeningSessions(const MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
+                                     int spares) {
+  LOGONPARTS parts;
+  if (splitLogonString(reinterpret_cast<const char *>(cmdopts->username), 1, &parts, nullptr) != 0)
+    return nullptr;
+  // Several hosts are refused before anything is opened.
+  if (hostCount(parts.o_hostlist) > 1 || ranges < 1) return nullptr;
+  return startLanes(db, cmdopts, ranges, ranges + spares);
+}
+
+void abandonOpening(SESSIONOPENING *opening) {
+  if (opening == nullptr) return;
+  joinOpening(opening);
+  for (OpenOutcome &o : opening->out) {
+    if (o.conn != nullptr) mysql_close(o.conn);
+  }
+  delete opening;
+}
+
 int takeSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
                  int spares) {
+  return takeSnapshotOpened(snap, db, cmdopts, ranges, spares, nullptr);
+}
+
+int takeSnapshotOpened(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
+                       int spares, SESSIONOPENING *opening) {
   std::memset(snap, 0, sizeof *snap);
   for (int i = 0; i < kMaxRanges; ++i) snap->assigned[i] = -1;
   snap->ranges = ranges;
   snap->nextspare = ranges;
   const int total = ranges + spares;
-  // Connecting takes longer than anything done under the lock: first.
-  const int opened = openSessions(snap, db, cmdopts, ranges, total);
+  // Connecting takes longer than anything done under the lock: first, and
+  // best begun while the driver logged on.
+  if (opening != nullptr && (opening->ranges != ranges || opening->total != total)) {
+    abandonOpening(opening);
+    opening = nullptr;
+  }
+  if (opening == nullptr) opening = startLanes(db, cmdopts, ranges, total);
+  const int opened = collectSessions(snap, db, opening);
+  abandonOpening(opening);
   if (opened != 0) {
     closeAll(snap);
     return opened;
