@@ -32,7 +32,9 @@ constexpr unsigned kErrSpecificAccess = 1227;  // ER_SPECIFIC_ACCESS_DENIED_ERRO
 // Log-ons at a time while the sessions open. Not more: every thread that
 // allocates gets an allocator arena of its own, which stays, and each arena
 // makes every later fork of a worker slower (16 threads doubled its time).
-constexpr int kOpenLanes = 6;
+// Four open the sessions of degree 8 in about the time of the driver's own
+// log-on, which they overlap.
+constexpr int kOpenLanes = 4;
 
 const char kNothingRead[] = "snapshot=no reads every range without a snapshot. Nothing was read.";
 
