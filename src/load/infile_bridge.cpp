@@ -16,6 +16,7 @@
 #include "rowdrain/result_codes.h"
 #include "unload/control_file.h"
 #include "unload/load_escape.h"
+#include "unload/range_result.h"
 
 namespace {
 
@@ -103,6 +104,12 @@ void setInfileHandler(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   db->infile_userdata = cmdopts;
 }
 
+int pinCopyTimeZone(MYDATABASE *db) {
+  if (mysql_query(db->conn, "SET time_zone = '+00:00'") == 0) return 0;
+  myError8(db);
+  return 1;
+}
+
 int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) {
   // The name the server sends back is only a label: no file is ever opened.
   auto *cmdopts = static_cast<CMDOPTIONS *>(userdata);
@@ -123,6 +130,10 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     sendMessage(&st->db, "cannot connect to source database\n");
     return failStream(st, 1, "cannot connect to source database");
   }
+  // TIMESTAMP values travel as text: the source writes them in the time zone
+  // the target reads them in, whatever the two servers' own settings.
+  if (pinCopyTimeZone(&st->db) != 0)
+    return failStream(st, 1, "the time zone of the source session could not be set");
   chooseLoadEscape(st->db.conn, &st->esc);
   alterMYDB(&st->db, cmdopts->presql);
   st->data = static_cast<TABLEDATA *>(std::calloc(1, sizeof(TABLEDATA)));
@@ -168,6 +179,8 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     sendMessage(&st->db, "cannot allocate enough memory for bind array.\n");
     return failStream(st, 1, "cannot allocate enough memory for bind array.");
   }
+  if (checkStmtCounts(&st->db, st->stmt, -1, st->data->colcount, "the source query") != 0)
+    return failStream(st, 1, "the source query is described with other result columns");
   if (bindLastSlot(st->stmt, st->data, st->rowbind) != 0) {
     reportStmtFailure(st);
     return failStream(st, 1, "the source result could not be bound");
@@ -264,6 +277,7 @@ void rowdrain_infile_end(void *ptr) {
   if (st->db.conn != nullptr && st->errcode == 0 && st->totalrows % st->rows != 0) {
     printInfileRowInfo(&st->db, st->totalrows);
   }
+  if (st->cmdopts->rangeres != nullptr) st->cmdopts->rangeres->source_rows += st->totalrows;
   if (st->stmt != nullptr) {
     mysql_stmt_close(st->stmt);
     endSnapshotMYDB(&st->db);
@@ -341,6 +355,8 @@ int beginLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
     sendMessage(target, "ERROR -- a copy needs the name of its target table (table=).");
     return kResultOptions;
   }
+  // The callbacks' source session is pinned to the same time zone.
+  if (pinCopyTimeZone(target) != 0) return kStatementFailed;
   // The server keeps the rows it has taken even when the stream fails on
   // our side afterwards; in a transaction a failed copy leaves nothing of
   // itself in a transactional table.
@@ -383,6 +399,12 @@ int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
     std::sscanf(info, "Records: %lu Deleted: %lu Skipped: %lu Warnings: %lu", &records, &deleted,
                 &skipped, &warnings);
   warnings = std::max<unsigned long>(warnings, mysql_warning_count(target->conn));
+  if (cmdopts->rangeres != nullptr) {
+    cmdopts->rangeres->hastarget = true;
+    cmdopts->rangeres->target_records = records;
+    cmdopts->rangeres->target_skipped = skipped;
+    cmdopts->rangeres->target_warnings = warnings;
+  }
   char msg[640];
   std::snprintf(
       msg, sizeof msg, "LOAD DATA into %s: %lu records, %lu deleted, %lu skipped, %lu warnings.",

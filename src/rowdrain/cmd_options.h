@@ -6,6 +6,8 @@
 
 struct STOPWATCH;
 struct st_mysql;  // the client library's MYSQL
+struct RANGERESULT;  // files and checksum of one unload, for the run record
+struct RUNRECORD;    // the run record (manifest=, verify=, resume=)
 
 // One named query parameter (":name=value" on the command line, or a key
 // range bound of a parallel run).
@@ -52,14 +54,15 @@ struct CMDOPTIONS {
   text snull[128];      // NULL text (lnull valid)
   text colsep[64];      // name-value separator (colseplen valid)
   char escape;          // escape character; a blank switches escaping off
-  text presql[1024];    // statements run before the work
-  text postsql[1024];   // statements run after it
+  text presql[32768];   // statements run before the work (as long as a query)
+  text postsql[32768];  // statements run after it
   text prehead[64];     // header name prefix (preheadlen valid)
   text owner[132];      // set by nothing, read by nothing
   text partition[132];  // keyword "part"; read by nothing
   text tabsplit[132];   // table to split for parallel work
   text splitkey[132];   // key column of the split
   text charset[64];     // session character set, default "gbk"
+  int charsetgiven;     // 1: the keyword "charset" was given (not only the default)
   text ncharset[64];    // keyword "ncharset"; read by nothing
   text sqlhint[256];    // hint words for INSERT / LOAD DATA
   text unique[256];     // unique column list of the target table
@@ -68,6 +71,9 @@ struct CMDOPTIONS {
   text columns[8192];   // LOAD DATA column list
   text socket[512];     // keyword "sock"; read by nothing
   text keyfile[256];    // file holding the two log-on cipher keys (keyword "keyfile")
+  text manifest[256];   // run record written by this run (keyword "manifest")
+  text verify[256];     // run record to check against files and source (keyword "verify")
+  text resume[256];     // run record of a run to finish (keyword "resume")
 
   // Numeric fields.
   ub4 rows;                       // progress interval in rows, >= 1000, default 1000000
@@ -128,6 +134,10 @@ struct CMDOPTIONS {
   int oerrorno[32];               // keyword "error" numbers, each once; not reset
   int tablequery;                 // 1: query was made from a bare table name, the split table
   STOPWATCH *stopwatch;           // watcher of the stop signals in this process, or null
+  int verifyfiles;                // 1: verify= checks the files only, not the source
+                                  //    (keyword "fileonly")
+  RUNRECORD *runrec;              // the run record being written; null without one
+  RANGERESULT *rangeres;          // what this process's unload adds to the record
   void *context;                  // argument handed to msgfunc
   MessageFunc msgfunc;            // message sink; null routes to the session default
 };

@@ -3,10 +3,13 @@
 // knows all subsystems.
 #include "rowdrain/driver.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,8 +25,10 @@
 #include "rowdrain/keyword_parser.h"
 #include "rowdrain/option_sources.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_check.h"
 #include "rowdrain/run_guards.h"
 #include "rowdrain/run_modes.h"
+#include "rowdrain/run_record.h"
 #include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
 
@@ -45,6 +50,24 @@ void installPipeHandler() {
   sigaction(SIGXFSZ, &sa, nullptr);
 }
 
+// A descriptor 0, 1 or 2 left closed by the caller would be handed to the
+// first file or connection opened, and the rows or messages meant for the
+// standard streams would go there, into a server session say. Each closed
+// one is opened on /dev/null for reading only: input then ends at once, and
+// a write to a closed standard output or error still fails and is reported.
+// Returns false when that cannot be done.
+bool openClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: fd itself, since all below it are open.
+    const int got = open("/dev/null", O_RDONLY);
+    if (got == fd) continue;
+    if (got >= 0) close(got);
+    return false;
+  }
+  return true;
+}
+
 bool isHexOnly(const char *s) {
   if (*s == 0) return false;
   for (; *s; ++s) {
@@ -63,17 +86,21 @@ void hideSecret(char *value) {
   if (findPasswordSpan(value, &start, &len)) std::memset(value + start, 'x', len);
 }
 
-// Overwrites the passwords of the log-on strings on the command line in the
-// process's own argument memory, so that the process list does not show
-// them once the options are read (as the standard client does).
+// Overwrites the passwords of the log-on strings and the scrambling keys on
+// the command line in the process's own argument memory, so that the
+// process list does not show them once the options are read (as the
+// standard client does).
 void hidePasswords(int argc, char **argv) {
   auto scratch = std::make_unique<CMDOPTIONS>();
   for (int i = 1; i < argc; ++i) {
     char *arg = argv[i];
     OPTIONPOS pos;
     getCommandValue(reinterpret_cast<const text *>(arg), &pos);
+    char *value = const_cast<char *>(reinterpret_cast<const char *>(pos.val));
     if (matchKeyword(&pos, "user") || matchKeyword(&pos, "load")) {
-      hideSecret(const_cast<char *>(reinterpret_cast<const char *>(pos.val)));
+      hideSecret(value);
+    } else if (matchKeyword(&pos, "crack") || matchKeyword(&pos, "uncrack")) {
+      std::memset(value, 'x', std::strlen(value));  // the whole key
     } else if (i == 1) {
       // An unrecognised first argument is the log-on string itself.
       resetCommandOptions(scratch.get());
@@ -138,6 +165,19 @@ int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker, OpeningH
   SnapshotHolder snap;
   int rc = splitForRun(db, cmdopts, split.get(), snapshotSpares(cmdopts), &snap, opening);
   if (rc != 0) return rc;
+  // resume= runs the ranges of its record, whatever the new split cut: the
+  // snapshot's sessions serve them, the bounds are the record's.
+  const int restored = restoreRecordedSplit(cmdopts, split.get());
+  if (restored < 0) {
+    sendMessage(db, "ERROR -- the run record holds key bounds that cannot be read.");
+    return kResultOptions;
+  }
+  if (restored > 0 && snap && snap->ranges < split->count) {
+    // Fewer ranges found now than recorded: the first sessions serve the
+    // recorded ranges, the rest stay spares.
+    snap->ranges = std::min(split->count, snap->count);
+    snap->nextspare = snap->ranges;
+  }
   if (split->count < 1) {
     char msg[400];
     std::snprintf(msg, sizeof msg,
@@ -151,6 +191,7 @@ int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker, OpeningH
     std::memcpy(cmdopts->tabname, cmdopts->tabsplit, sizeof cmdopts->tabname);
   }
   split->snap = snap.get();
+  noteSplitRanges(cmdopts, split.get(), snap ? &snap->pos : nullptr, db);
   shareSplitLog(cmdopts);
   // From here the parent takes the stop signals itself while it waits, and
   // each worker has a watcher of its own; no thread may run across fork.
@@ -188,6 +229,7 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   }
   int rc = 0;
   if (split->count >= 1) {
+    noteSplitRanges(cmdopts, split.get(), snap ? &snap->pos : nullptr, db);
     // Without a query of the user's own, each range gets its own range
     // query (the outer ones are open-ended and the first takes NULL keys);
     // a query of the user's own gets open-ended outer ranges too. All
@@ -211,7 +253,11 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
       if (rc == 0) {
         appendRangeParams(cmdopts, split.get(), i);
         if (snap) handSnapshotSession(snap.get(), i, cmdopts);
+        RANGERESULT res;
+        if (cmdopts->runrec != nullptr) cmdopts->rangeres = &res;
         rc = sendLoadStatement(db, cmdopts);
+        cmdopts->rangeres = nullptr;
+        noteRangeResult(cmdopts, i, &res, rc, db);
       }
       if (rc != 0) {
         char msg[200];
@@ -222,9 +268,12 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
       }
     }
     if (begun) rc = endLoadTransaction(db, cmdopts, rc);
+    noteCopyEnd(cmdopts, rc, db);
   } else {
     supplyTableQuery(cmdopts);
+    noteSingleStart(cmdopts, db);
     rc = runLoadStatement(db, cmdopts);
+    noteSingleEnd(cmdopts, rc, db);
   }
   mysql_set_local_infile_default(db->conn);
   return rc;
@@ -288,6 +337,7 @@ int runPaths(CMDOPTIONS *cmdopts) {
     if (isworker) return status;
   } else if (cmdopts->loaduser[0] == 0) {
     supplyTableQuery(cmdopts);
+    noteSingleStart(cmdopts, &db);
     // The session just opened is the one the unload would open: it is
     // handed over rather than a second log-on made beside it.
     cmdopts->logonconn = db.conn;
@@ -295,6 +345,7 @@ int runPaths(CMDOPTIONS *cmdopts) {
     status = runTextUnloader(cmdopts);
     db.conn = cmdopts->logonconn;  // only if the unload never took it
     cmdopts->logonconn = nullptr;
+    noteSingleEnd(cmdopts, status, &db);
   } else {
     status = runLoadPath(&db, cmdopts);
   }
@@ -305,6 +356,13 @@ int runPaths(CMDOPTIONS *cmdopts) {
 }  // namespace
 
 int rowdrainMain(int argc, char **argv) {
+  // Before anything else is opened.
+  if (!openClosedStandardStreams()) {
+    // Standard error may be the one that is closed; its write then fails.
+    std::fprintf(stderr, "rowdrain: cannot open /dev/null on a closed standard stream: %s\n",
+                 std::strerror(errno));
+    return kResultOpen;
+  }
   installPipeHandler();
   // The record holds the 32 KiB query; keep it off the stack.
   auto cmdopts = std::make_unique<CMDOPTIONS>();
@@ -316,15 +374,31 @@ int rowdrainMain(int argc, char **argv) {
 
   if (cmdopts->crypt) return runCrypt(cmdopts.get());
   if (cmdopts->uncrackkey[0] != 0) return runUncrack(cmdopts.get());
-  decipherLogon(cmdopts.get());
+  if (cmdopts->verify[0] != 0) {
+    if ((rc = decipherLogon(cmdopts.get())) != 0) return rc;
+    return runVerify(cmdopts.get());
+  }
+  // The run record of manifest= or resume=, written by this process only.
+  std::unique_ptr<RUNRECORD> record;
+  if (cmdopts->resume[0] != 0 && (rc = prepareResume(cmdopts.get(), &record)) != 0) {
+    return rc < 0 ? kResultOk : rc;
+  }
+  // A usage run needs no log-on string, enciphered or not.
   if (needsUsage(cmdopts.get())) return runUsage(cmdopts.get());
+  if ((rc = decipherLogon(cmdopts.get())) != 0) return rc;
 
   if ((rc = composeQuery(cmdopts.get())) != 0) return rc;
   // A bare name of the split table is read through the program's own range
   // queries; as a query of its own every range would read the whole table.
   if (cmdopts->tablequery && splitKind(cmdopts.get()) != 0) cmdopts->query[0] = 0;
   if ((rc = checkRunOptions(cmdopts.get())) != 0) return rc;
-  return runPaths(cmdopts.get());
+  if ((rc = checkQueryCharset(cmdopts.get())) != 0) return rc;
+  if (cmdopts->manifest[0] != 0 && !record && (rc = startRunRecord(cmdopts.get(), &record)) != 0) {
+    return rc;
+  }
+  cmdopts->runrec = record.get();
+  rc = runPaths(cmdopts.get());
+  return finishRunRecord(cmdopts.get(), rc);
 }
 
 void sleepInterval(int interval) {

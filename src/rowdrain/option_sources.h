@@ -38,3 +38,8 @@ int gatherOptions(CMDOPTIONS *cmdopts, int argc, const char *const *args, FILE *
 // Turns a query text that is a bare table name into "select * from NAME",
 // and takes the name as tabname and tabsplit where those are empty.
 int composeQuery(CMDOPTIONS *cmdopts);
+
+// Refuses a query or parameter value with bytes beyond ASCII when charset=
+// was not given and the user's locale is UTF-8: the default session
+// character set gbk would read other characters from them.
+int checkQueryCharset(const CMDOPTIONS *cmdopts);

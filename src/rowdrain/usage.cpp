@@ -8,15 +8,23 @@
 namespace {
 
 // Keywords of this program beyond the classic list, one line each, in
-// alphabetical order.
+// alphabetical order, and notes on classic keywords.
 const char *const kOwnKeywords[] = {
+    "   charset = (classic) the session's character set, default gbk: the query",
+    "             is read in it and the rows are written in it (utf8mb4 for UTF-8)",
+    "   crypt   = (classic) a long enciphered form prints on two lines: give user=",
+    "             the digits of both lines joined, without the line break",
+    "   fileonly= verify= checks the files only, not the source (YES/NO)",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
     "   lockwait= seconds the read lock of a split run's snapshot is waited for (default 5)",
+    "   manifest= run record (JSON) of files, ranges and checksums to write",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
+    "   resume  = run record of a run to finish: only ranges not done or not whole",
     "   snapshot= a split run reads one snapshot under a read lock on the table (TABLE,",
     "             default) or the server (SERVER), or each range its own moment (NO)",
     "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
+    "   verify  = run record to check against its files and the source",
 };
 
 void printOwnKeywords(FILE *out) {

@@ -35,6 +35,7 @@
 #include "unload/field_escape.h"
 #include "unload/load_escape.h"
 #include "unload/output_file.h"
+#include "unload/range_result.h"
 #include "unload/sql_statement.h"
 
 namespace {
@@ -202,6 +203,9 @@ int closePiece(RowWriter *w) {
   w->outOpen = false;
   const int rc = closeOutput(w->db, &w->out);
   if (rc == 0) forgetOutputFile(w->opts->stopwatch);
+  if (rc == 0 && w->opts->rangeres != nullptr && !w->isstdout) {
+    noteOutputFile(w->db, w->opts->rangeres, w->out.name, w->trows);
+  }
   return rc;
 }
 
@@ -517,6 +521,8 @@ void reportFetchFailure(RowWriter *w, const Landing &landing, int rc, ub8 rowsBe
 // refuses the binding.
 int bindLanding(MYSQL_STMT *stmt, const TABLEDATA *data, Landing *l) {
   const int n = data->colcount;
+  // The library reads one record per result column of the server's count.
+  if (mysql_stmt_field_count(stmt) != static_cast<unsigned int>(n)) return 1;
   l->binds.assign(n, MYSQL_BIND{});
   l->length.assign(n, 0);
   l->isnull.reset(new my_bool[n]());
@@ -685,6 +691,8 @@ struct FetchPipe {
 // Assembles the rows of one batch; returns the first failure.
 int writeBatch(RowWriter *w, const TABLEDATA *batch, ub8 *total) {
   countConvMarks(&w->conv, batch);
+  // Before translation changes fetched text in place.
+  if (w->opts->rangeres != nullptr) sumBatchChecksum(w->opts->rangeres, batch);
   const int rows = batch->rows;
   for (int r = 0; r < rows; ++r) {
     int rc;
@@ -864,7 +872,8 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   mysql_stmt_attr_set(stmt, STMT_ATTR_PREFETCH_ROWS, &st_prefetch_rows);
 
   auto landing = std::make_unique<Landing>();
-  if (bindLanding(stmt, data, landing.get()) != 0 || mysql_stmt_execute(stmt) != 0) {
+  if (checkStmtCounts(db, stmt, -1, data->colcount, "the query") != 0 ||
+      bindLanding(stmt, data, landing.get()) != 0 || mysql_stmt_execute(stmt) != 0) {
     myStmtError8(db, stmt);
     sendMessage(db, "ERROR -- the query could not be executed; nothing was unloaded.");
     closePiece(w.get());
