@@ -463,31 +463,38 @@ class Bench:
         floor = fetch_floor_tool(self.work)
         rd = self.rowdrain
         files = [self.out("fx_%d.txt" % i) for i in range(8)] + [self.out("fx.txt")]
+        # Timed straight from here, without the measuring launcher: a
+        # launcher per process would cost more than these runs. The eight
+        # floor clients start from one shell, each forked as rowdrain forks
+        # its workers, and the shell waits for all of them.
+        ranges = " ".join("'%s'" % q for q in self.range_queries(8, rows, "bench_small"))
+        floor8 = ('s=0; pids=""; for q in %s; do "$0" %s benchdb "$q" >/dev/null & '
+                  'pids="$pids $!"; done; for p in $pids; do wait $p || s=1; done; exit $s'
+                  % (ranges, self.s1["PORT"]))
         runs = [
-            ("rowdrain single", lambda: [Proc([rd, "user=" + self.src_logon(),
-                                               "query=select * from bench_small",
-                                               "file=" + self.out("fx.txt")])]),
-            ("server floor, whole table", lambda: [Proc([floor, self.s1["PORT"], "benchdb",
-                                                         "select * from bench_small"])]),
-            ("rowdrain degree 8", lambda: [Proc([rd, "user=" + self.src_logon(),
-                                                 "split=bench_small", "splitkey=id",
-                                                 "degree=8", "file=" + self.out("fx_%p.txt")])]),
-            ("server floor, 8 ranges", lambda: [
-                Proc([floor, self.s1["PORT"], "benchdb", q])
-                for q in self.range_queries(8, rows, "bench_small")]),
+            ("rowdrain single", [rd, "user=" + self.src_logon(), "query=select * from bench_small",
+                                 "file=" + self.out("fx.txt")]),
+            ("server floor, whole table", [floor, self.s1["PORT"], "benchdb",
+                                           "select * from bench_small"]),
+            ("rowdrain degree 8", [rd, "user=" + self.src_logon(), "split=bench_small",
+                                   "splitkey=id", "degree=8", "file=" + self.out("fx_%p.txt")]),
+            ("server floor, 8 ranges", ["sh", "-c", floor8, floor]),
         ]
         walls = {name: [] for name, _ in runs}
         n = self.args.fixed_rounds
         for rnd in range(n + 3):
             k = rnd % len(runs)
-            for name, procs in runs[k:] + runs[:k]:
+            for name, argv in runs[k:] + runs[:k]:
                 for f in files:
                     if os.path.exists(f):
                         os.unlink(f)
-                side = name.startswith("server floor, 8")
-                wall, _, _, st = run_processes(procs(), self.work, side)
-                if any(st):
-                    raise RuntimeError("%s on the small table failed with %s" % (name, st))
+                t0 = time.perf_counter()
+                done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, cwd=self.work)
+                wall = time.perf_counter() - t0
+                if done.returncode != 0:
+                    raise RuntimeError("%s on the small table failed with %d" %
+                                       (name, done.returncode))
                 if rnd >= 3:  # three warm-up rounds
                     walls[name].append(wall)
         found = {name: {"ms": statistics.median(w) * 1e3, "walls": w} for name, w in walls.items()}
@@ -553,6 +560,8 @@ class Bench:
     def run(self):
         rounds = self.args.rounds
         order = list(range(len(self.cases)))
+        if not order:  # only cases of their own, such as fixed or textkeys
+            return
         for rnd in range(rounds + 1):
             warm = rnd == 0
             log("round %d%s" % (rnd, " (warm-up, not counted)" if warm else ""))
