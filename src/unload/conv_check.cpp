@@ -166,6 +166,10 @@ void nameCollations(MYSQL *conn, CONVCHECK *cc, const unsigned *ids) {
   std::string sql = "SET STATEMENT character_set_results = NULL FOR SELECT ";
   for (int c = 0; c < cc->ncols; ++c) {
     if (!cc->converted[c]) continue;
+    if (const char *known = wellKnownCharset(ids[c])) {
+      std::snprintf(cc->csname[c], sizeof cc->csname[c], "%s", known);
+      continue;
+    }
     if (std::find(asked.begin(), asked.end(), ids[c]) != asked.end()) continue;
     const MARIADB_CHARSET_INFO *cs = mariadb_get_charset_by_nr(ids[c]);
     if (cs == nullptr || cs->nr != ids[c] || cs->csname == nullptr || cs->name == nullptr ||
@@ -232,6 +236,30 @@ int checkNames(MYDATABASE *db, MYSQL_STMT *stmt, const CONVCHECK *cc,
 }
 
 }  // namespace
+
+const char *wellKnownCharset(unsigned id) {
+  switch (id) {
+    case 8:   // latin1_swedish_ci
+    case 47:  // latin1_bin
+      return "latin1";
+    case 11:  // ascii_general_ci
+    case 65:  // ascii_bin
+      return "ascii";
+    case 28:  // gbk_chinese_ci
+    case 87:  // gbk_bin
+      return "gbk";
+    case 33:   // utf8mb3_general_ci
+    case 83:   // utf8mb3_bin
+    case 192:  // utf8mb3_unicode_ci
+      return "utf8mb3";
+    case 45:   // utf8mb4_general_ci
+    case 46:   // utf8mb4_bin
+    case 224:  // utf8mb4_unicode_ci
+      return "utf8mb4";
+    default:
+      return nullptr;
+  }
+}
 
 bool isWideCharset(const char *csname) {
   return strcasecmp(csname, "ucs2") == 0 || strcasecmp(csname, "utf16") == 0 ||

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
+#include "unload/conv_check.h"
 
 namespace {
 
@@ -42,6 +43,23 @@ TEST_F(Charsets, ListEscapingRoundTripsThroughLoadDataInTheSessionsSet) {
                     << row[2].value_or("nothing");
     EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM back"), "6");
   }
+}
+
+TEST_F(Charsets, WellKnownCollationNumbersNameTheServersSets) {
+  // The numbers the conversion check names without asking are the server's.
+  int named = 0;
+  for (unsigned id = 0; id < 256; ++id) {
+    const char *known = wellKnownCharset(id);
+    if (known == nullptr) continue;
+    ++named;
+    SCOPED_TRACE(id);
+    std::string server = db_.sql().scalar(
+        "SELECT CHARACTER_SET_NAME FROM information_schema.COLLATIONS WHERE ID = " +
+        std::to_string(id));
+    if (server == "utf8") server = "utf8mb3";
+    EXPECT_EQ(server, known);
+  }
+  EXPECT_EQ(named, 12);
 }
 
 struct ConvCase {
