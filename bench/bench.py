@@ -950,19 +950,23 @@ def chart(summary, rows, m, path, fixed=None, balance=None):
     walls = [summary[n]["wall"] for n in names]
     colours = ["#1f77b4" if n.startswith("rowdrain") else
                "#9ccc9c" if n.startswith("server floor") else "#999999" for n in names]
-    panels = 1 + (1 if fixed else 0) + (1 if balance else 0)
-    heights = [0.45 * len(names) + 1.5] + ([2.8] if fixed else []) + (
+    main = 1 if names else 0
+    panels = main + (1 if fixed else 0) + (1 if balance else 0)
+    if panels == 0:
+        return
+    heights = ([0.45 * len(names) + 1.5] if main else []) + ([2.8] if fixed else []) + (
         [0.3 * len(balance) + 1.5] if balance else [])
     fig, axes = plt.subplots(panels, 1, figsize=(9, sum(heights)),
                              gridspec_kw={"height_ratios": heights}, squeeze=False)
-    ax = axes[0][0]
-    ax.barh(names, walls, color=colours)
-    ax.invert_yaxis()
-    for i, w in enumerate(walls):
-        ax.text(w, i, " %.2f s" % w, va="center", fontsize=8)
-    ax.set_xlabel("median wall time, seconds (lower is better)")
-    ax.set_title("Unload of %s rows, %d cores" % (format(rows, ","), m["nproc"]))
-    panel = 1
+    if main:
+        ax = axes[0][0]
+        ax.barh(names, walls, color=colours)
+        ax.invert_yaxis()
+        for i, w in enumerate(walls):
+            ax.text(w, i, " %.2f s" % w, va="center", fontsize=8)
+        ax.set_xlabel("median wall time, seconds (lower is better)")
+        ax.set_title("Unload of %s rows, %d cores" % (format(rows, ","), m["nproc"]))
+    panel = main
     if fixed:
         ax = axes[panel][0]
         panel += 1
