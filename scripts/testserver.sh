@@ -8,20 +8,64 @@
 #                             DIR/server.env (SOCKET, PORT, PIDFILE, LOGON, ...)
 #                             and prints the log-on string for rowdrain;
 #                             with --binlog it writes a binary log (with GTIDs)
+#   testserver.sh start DIR --tls
+#                             the same with TLS: a throwaway CA, a server
+#                             certificate for localhost/127.0.0.1 (not ::1), a client
+#                             certificate and a second CA that signed none of
+#                             them; accounts REQUIRE SSL and REQUIRE X509; also
+#                             listens on ::1 where the machine has it
 #   testserver.sh stop DIR    stop the server started in DIR
 #
 # Several servers can run side by side, each in its own DIR.
 set -euo pipefail
 
-usage() { echo "usage: $0 start|stop DIR [--binlog]" >&2; exit 2; }
-[ $# -eq 2 ] || [ $# -eq 3 ] || usage
+usage() { echo "usage: $0 start|stop DIR [--binlog] [--tls]" >&2; exit 2; }
+[ $# -ge 2 ] && [ $# -le 4 ] || usage
 cmd=$1
 binlog=(--skip-log-bin)
-if [ $# -eq 3 ]; then
-  [ "$3" = "--binlog" ] || usage
-  binlog=(--log-bin=binlog --server-id=1 --binlog-format=ROW)
-fi
+tls=0
+for opt in "${@:3}"; do
+  case $opt in
+    --binlog) binlog=(--log-bin=binlog --server-id=1 --binlog-format=ROW) ;;
+    --tls) tls=1 ;;
+    *) usage ;;
+  esac
+done
 dir=$(mkdir -p "$2" && cd "$2" && pwd)
+
+# The certificates of a TLS server, in DIR/tls: ca.pem signed server.pem
+# (localhost, 127.0.0.1; not ::1, for the host name check) and client.pem;
+# other-ca.pem signed nothing.
+make_certs() {
+  local t="$dir/tls"
+  rm -rf "$t"; mkdir -p "$t"
+  (
+    cd "$t"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 3 -subj "/CN=rowdrain test CA" \
+      -keyout ca-key.pem -out ca.pem
+    openssl req -x509 -newkey rsa:2048 -nodes -days 3 -subj "/CN=rowdrain other CA" \
+      -keyout other-ca-key.pem -out other-ca.pem
+    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >server.ext
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout server-key.pem -out server.csr
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 3 \
+      -extfile server.ext -out server.pem
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=rowdrain client" -keyout client-key.pem \
+      -out client.csr
+    openssl x509 -req -in client.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 3 \
+      -out client.pem
+    # An empty revocation list of the CA, for the crl keyword.
+    printf '[ca]\ndefault_ca=c\n[c]\ndatabase=index.txt\ndefault_md=sha256\ndefault_crl_days=3\n' \
+      >crl.cnf
+    : >index.txt
+    openssl ca -config crl.cnf -gencrl -keyfile ca-key.pem -cert ca.pem -out crl.pem
+    chmod 600 ./*-key.pem
+  ) >"$dir/tls.log" 2>&1 || { cat "$dir/tls.log" >&2; exit 1; }
+}
+
+# 1 when the machine has IPv6 loopback to listen on.
+has_ipv6_loopback() {
+  [ -r /proc/net/if_inet6 ] && grep -q '^00000000000000000000000000000001 ' /proc/net/if_inet6
+}
 
 # A port below the kernel's range of ephemeral ports, so that no client
 # connection of the machine can hold it by chance; nobody listening on it.
@@ -47,14 +91,21 @@ start() {
   mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user=root \
     --auth-root-authentication-method=normal --skip-test-db \
     >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
-  local sock="$dir/mysqld.sock" port pid i attempt
+  local sock="$dir/mysqld.sock" port pid i attempt bind=127.0.0.1 host6=""
+  local tlsargs=()
+  if [ "$tls" = 1 ]; then
+    make_certs
+    tlsargs=(--ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem"
+             --ssl-key="$dir/tls/server-key.pem")
+    if has_ipv6_loopback; then bind=127.0.0.1,::1; host6="::1"; fi
+  fi
   # Another server starting at the same moment may take the port first:
   # then the next attempt takes another one.
   for attempt in 1 2 3 4 5; do
     port=$(find_port)
     : >"$dir/error.log"
     mariadbd --no-defaults --user=root --datadir="$dir/data" --tmpdir="$dir/tmp" \
-      --socket="$sock" --port="$port" --bind-address=127.0.0.1 \
+      --socket="$sock" --port="$port" --bind-address="$bind" "${tlsargs[@]}" \
       --pid-file="$dir/server.pid" --log-error="$dir/error.log" \
       "${binlog[@]}" --local-infile=1 --secure-file-priv="" \
       --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=0 \
@@ -64,6 +115,7 @@ start() {
     pid=$!
     for i in $(seq 1 300); do
       if mariadb --no-defaults -uroot --socket="$sock" -e 'select 1' >/dev/null 2>&1; then
+        [ "$tls" = 1 ] && add_tls_accounts "$sock"
         cat >"$dir/server.env" <<ENV
 SOCKET=$sock
 PORT=$port
@@ -72,6 +124,21 @@ HOST=127.0.0.1
 LOGON=root@127.0.0.1:$port
 SOCKLOGON=root@::mysql:$sock
 ENV
+        if [ "$tls" = 1 ]; then
+          cat >>"$dir/server.env" <<ENV
+TLS=1
+CA=$dir/tls/ca.pem
+OTHERCA=$dir/tls/other-ca.pem
+CERT=$dir/tls/client.pem
+KEY=$dir/tls/client-key.pem
+CRL=$dir/tls/crl.pem
+HOST6=$host6
+TLSUSER=tlsuser
+TLSPASS=tls-Pass1
+X509USER=x509user
+X509PASS=x509-Pass1
+ENV
+        fi
         echo "root@127.0.0.1:$port"
         return 0
       fi
@@ -84,6 +151,17 @@ ENV
   echo "mariadbd did not start; see $dir/error.log" >&2
   tail -20 "$dir/error.log" >&2 || true
   exit 1
+}
+
+# tlsuser logs on only over TLS, x509user only with a client certificate of
+# the CA; both may do everything, as the tests create and drop tables.
+add_tls_accounts() {
+  mariadb --no-defaults -uroot --socket="$1" <<'SQL'
+CREATE USER 'tlsuser'@'%' IDENTIFIED BY 'tls-Pass1' REQUIRE SSL;
+GRANT ALL ON *.* TO 'tlsuser'@'%';
+CREATE USER 'x509user'@'%' IDENTIFIED BY 'x509-Pass1' REQUIRE X509;
+GRANT ALL ON *.* TO 'x509user'@'%';
+SQL
 }
 
 stop() {

@@ -137,6 +137,7 @@ void openSession(OpenOutcome *out, const MYDATABASE *db, const CMDOPTIONS *cmdop
   s.fp_log = db->fp_log;
   std::snprintf(s.charset, sizeof s.charset, "%s",
                 reinterpret_cast<const char *>(cmdopts->charset));
+  useConnOptions(&s, cmdopts, 0);
   if (LogonMYDB(&s, cmdopts->username, slaveid) != 0) {
     disconnectMYDB(&s);
     out->rc = kResultLogon;
