@@ -52,6 +52,7 @@ void resetCommandOptions(CMDOPTIONS *cmdopts) {
   cmdopts->snapshot = kSnapshotTable;
   cmdopts->lockwait = 5;
   cmdopts->snapconn = nullptr;
+  cmdopts->logonconn = nullptr;
   cmdopts->sleep = 3;
   cmdopts->DEFAULT_ARRAY_SIZE = 1000;
   cmdopts->DEFAULT_LONG_SIZE = 32768;
