@@ -50,6 +50,7 @@ void resetCommandOptions(CMDOPTIONS *cmdopts) {
   cmdopts->pretry = 3;
   cmdopts->snapshot = kSnapshotTable;
   cmdopts->lockwait = 5;
+  cmdopts->maxlag = 60;
   cmdopts->snapconn = nullptr;
   cmdopts->sleep = 3;
   cmdopts->DEFAULT_ARRAY_SIZE = 1000;

@@ -111,11 +111,10 @@ int splitForRun(MYDATABASE *db, const CMDOPTIONS *cmdopts, TABLESPLIT *split, in
     splitTableRange(split, db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
     return 0;
   }
-  // One snapshot cannot span servers: refused before anything is read.
-  int rc = checkSnapshotHosts(db, cmdopts);
-  if (rc != 0) return rc;
+  // Over several hosts the snapshot is one replication position, or the
+  // run is refused before anything is read.
   snap->reset(new SNAPSHOTSET);
-  rc = takeSnapshot(snap->get(), db, cmdopts, cmdopts->degree, spares);
+  int rc = takeSnapshot(snap->get(), db, cmdopts, cmdopts->degree, spares);
   if (rc != 0) {
     snap->reset();
     return rc;

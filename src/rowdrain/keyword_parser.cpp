@@ -34,6 +34,7 @@ enum class Special : unsigned char {
   kThreads,
   kSnapshot,
   kLockwait,
+  kMaxlag,
   kHelp,
   kData,
   kFormat,
@@ -139,6 +140,7 @@ constexpr KeywordEntry kKeywords[] = {
     RD_SPECIAL("threads", kThreads),
     RD_SPECIAL("snapshot", kSnapshot),
     RD_SPECIAL("lockwait", kLockwait),
+    RD_SPECIAL("maxlag", kMaxlag),
     RD_SPECIAL("client", kClient),
     RD_SPECIAL("help", kHelp),
     RD_SPECIAL("data", kData),
@@ -382,6 +384,9 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
       break;
     case Special::kLockwait:
       cmdopt->lockwait = clampInt(readNumber(pos), 1, 3600);
+      break;
+    case Special::kMaxlag:
+      cmdopt->maxlag = clampInt(readNumber(pos), 0, 86400);
       break;
     case Special::kClient:
       cmdopt->clientnum = static_cast<ub1>(readYesNo(pos));

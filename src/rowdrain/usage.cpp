@@ -13,6 +13,8 @@ const char *const kOwnKeywords[] = {
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
     "   lockwait= seconds the read lock of a split run's snapshot is waited for (default 5)",
+    "   maxlag  = seconds a listed replica may lag behind its primary for a split run over",
+    "             several hosts at one replication position (default 60)",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
     "   snapshot= a split run reads one snapshot under a read lock on the table (TABLE,",
     "             default) or the server (SERVER), or each range its own moment (NO)",

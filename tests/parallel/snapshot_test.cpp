@@ -4,8 +4,8 @@
 // moved to new keys in another range), and the files or the target must
 // hold each account once with the total of that one moment; also when a
 // worker is killed and its range runs again. Then the lock's refusals: no
-// privilege, a transaction that holds the table, several hosts; and the
-// binary log position reported for the snapshot.
+// privilege, a transaction that holds the table, several hosts that are no
+// replicas; and the binary log position reported for the snapshot.
 #include <gtest/gtest.h>
 #include <mysql.h>
 #include <signal.h>
@@ -525,17 +525,18 @@ TEST_F(Snapshot, LockWaitEndsAfterTheSettingWhileATransactionHoldsTheTable) {
   }
 }
 
-TEST_F(Snapshot, SeveralHostsRefuseOneSnapshotAndNameTheWayWithout) {
-  // Both listed hosts are the test server; one snapshot still cannot be
-  // promised over a list.
+TEST_F(Snapshot, SeveralHostsThatAreNoReplicasAreRefusedWithTheWayWithout) {
+  // Both listed hosts are the test server, which is no replica: a list of
+  // hosts is read at one position only when they replicate one primary.
   const std::string port = std::to_string(rdtest::testServer(1).port);
   const std::string logon = "root@127.0.0.1,127.0.0.1:" + port + ":" + db_.name();
   auto r = run(
       {"user=" + logon, "split=ledger", "splitkey=id", "degree=4", "file=" + dir_.file("h_%p")});
-  EXPECT_EQ(r.status, 17) << r.out;
-  EXPECT_NE(r.out.find("ERROR -- the log-on string lists 2 hosts: a read lock on one server does "
-                       "not hold the others, so their ranges cannot be read at one moment. "
-                       "snapshot=no reads every range without a snapshot."),
+  EXPECT_EQ(r.status, 19) << r.out;
+  EXPECT_NE(r.out.find("ERROR -- host 127.0.0.1 cannot be read at the run's replication position: "
+                       "it is not a replica, nor is 127.0.0.1: the hosts must be one primary and "
+                       "its replicas, or replicas of one primary. snapshot=no reads every range "
+                       "without a snapshot. Nothing was read."),
             std::string::npos)
       << r.out;
   EXPECT_FALSE(fileExists(dir_.file("h_0")));
