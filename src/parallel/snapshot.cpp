@@ -348,15 +348,15 @@ int takeSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, i
   }
   if (reps) {
     const int rc = takeReplicaSnapshot(snap, reps.get(), db, cmdopts);
-    resumeAppliers(reps.get(), db);
-    if (rc != 0) {
-      closeAll(snap);
-      return rc;
+    if (rc == 0) {
+      char line[3000];
+      formatReplicaSnapshotLine(snap, reps.get(), tableOf(cmdopts), line, sizeof line);
+      sendMessage(db, line);
     }
-    char line[3000];
-    formatReplicaSnapshotLine(snap, reps.get(), tableOf(cmdopts), line, sizeof line);
-    sendMessage(db, line);
-    return 0;
+    // A termination signal held back meanwhile takes effect here.
+    resumeAppliers(reps.get(), db);
+    if (rc != 0) closeAll(snap);
+    return rc;
   }
 
   double lockms = 0;

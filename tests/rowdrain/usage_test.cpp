@@ -109,7 +109,7 @@ TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
       EXPECT_EQ(got.substr(0, want.size()), want) << c.args[0];
       std::string own = got.substr(want.size());
       EXPECT_EQ(own.rfind("Keywords of this program:\n", 0), 0u) << own;
-      for (const char *kw : {"keyfile", "lockwait", "native", "snapshot", "threads"}) {
+      for (const char *kw : {"keyfile", "lockwait", "maxlag", "native", "snapshot", "threads"}) {
         EXPECT_NE(own.find(std::string("\n   ") + kw), std::string::npos) << kw;
       }
     } else {
