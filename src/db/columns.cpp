@@ -398,6 +398,8 @@ int getMYColumnsNative(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, ub4 ma
 }
 
 int bindLastSlot(MYSQL_STMT *stmt, TABLEDATA *data, MYSQL_BIND *rowbind) {
+  // The library reads one record per result column of the server's count.
+  if (mysql_stmt_field_count(stmt) != static_cast<unsigned int>(data->colcount)) return 1;
   const ub4 last = data->DEFAULT_ARRAY_SIZE - 1;
   std::memset(rowbind, 0, sizeof(MYSQL_BIND) * static_cast<size_t>(data->colcount));
   for (int i = 0; i < data->colcount; ++i) {
@@ -639,6 +641,9 @@ TABLEDATA *queryData(MYDATABASE *db, const char *query, ub4 maxrows, ub4 maxlong
     return nullptr;
   }
   if (getMYColumnsNative(db, stmt.get(), data.get(), maxrows, maxlong) != 0) return nullptr;
+  // Nothing is bound to parameters; each result column gets its slot.
+  if (checkStmtCounts(db, stmt.get(), 0, data->colcount, "a statement of the key ranges") != 0)
+    return nullptr;
   std::unique_ptr<MYSQL_BIND, MemFree> rowbind(
       static_cast<MYSQL_BIND *>(std::calloc(data->colcount, sizeof(MYSQL_BIND))));
   if (!rowbind) {

@@ -9,7 +9,7 @@ namespace {
 
 constexpr size_t kMaxLogonLength = 131;  // the option fields hold 132 bytes
 constexpr size_t kHostPartSize = 256;
-constexpr size_t kMaxAlterLength = 4095;
+constexpr size_t kMaxAlterLength = 32767;  // presql and postsql hold as much as a query
 
 // Where the pieces of USER/PASSWORD@HOSTPART lie in a log-on string. The one
 // scanner behind both splitLogonString and findPasswordSpan, so that the
@@ -292,6 +292,22 @@ MYSQL_STMT *myStmtPrepare(MYDATABASE *db, const char *sql, unsigned long sqllen)
   return nullptr;
 }
 
+int checkStmtCounts(MYDATABASE *db, MYSQL_STMT *stmt, long params, long fields, const char *what) {
+  const unsigned long p = mysql_stmt_param_count(stmt);
+  const unsigned long f = mysql_stmt_field_count(stmt);
+  const bool paramsOk = params < 0 || p == static_cast<unsigned long>(params);
+  const bool fieldsOk = fields < 0 || f == static_cast<unsigned long>(fields);
+  if (paramsOk && fieldsOk) return 0;
+  char message[512];
+  std::snprintf(message, sizeof message,
+                "ERROR -- the server describes %s with %lu parameter markers and %lu result "
+                "columns, not with %ld and %ld; it is not run",
+                what, p, f, params < 0 ? static_cast<long>(p) : params,
+                fields < 0 ? static_cast<long>(f) : fields);
+  sendMessage(db, message);
+  return 1;
+}
+
 int disconnectMYDB(MYDATABASE *db) {
   if (db->conn != nullptr) mysql_close(db->conn);
   db->conn = nullptr;
@@ -303,7 +319,11 @@ void defaultMyMessageFunc(void *p, text *buf) {
   auto *db = static_cast<MYDATABASE *>(p);
   if (db == nullptr || db->fp_log == nullptr) return;
   std::fprintf(db->fp_log, "%s\n", reinterpret_cast<const char *>(buf));
-  std::fflush(db->fp_log);
+  // A message that standard output cannot take (closed, a dead pipe) goes
+  // to standard error rather than being lost: it may be the only word of a
+  // failed write of the rows themselves.
+  if (std::fflush(db->fp_log) != 0 && db->fp_log == stdout)
+    std::fprintf(stderr, "%s\n", reinterpret_cast<const char *>(buf));
 }
 
 void sendMessage(MYDATABASE *db, const char *message) {

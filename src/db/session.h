@@ -73,6 +73,11 @@ void alterMYDB(MYDATABASE *db, const text *altses);
 int myError8(MYDATABASE *db);
 int myStmtError8(MYDATABASE *db, MYSQL_STMT *stmt);
 MYSQL_STMT *myStmtPrepare(MYDATABASE *db, const char *sql, unsigned long sqllen);
+// Checks that the server describes stmt with the numbers of parameter
+// markers and result columns that the caller's bind arrays hold (a count
+// of -1 is not checked): the client library reads as many bind records as
+// the server's counts say. Returns 0, or 1 after reporting the counts.
+int checkStmtCounts(MYDATABASE *db, MYSQL_STMT *stmt, long params, long fields, const char *what);
 int disconnectMYDB(MYDATABASE *db);
 void defaultMyMessageFunc(void *p, text *buf);
 // Sends one message text through the session's message function.

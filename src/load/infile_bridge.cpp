@@ -103,6 +103,12 @@ void setInfileHandler(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   db->infile_userdata = cmdopts;
 }
 
+int pinCopyTimeZone(MYDATABASE *db) {
+  if (mysql_query(db->conn, "SET time_zone = '+00:00'") == 0) return 0;
+  myError8(db);
+  return 1;
+}
+
 int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) {
   // The name the server sends back is only a label: no file is ever opened.
   auto *cmdopts = static_cast<CMDOPTIONS *>(userdata);
@@ -123,6 +129,10 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     sendMessage(&st->db, "cannot connect to source database\n");
     return failStream(st, 1, "cannot connect to source database");
   }
+  // TIMESTAMP values travel as text: the source writes them in the time zone
+  // the target reads them in, whatever the two servers' own settings.
+  if (pinCopyTimeZone(&st->db) != 0)
+    return failStream(st, 1, "the time zone of the source session could not be set");
   chooseLoadEscape(st->db.conn, &st->esc);
   alterMYDB(&st->db, cmdopts->presql);
   st->data = static_cast<TABLEDATA *>(std::calloc(1, sizeof(TABLEDATA)));
@@ -168,6 +178,8 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     sendMessage(&st->db, "cannot allocate enough memory for bind array.\n");
     return failStream(st, 1, "cannot allocate enough memory for bind array.");
   }
+  if (checkStmtCounts(&st->db, st->stmt, -1, st->data->colcount, "the source query") != 0)
+    return failStream(st, 1, "the source query is described with other result columns");
   if (bindLastSlot(st->stmt, st->data, st->rowbind) != 0) {
     reportStmtFailure(st);
     return failStream(st, 1, "the source result could not be bound");
@@ -336,13 +348,13 @@ void rollBackLoad(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
 
 }  // namespace
 
-int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
+int beginLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
   if (cmdopts->tabname[0] == 0) {
     sendMessage(target, "ERROR -- a copy needs the name of its target table (table=).");
     return kResultOptions;
   }
-  std::string sql;
-  composeLoadDataSQL(target, cmdopts, &sql);
+  // The callbacks' source session is pinned to the same time zone.
+  if (pinCopyTimeZone(target) != 0) return kStatementFailed;
   // The server keeps the rows it has taken even when the stream fails on
   // our side afterwards; in a transaction a failed copy leaves nothing of
   // itself in a transactional table.
@@ -350,9 +362,32 @@ int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
     myError8(target);
     return kStatementFailed;
   }
+  return 0;
+}
+
+int endLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts, int rc) {
+  if (rc != 0) {
+    rollBackLoad(target, cmdopts);
+    return rc;
+  }
+  if (mysql_query(target->conn, "COMMIT") != 0) {
+    myError8(target);
+    return kStatementFailed;
+  }
+  return 0;
+}
+
+int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
+  int rc = beginLoadTransaction(target, cmdopts);
+  if (rc != 0) return rc;
+  return endLoadTransaction(target, cmdopts, sendLoadStatement(target, cmdopts));
+}
+
+int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
+  std::string sql;
+  composeLoadDataSQL(target, cmdopts, &sql);
   if (mysql_real_query(target->conn, sql.data(), sql.size()) != 0) {
     myError8(target);
-    rollBackLoad(target, cmdopts);
     return kStatementFailed;
   }
   // "Records: 3  Deleted: 0  Skipped: 0  Warnings: 0"
@@ -393,15 +428,8 @@ int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
       rc = kResultTarget;
     }
   }
-  // Changed or dropped rows are not kept either: the target stays as it was
-  // and the copy can simply run again once the cause is mended.
-  if (rc != 0) {
-    rollBackLoad(target, cmdopts);
-    return rc;
-  }
-  if (mysql_query(target->conn, "COMMIT") != 0) {
-    myError8(target);
-    return kStatementFailed;
-  }
-  return 0;
+  // Changed or dropped rows are not kept either (the caller rolls back):
+  // the target stays as it was and the copy can simply run again once the
+  // cause is mended.
+  return rc;
 }

@@ -49,6 +49,11 @@ int rowdrain_infile_error(void *ptr, char *msgbuf, unsigned int msgbuflen);
 // above for cmdopts; call before LogonMYDB.
 void setInfileHandler(MYDATABASE *db, CMDOPTIONS *cmdopts);
 
+// Sets the time zone of a session of a copy (the target, and the source of
+// the callbacks) to +00:00, so that TIMESTAMP text names the same instant on
+// both sides. Returns 0, or 1 after reporting the server's error.
+int pinCopyTimeZone(MYDATABASE *db);
+
 // The LOAD DATA LOCAL INFILE statement of a copy into tabname.
 void composeLoadDataSQL(MYDATABASE *target, const CMDOPTIONS *cmdopts, std::string *sql);
 
@@ -59,3 +64,13 @@ void composeLoadDataSQL(MYDATABASE *target, const CMDOPTIONS *cmdopts, std::stri
 // that a failure rolls back. Returns 0, 1 when the statement failed,
 // kResultTarget, or kResultOptions when there is no target table name.
 int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts);
+
+// The same in steps, for several statements in one transaction: begin (0,
+// kResultOptions without a target table name, or 1 when the transaction
+// cannot be started), send each statement (0 or its failure, which leaves
+// the transaction open), then end with the first failure, or 0: a failure
+// rolls everything back with a message, 0 commits. Each returns 0 or the
+// failure.
+int beginLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts);
+int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts);
+int endLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts, int rc);

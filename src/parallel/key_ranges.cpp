@@ -475,6 +475,8 @@ int orderTextBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUND
   }
   StmtHolder stmt(myStmtPrepare(db, sql, std::strlen(sql)));
   if (!stmt) return kTextFailed;
+  // compareKeyTexts binds two parameters and one result.
+  if (checkStmtCounts(db, stmt.get(), 2, 1, "the key text comparison") != 0) return kTextFailed;
   TEXTORDER o{db, stmt.get()};
   const int n = list->n;
   int order = 0;
@@ -616,10 +618,8 @@ int walkRowBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDLI
     }
     stmt[strict].reset(myStmtPrepare(db, sql, std::strlen(sql)));
     if (!stmt[strict]) return kTextFailed;
-    if (mysql_stmt_param_count(stmt[strict].get()) != 2 ||
-        mysql_stmt_field_count(stmt[strict].get()) != 1) {
+    if (checkStmtCounts(db, stmt[strict].get(), 2, 1, "a key row position query") != 0)
       return kTextFailed;
-    }
   }
   text prev[kBoundBytes], got[kBoundBytes];
   unsigned long prevlen = list->len[0], gotlen = 0;

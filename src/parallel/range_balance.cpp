@@ -96,6 +96,8 @@ bool bindExplainResult(Explain *e) {
   }
   mysql_free_result(meta);
   if (ncols == 0 || ncols > kExplainCols || e->typeCol < 0 || e->rowsCol < 0) return false;
+  // The library reads one bind record per result column of the server's count.
+  if (mysql_stmt_field_count(e->stmt.get()) != ncols) return false;
   std::memset(e->res, 0, sizeof e->res);
   for (unsigned i = 0; i < ncols; ++i) {
     e->res[i].buffer_type = MYSQL_TYPE_STRING;

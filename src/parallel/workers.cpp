@@ -3,18 +3,23 @@
 // own work (its range bound to the query, then one unload).
 #include "parallel/workers.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "db/sql_names.h"
+#include "parallel/range_query.h"
 #include "parallel/snapshot.h"
-#include "rowdrain/driver.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -79,6 +84,13 @@ int startWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
   const pid_t pid = fork();
   if (pid == 0) {
     keepInheritedSession(db);
+    // The parent waits for its workers with SIGCHLD blocked; a worker's own
+    // commands need it as usual. The stop signals stay blocked for the
+    // worker's watcher.
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    pthread_sigmask(SIG_UNBLOCK, &chld, nullptr);
     return 1;
   }
   if (pid < 0) {
@@ -96,26 +108,19 @@ int startWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
   return 0;
 }
 
-// Waits for the worker of range i by its own pid, never for any child.
-void collectWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
-  if (split->thid[i] <= 0) return;  // never started: its status says so
-  int status = 0;
-  pid_t r;
-  do {
-    r = waitpid(split->thid[i], &status, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r == split->thid[i]) {
-    split->status[i] = status;
-    // A worker ended by a signal could not say why it failed.
-    if (WIFSIGNALED(status)) {
-      char msg[160];
-      std::snprintf(msg, sizeof msg, "ERROR -- the worker of range %d was ended by signal %d (%s).",
-                    split->range[i].id, WTERMSIG(status), strsignal(WTERMSIG(status)));
-      sendMessage(db, msg);
-    }
-    return;
+// A worker that has ended: its wait status, and a message when a signal
+// ended it (it could not say why it failed).
+void noteEnded(TABLESPLIT *split, int i, int status, MYDATABASE *db) {
+  split->status[i] = status;
+  if (WIFSIGNALED(status)) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "ERROR -- the worker of range %d was ended by signal %d (%s).",
+                  split->range[i].id, WTERMSIG(status), strsignal(WTERMSIG(status)));
+    sendMessage(db, msg);
   }
-  const int err = errno;
+}
+
+void noteLost(TABLESPLIT *split, int i, int err, MYDATABASE *db) {
   split->status[i] = kLostWorker;
   char msg[160];
   std::snprintf(msg, sizeof msg, "cannot collect the worker of range %d: %s", split->range[i].id,
@@ -123,13 +128,101 @@ void collectWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
   sendMessage(db, msg);
 }
 
+// Seconds a stopped worker gets to end before it is killed.
+constexpr int kStopGrace = 10;
+
+// Waits for the workers of the ranges from..to-1 (each by its own pid, never
+// for any child), with SIGCHLD and the stop signals blocked. A stop signal
+// is passed on to every worker still running, which then ends (its watcher
+// removes its unfinished file, and the server rolls back its copy); one that
+// has not ended kStopGrace seconds later is killed. *stopsig gets the first
+// stop signal, or stays 0.
+void collectWorkers(TABLESPLIT *split, int from, int to, MYDATABASE *db, int *stopsig) {
+  sigset_t waitset;
+  stopSignalSet(&waitset);
+  sigaddset(&waitset, SIGCHLD);
+  bool done[kMaxRanges] = {};
+  time_t deadline = 0;
+  bool killed = false;
+  for (;;) {
+    bool running = false;
+    for (int i = from; i < to; ++i) {
+      if (done[i] || split->thid[i] <= 0) continue;  // never started: its status says so
+      int status = 0;
+      const pid_t r = waitpid(split->thid[i], &status, WNOHANG);
+      if (r == split->thid[i]) {
+        done[i] = true;
+        noteEnded(split, i, status, db);
+      } else if (r < 0 && errno != EINTR) {
+        done[i] = true;
+        noteLost(split, i, errno, db);
+      } else {
+        running = true;
+      }
+    }
+    if (!running) return;
+    if (*stopsig != 0 && !killed && time(nullptr) >= deadline) {
+      for (int i = from; i < to; ++i) {
+        if (!done[i] && split->thid[i] > 0) kill(split->thid[i], SIGKILL);
+      }
+      killed = true;
+    }
+    // SIGCHLD wakes the wait at once; the timeout only bounds it.
+    const timespec ts{1, 0};
+    siginfo_t info;
+    const int sig = sigtimedwait(&waitset, &info, &ts);
+    if (sig > 0 && sig != SIGCHLD) {
+      if (*stopsig == 0) {
+        *stopsig = sig;
+        deadline = time(nullptr) + kStopGrace;
+      }
+      for (int i = from; i < to; ++i) {
+        if (!done[i] && split->thid[i] > 0) kill(split->thid[i], sig);
+      }
+    }
+  }
+}
+
+// The pause before a re-run, in steps of 100 ms as sleepInterval makes it,
+// ended early by a stop signal: the signal, or 0. Also takes a stop signal
+// that came while no worker ran.
+int pauseUnlessStopped(int tenths) {
+  sigset_t set;
+  stopSignalSet(&set);
+  siginfo_t info;
+  const timespec none{0, 0};
+  int sig = sigtimedwait(&set, &info, &none);
+  const timespec step{0, 100000000L};
+  for (int k = 0; k < tenths && sig <= 0; ++k) sig = sigtimedwait(&set, &info, &step);
+  return sig > 0 ? sig : 0;
+}
+
+int reportStop(const TABLESPLIT *split, int sig, MYDATABASE *db) {
+  char msg[400];
+  std::snprintf(msg, sizeof msg,
+                "ERROR -- ended by signal %d (%s): %d of %d key ranges were not finished. Their "
+                "workers were stopped, the files they were writing removed, and what they were "
+                "copying is rolled back.",
+                sig, strsignal(sig), countFailed(split), split->count);
+  sendMessage(db, msg);
+  return kResultSignal;
+}
+
 }  // namespace
 
 int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
   if (split->snap != nullptr) adoptSnapshotSession(split->snap, i, cmdopts);
-  if (cmdopts->query[0] == 0 && composeRangeQuery(cmdopts->query, sizeof cmdopts->query, split, i,
-                                                  cmdopts->tabsplit, cmdopts->splitkey) != 0) {
-    return kResultParams;
+  if (cmdopts->query[0] == 0) {
+    if (composeRangeQuery(cmdopts->query, sizeof cmdopts->query, split, i, cmdopts->tabsplit,
+                          cmdopts->splitkey) != 0)
+      return kResultParams;
+  } else {
+    // A query of the user's own: its outer ranges open-ended too.
+    auto own = std::make_unique<text[]>(sizeof cmdopts->query);
+    std::memcpy(own.get(), cmdopts->query, sizeof cmdopts->query);
+    if (composeUserRangeQuery(own.get(), cmdopts->splitkey, i, split->count, cmdopts->query,
+                              sizeof cmdopts->query) != 0)
+      return kResultParams;
   }
   if (appendRangeParams(cmdopts, split, i) != 0) return kResultParams;
   cmdopts->slaveid = split->range[i].id;
@@ -137,7 +230,11 @@ int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
   // them compete for the cores with each other and with the server, while
   // one thread per worker keeps pace with the server's side of its range.
   cmdopts->fetchahead = 0;
+  // The parent reports a stop; the worker only ends.
+  StopWatchHolder watch(startStopWatch(1));
+  cmdopts->stopwatch = watch.get();
   const int rc = runTextUnloader(cmdopts);
+  cmdopts->stopwatch = nullptr;
   // Only the low 8 bits of an exit status survive: keep a failure a failure.
   return rc >= 0 && rc <= 255 ? rc : 255;
 }
@@ -174,8 +271,10 @@ int composeRangeQuery(text *query, size_t cap, const TABLESPLIT *split, int i, c
   return 0;
 }
 
-int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isworker) {
-  *isworker = 0;
+namespace {
+
+// The first run of every range, then the re-runs.
+int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isworker) {
   const int n = split->count;
   for (int i = 0; i < n; ++i) {
     if (startWorker(split, i, db) != 0) {
@@ -183,7 +282,9 @@ int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *iswo
       return runRangeUnload(split, i, cmdopts);
     }
   }
-  for (int i = 0; i < n; ++i) collectWorker(split, i, db);
+  int stopsig = 0;
+  collectWorkers(split, 0, n, db, &stopsig);
+  if (stopsig != 0) return reportStop(split, stopsig, db);
 
   const int failed = countFailed(split);
   if (failed == 0 || failed == n) return failed;
@@ -193,15 +294,32 @@ int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *iswo
   while (reruns < cmdopts->pretry) {
     for (int i = 0; i < n; ++i) {
       if (!rangeFailed(split->status[i])) continue;
-      if (cmdopts->sleep != 0) sleepInterval(cmdopts->sleep);
+      if ((stopsig = pauseUnlessStopped(cmdopts->sleep)) != 0)
+        return reportStop(split, stopsig, db);
       if (startWorker(split, i, db) != 0) {
         *isworker = 1;
         return runRangeUnload(split, i, cmdopts);
       }
-      collectWorker(split, i, db);
+      collectWorkers(split, i, i + 1, db, &stopsig);
+      if (stopsig != 0) return reportStop(split, stopsig, db);
       ++reruns;
     }
     if (countFailed(split) == 0) break;
   }
   return countFailed(split);
+}
+
+}  // namespace
+
+int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isworker) {
+  *isworker = 0;
+  // SIGCHLD and the stop signals stay pending for the wait, from before the
+  // first worker starts.
+  sigset_t waitset, oldmask;
+  stopSignalSet(&waitset);
+  sigaddset(&waitset, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &waitset, &oldmask);
+  const int rc = runWorkerPasses(split, cmdopts, db, isworker);
+  if (!*isworker) pthread_sigmask(SIG_SETMASK, &oldmask, nullptr);
+  return rc;
 }

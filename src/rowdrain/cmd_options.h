@@ -4,6 +4,7 @@
 
 #include "rowdrain/types.h"
 
+struct STOPWATCH;
 struct st_mysql;  // the client library's MYSQL
 
 // One named query parameter (":name=value" on the command line, or a key
@@ -51,14 +52,15 @@ struct CMDOPTIONS {
   text snull[128];      // NULL text (lnull valid)
   text colsep[64];      // name-value separator (colseplen valid)
   char escape;          // escape character; a blank switches escaping off
-  text presql[1024];    // statements run before the work
-  text postsql[1024];   // statements run after it
+  text presql[32768];   // statements run before the work (as long as a query)
+  text postsql[32768];  // statements run after it
   text prehead[64];     // header name prefix (preheadlen valid)
   text owner[132];      // set by nothing, read by nothing
   text partition[132];  // keyword "part"; read by nothing
   text tabsplit[132];   // table to split for parallel work
   text splitkey[132];   // key column of the split
   text charset[64];     // session character set, default "gbk"
+  int charsetgiven;     // 1: the keyword "charset" was given (not only the default)
   text ncharset[64];    // keyword "ncharset"; read by nothing
   text sqlhint[256];    // hint words for INSERT / LOAD DATA
   text unique[256];     // unique column list of the target table
@@ -125,6 +127,8 @@ struct CMDOPTIONS {
   SQLPARAM sqlargv[kMaxSqlArgs];  // named parameters; not reset
   int oerrcount;                  // used entries of oerrorno
   int oerrorno[32];               // keyword "error" numbers, each once; not reset
+  int tablequery;                 // 1: query was made from a bare table name, the split table
+  STOPWATCH *stopwatch;           // watcher of the stop signals in this process, or null
   void *context;                  // argument handed to msgfunc
   MessageFunc msgfunc;            // message sink; null routes to the session default
 };

@@ -3,10 +3,12 @@
 // knows all subsystems.
 #include "rowdrain/driver.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,12 +18,16 @@
 #include "db/sql_names.h"
 #include "load/infile_bridge.h"
 #include "parallel/key_ranges.h"
+#include "parallel/replica_hold.h"
+#include "parallel/range_query.h"
 #include "parallel/snapshot.h"
 #include "parallel/workers.h"
 #include "rowdrain/keyword_parser.h"
 #include "rowdrain/option_sources.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_guards.h"
 #include "rowdrain/run_modes.h"
+#include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
 
 namespace {
@@ -42,6 +48,24 @@ void installPipeHandler() {
   sigaction(SIGXFSZ, &sa, nullptr);
 }
 
+// A descriptor 0, 1 or 2 left closed by the caller would be handed to the
+// first file or connection opened, and the rows or messages meant for the
+// standard streams would go there, into a server session say. Each closed
+// one is opened on /dev/null for reading only: input then ends at once, and
+// a write to a closed standard output or error still fails and is reported.
+// Returns false when that cannot be done.
+bool openClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: fd itself, since all below it are open.
+    const int got = open("/dev/null", O_RDONLY);
+    if (got == fd) continue;
+    if (got >= 0) close(got);
+    return false;
+  }
+  return true;
+}
+
 bool isHexOnly(const char *s) {
   if (*s == 0) return false;
   for (; *s; ++s) {
@@ -60,17 +84,21 @@ void hideSecret(char *value) {
   if (findPasswordSpan(value, &start, &len)) std::memset(value + start, 'x', len);
 }
 
-// Overwrites the passwords of the log-on strings on the command line in the
-// process's own argument memory, so that the process list does not show
-// them once the options are read (as the standard client does).
+// Overwrites the passwords of the log-on strings and the scrambling keys on
+// the command line in the process's own argument memory, so that the
+// process list does not show them once the options are read (as the
+// standard client does).
 void hidePasswords(int argc, char **argv) {
   auto scratch = std::make_unique<CMDOPTIONS>();
   for (int i = 1; i < argc; ++i) {
     char *arg = argv[i];
     OPTIONPOS pos;
     getCommandValue(reinterpret_cast<const text *>(arg), &pos);
+    char *value = const_cast<char *>(reinterpret_cast<const char *>(pos.val));
     if (matchKeyword(&pos, "user") || matchKeyword(&pos, "load")) {
-      hideSecret(const_cast<char *>(reinterpret_cast<const char *>(pos.val)));
+      hideSecret(value);
+    } else if (matchKeyword(&pos, "crack") || matchKeyword(&pos, "uncrack")) {
+      std::memset(value, 'x', std::strlen(value));  // the whole key
     } else if (i == 1) {
       // An unrecognised first argument is the log-on string itself.
       resetCommandOptions(scratch.get());
@@ -80,6 +108,7 @@ void hidePasswords(int argc, char **argv) {
 }
 
 void setUpSession(MYDATABASE *db, const CMDOPTIONS *cmdopts) {
+  db->fp_log = messageStream(cmdopts);
   db->context = cmdopts->context ? cmdopts->context : db;
   db->msgfunc = cmdopts->msgfunc ? cmdopts->msgfunc : defaultMyMessageFunc;
   std::snprintf(db->charset, sizeof db->charset, "%s",
@@ -105,7 +134,7 @@ bool wantsSplit(const CMDOPTIONS *cmdopts) {
 // user's own with both range markers also finds the keys of that moment;
 // snap then holds the sessions. Returns 0, or the status that ends the run
 // before anything is read (the split's own failure shows as count 0).
-int splitForRun(MYDATABASE *db, const CMDOPTIONS *cmdopts, TABLESPLIT *split, int spares,
+int splitForRun(MYDATABASE *db, CMDOPTIONS *cmdopts, TABLESPLIT *split, int spares,
                 SnapshotHolder *snap) {
   if (cmdopts->snapshot == kSnapshotNone) {
     splitTableRange(split, db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
@@ -114,7 +143,16 @@ int splitForRun(MYDATABASE *db, const CMDOPTIONS *cmdopts, TABLESPLIT *split, in
   // Over several hosts the snapshot is one replication position, or the
   // run is refused before anything is read.
   snap->reset(new SNAPSHOTSET);
+  // While replicas' appliers are held, no stop signal may end the process
+  // before they run again: the watcher rests, a signal waits blocked, and
+  // the watcher back in place takes it.
+  const bool hold = countLogonHosts(cmdopts) > 1;
+  if (hold) {
+    endStopWatch(cmdopts->stopwatch);
+    cmdopts->stopwatch = nullptr;
+  }
   int rc = takeSnapshot(snap->get(), db, cmdopts, cmdopts->degree, spares);
+  if (hold) cmdopts->stopwatch = startStopWatch(0);
   if (rc != 0) {
     snap->reset();
     return rc;
@@ -145,6 +183,11 @@ int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
     std::memcpy(cmdopts->tabname, cmdopts->tabsplit, sizeof cmdopts->tabname);
   }
   split->snap = snap.get();
+  shareSplitLog(cmdopts);
+  // From here the parent takes the stop signals itself while it waits, and
+  // each worker has a watcher of its own; no thread may run across fork.
+  endStopWatch(cmdopts->stopwatch);
+  cmdopts->stopwatch = nullptr;
   return runWorkers(split.get(), cmdopts, db, isworker);
 }
 
@@ -178,19 +221,39 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   int rc = 0;
   if (split->count >= 1) {
     // Without a query of the user's own, each range gets its own range
-    // query (the outer ones are open-ended and the first takes NULL keys).
+    // query (the outer ones are open-ended and the first takes NULL keys);
+    // a query of the user's own gets open-ended outer ranges too. All
+    // ranges go in one transaction: the copy is kept whole or not at all.
     const bool ownQuery = cmdopts->query[0] != 0;
+    auto userQuery = std::make_unique<text[]>(sizeof cmdopts->query);
+    std::memcpy(userQuery.get(), cmdopts->query, sizeof cmdopts->query);
     const int argc = cmdopts->sqlargc;
+    rc = beginLoadTransaction(db, cmdopts);
+    const bool begun = rc == 0;
     for (int i = 0; i < split->count && rc == 0; ++i) {
       cmdopts->sqlargc = argc;
       if (!ownQuery) {
         composeRangeQuery(cmdopts->query, sizeof cmdopts->query, split.get(), i, cmdopts->tabsplit,
                           cmdopts->splitkey);
+      } else if (composeUserRangeQuery(userQuery.get(), cmdopts->splitkey, i, split->count,
+                                       cmdopts->query, sizeof cmdopts->query) != 0) {
+        sendMessage(db, "ERROR -- the query of a key range does not fit the query field.");
+        rc = kResultParams;
       }
-      appendRangeParams(cmdopts, split.get(), i);
-      if (snap) handSnapshotSession(snap.get(), i, cmdopts);
-      rc = runLoadStatement(db, cmdopts);
+      if (rc == 0) {
+        appendRangeParams(cmdopts, split.get(), i);
+        if (snap) handSnapshotSession(snap.get(), i, cmdopts);
+        rc = sendLoadStatement(db, cmdopts);
+      }
+      if (rc != 0) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg,
+                      "ERROR -- key range %d of %d failed; no range of the copy is kept.", i + 1,
+                      split->count);
+        sendMessage(db, msg);
+      }
     }
+    if (begun) rc = endLoadTransaction(db, cmdopts, rc);
   } else {
     supplyTableQuery(cmdopts);
     rc = runLoadStatement(db, cmdopts);
@@ -201,7 +264,23 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
 
 // Log-on, the choice among single unload, parallel unload and load, and the
 // closing of the session.
+// Ends the watcher of the stop signals when the paths return, if the
+// parallel path has not ended it before its workers start.
+struct StopWatchScope {
+  CMDOPTIONS *cmdopts;
+  ~StopWatchScope() {
+    endStopWatch(cmdopts->stopwatch);
+    cmdopts->stopwatch = nullptr;
+  }
+};
+
 int runPaths(CMDOPTIONS *cmdopts) {
+  // SIGTERM and SIGINT end the run through the watcher (or the parent's
+  // wait for its workers), which removes an unfinished file, and give
+  // kResultSignal.
+  blockStopSignals();
+  cmdopts->stopwatch = startStopWatch(0);
+  StopWatchScope watchScope{cmdopts};
   MYDATABASE db;
   initMYDB(&db);
   setUpSession(&db, cmdopts);
@@ -245,6 +324,13 @@ int runPaths(CMDOPTIONS *cmdopts) {
 }  // namespace
 
 int rowdrainMain(int argc, char **argv) {
+  // Before anything else is opened.
+  if (!openClosedStandardStreams()) {
+    // Standard error may be the one that is closed; its write then fails.
+    std::fprintf(stderr, "rowdrain: cannot open /dev/null on a closed standard stream: %s\n",
+                 std::strerror(errno));
+    return kResultOpen;
+  }
   installPipeHandler();
   // The record holds the 32 KiB query; keep it off the stack.
   auto cmdopts = std::make_unique<CMDOPTIONS>();
@@ -256,10 +342,16 @@ int rowdrainMain(int argc, char **argv) {
 
   if (cmdopts->crypt) return runCrypt(cmdopts.get());
   if (cmdopts->uncrackkey[0] != 0) return runUncrack(cmdopts.get());
-  decipherLogon(cmdopts.get());
+  // A usage run needs no log-on string, enciphered or not.
   if (needsUsage(cmdopts.get())) return runUsage(cmdopts.get());
+  if ((rc = decipherLogon(cmdopts.get())) != 0) return rc;
 
   if ((rc = composeQuery(cmdopts.get())) != 0) return rc;
+  // A bare name of the split table is read through the program's own range
+  // queries; as a query of its own every range would read the whole table.
+  if (cmdopts->tablequery && splitKind(cmdopts.get()) != 0) cmdopts->query[0] = 0;
+  if ((rc = checkRunOptions(cmdopts.get())) != 0) return rc;
+  if ((rc = checkQueryCharset(cmdopts.get())) != 0) return rc;
   return runPaths(cmdopts.get());
 }
 

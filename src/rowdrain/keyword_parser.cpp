@@ -58,6 +58,7 @@ struct KeywordEntry {
 };
 
 constexpr long kNoLen = -1;
+constexpr int kUniqueLimit = 254;  // bytes kept of the unique column list
 
 #define RD_TEXT(f) offsetof(CMDOPTIONS, f), sizeof(CMDOPTIONS::f)
 #define RD_PLAIN(kw, f, n) \
@@ -93,8 +94,9 @@ constexpr KeywordEntry kKeywords[] = {
     RD_PLAIN("hint", sqlhint, 254),
     RD_PLAIN("width", width, 2047),
     RD_PLAIN("alter", altses, 2047),
-    RD_PLAIN("presql", presql, 1023),
-    RD_PLAIN("postsql", postsql, 1023),
+    // Whole statements, as long as a query; the driver refuses longer ones.
+    RD_PLAIN("presql", presql, kMaxQueryLen),
+    RD_PLAIN("postsql", postsql, kMaxQueryLen),
     RD_PLAIN("charset", charset, 63),
     RD_PLAIN("ncharset", ncharset, 63),
     RD_PLAIN("keyfile", keyfile, 255),
@@ -406,7 +408,7 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
       cmdopt->lobstorage = beginsWith(pos, "FILE") ? 1 : 0;
       break;
     case Special::kUnique:
-      storePlain(cmdopt->unique, sizeof cmdopt->unique, 254, pos);
+      storePlain(cmdopt->unique, sizeof cmdopt->unique, kUniqueLimit, pos);
       if (pos.vlen > 0) cmdopt->update = 1;
       break;
     case Special::kEscape: {
@@ -495,6 +497,15 @@ int convertOption(const ub1 *src, ub1 *dst, int mlen) {
   }
   dst[k] = 0;
   return k;
+}
+
+int plainValueLimit(const OPTIONPOS *optpos) {
+  for (const KeywordEntry &e : kKeywords) {
+    if (!matchKeyword(optpos, e.name)) continue;
+    if (e.kind == Kind::kPlain) return e.limit;
+    return e.special == Special::kUnique ? kUniqueLimit : -1;
+  }
+  return -1;
 }
 
 int matchKeyword(const OPTIONPOS *optpos, const char *keyword) {

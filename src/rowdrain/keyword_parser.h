@@ -35,5 +35,8 @@ int convertOption(const ub1 *src, ub1 *dst, int mlen);
 // Value of one hexadecimal digit; any other character gives 0.
 ub1 getHexIndex(text c);
 
+// Bytes kept of the value of a keyword whose value is copied unchanged
+// (query, presql, table, unique, ...); -1 for any other keyword.
+int plainValueLimit(const OPTIONPOS *optpos);
 // 1 when the keyword of optpos is keyword (compared without regard to case).
 int matchKeyword(const OPTIONPOS *optpos, const char *keyword);

@@ -90,10 +90,32 @@ void encryptPassword(FILE *out, const char *prompt, const text *buf, const TARNK
   explicit_bzero(work, sizeof work);
 }
 
-void autoDecryptPassword(text *buf, const TARNKEYS *keys) {
+namespace {
+
+// What a printed form deciphers into under the keys that made it: whole
+// blocks holding a text of printable characters, then the zero bytes that
+// filled the last block. Bytes from another key pair or a damaged digit
+// string almost never look like that.
+bool isDecipheredLogon(const ub1 *work, int bytes) {
+  if (bytes == 0 || bytes % 8 != 0) return false;
+  int n = 0;
+  while (n < bytes && work[n] != 0) {
+    if (work[n] < 0x20 || work[n] > 0x7e) return false;
+    ++n;
+  }
+  if (n == 0) return false;
+  for (int i = n; i < bytes; ++i) {
+    if (work[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int autoDecryptPassword(text *buf, const TARNKEYS *keys) {
   int t = static_cast<int>(strnlen(reinterpret_cast<const char *>(buf), kFieldSize));
   for (int i = 0; i < t; ++i) {
-    if (!isHexDigit(buf[i])) return;  // a plain log-on string, e.g. with "/"
+    if (!isHexDigit(buf[i])) return 0;  // a plain log-on string, e.g. with "/"
   }
   ub1 work[kWorkSize] = {};
   int bytes = t / 2;  // an odd last digit is dropped
@@ -102,9 +124,11 @@ void autoDecryptPassword(text *buf, const TARNKEYS *keys) {
         static_cast<ub1>(16 * getAsciiHexValue(buf[2 * k]) + getAsciiHexValue(buf[2 * k + 1]));
   }
   cipherBlocks(work, (bytes + 7) / 8, keys, true);
+  const bool good = t == 0 || isDecipheredLogon(work, bytes);  // an empty text stays empty
   work[bytes] = 0;
   std::memcpy(buf, work, kFieldSize);
   explicit_bzero(work, sizeof work);
+  return good ? 0 : -1;
 }
 
 int loadTarnKeys(const char *path, TARNKEYS *keys, char *why, size_t whylen) {

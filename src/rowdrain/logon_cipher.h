@@ -15,6 +15,10 @@ int loadTarnKeys(const char *path, TARNKEYS *keys, char *why, size_t whylen);
 
 // Prints prompt and the enciphered form of the text in buf to out.
 void encryptPassword(FILE *out, const char *prompt, const text *buf, const TARNKEYS *keys);
-// Deciphers buf (a 132-byte field) in place when it holds hexadecimal digits only.
-void autoDecryptPassword(text *buf, const TARNKEYS *keys);
+// Deciphers buf (a 132-byte field) in place when it holds hexadecimal digits
+// only. Returns 0 when buf was left as it is or deciphered into a log-on
+// string of printable characters (with only zero bytes filling its last
+// block); -1 when the bytes it now holds are no such string, as from another
+// key pair or damaged digits.
+int autoDecryptPassword(text *buf, const TARNKEYS *keys);
 ub1 getAsciiHexValue(text c);

@@ -7,8 +7,12 @@
 // refused with a message, and the run ends.
 #include "rowdrain/option_sources.h"
 
+#include <langinfo.h>
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,8 +46,15 @@ bool beginsWithIgnoreCase(const char *s, const char *prefix) {
 const text *asText(const char *s) { return reinterpret_cast<const text *>(s); }
 char *asChars(text *s) { return reinterpret_cast<char *>(s); }
 
-// Hands one option text to the keyword parser, refusing a query text that
-// the query field cannot hold. *recognised gets the parser's result.
+// Keywords whose values become part of a statement that the program runs or
+// writes: cut, they would run or write another statement.
+const char *const kStatementKeywords[] = {
+    "presql", "postsql", "table", "split", "splitkey", "hint", "unique", "column",
+};
+
+// Hands one option text to the keyword parser, refusing a query text, or a
+// piece of a statement, that its field cannot hold whole. *recognised gets
+// the parser's result.
 int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where, int *recognised) {
   OPTIONPOS pos;
   getCommandValue(line, &pos);
@@ -52,9 +63,48 @@ int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where,
                  pos.vlen, kMaxQueryLen);
     return kResultOptions;
   }
+  for (const char *kw : kStatementKeywords) {
+    if (!matchKeyword(&pos, kw)) continue;
+    const int limit = plainValueLimit(&pos);
+    if (pos.vlen > limit) {
+      std::fprintf(stderr, "rowdrain: the %s= text %s is %d bytes long; at most %d fit\n", kw,
+                   where, pos.vlen, limit);
+      return kResultOptions;
+    }
+  }
+  if (matchKeyword(&pos, "charset")) cmdopts->charsetgiven = 1;
+  // A cut file name would name another file, and a cut pattern could lose
+  // the token that keeps the files of workers or pieces apart.
+  for (const char *kw : {"file", "log", "control", "sql"}) {
+    if (matchKeyword(&pos, kw) && pos.vlen > kMaxFileNameLen) {
+      std::fprintf(stderr,
+                   "rowdrain: the value of %s= %s is %d bytes long; at most %d fit. Use a "
+                   "shorter path (a relative one, or a link to the folder).\n",
+                   kw, where, pos.vlen, kMaxFileNameLen);
+      return kResultOptions;
+    }
+  }
   int r = parseCommandOption(cmdopts, line);
   if (recognised != nullptr) *recognised = r;
   return 0;
+}
+
+bool beyondAscii(const text *s, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (s[i] >= 0x80) return true;
+  }
+  return false;
+}
+
+// True when the user's locale (LC_CTYPE from the environment) encodes text
+// in UTF-8. The process itself stays in the C locale.
+bool localeIsUtf8() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+  const char *codeset = nl_langinfo(CODESET);
+  const bool utf8 =
+      codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
+  std::setlocale(LC_CTYPE, "C");
+  return utf8;
 }
 
 // The option being joined from the lines of one parameter file.
@@ -274,5 +324,27 @@ int composeQuery(CMDOPTIONS *cmdopts) {
   if (cmdopts->tabname[0] == 0 && n <= 30) storeText(cmdopts->tabname, name.data(), n);
   if (cmdopts->tabsplit[0] == 0 && n <= 30) storeText(cmdopts->tabsplit, name.data(), n);
   storeText(cmdopts->query, sql.data(), sql.size());
+  // A split of that very table reads it through its own range queries.
+  cmdopts->tablequery = n <= 30 && std::strlen(asChars(cmdopts->tabsplit)) == n &&
+                        std::memcmp(cmdopts->tabsplit, name.data(), n) == 0;
   return 0;
+}
+
+int checkQueryCharset(const CMDOPTIONS *cmdopts) {
+  if (cmdopts->charsetgiven) return 0;
+  bool beyond =
+      beyondAscii(cmdopts->query, std::strlen(reinterpret_cast<const char *>(cmdopts->query)));
+  for (int i = 0; i < cmdopts->sqlargc && !beyond; ++i) {
+    const SQLPARAM &p = cmdopts->sqlargv[i];
+    beyond = beyondAscii(p.pval, static_cast<size_t>(p.vlen));
+  }
+  if (!beyond || !localeIsUtf8()) return 0;
+  // The server would read the UTF-8 bytes as gbk and compare with other
+  // characters than the ones written: the rows found would not be those
+  // meant, without any error.
+  std::fprintf(stderr,
+               "rowdrain: the query or a parameter value holds characters beyond ASCII in a UTF-8 "
+               "locale, but the session's character set would be the default gbk; give "
+               "charset= (charset=utf8mb4 for UTF-8 text)\n");
+  return kResultOptions;
 }

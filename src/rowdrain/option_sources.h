@@ -13,6 +13,8 @@ constexpr int kMaxOptionLen = 32767;
 // Named-parameter name and value, as far as sqlargv keeps them.
 constexpr int kMaxParamNameLen = 30;
 constexpr int kMaxParamValueLen = 127;
+// Longest value of the name keywords file=, log=, control= and sql=.
+constexpr int kMaxFileNameLen = 254;
 
 // Keyword pass over args[0..argc-1] (the program name excluded): parfile=
 // arguments are read as parameter files ("-" reads in), every other
@@ -36,3 +38,8 @@ int gatherOptions(CMDOPTIONS *cmdopts, int argc, const char *const *args, FILE *
 // Turns a query text that is a bare table name into "select * from NAME",
 // and takes the name as tabname and tabsplit where those are empty.
 int composeQuery(CMDOPTIONS *cmdopts);
+
+// Refuses a query or parameter value with bytes beyond ASCII when charset=
+// was not given and the user's locale is UTF-8: the default session
+// character set gbk would read other characters from them.
+int checkQueryCharset(const CMDOPTIONS *cmdopts);

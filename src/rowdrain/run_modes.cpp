@@ -81,16 +81,29 @@ int needsUsage(const CMDOPTIONS *cmdopts) {
   return cmdopts->tabsplit[0] == 0 && cmdopts->tabname[0] == 0 && cmdopts->query[0] == 0;
 }
 
-void decipherLogon(CMDOPTIONS *cmdopts) {
+int decipherLogon(CMDOPTIONS *cmdopts) {
   // Only a text of hexadecimal digits can be in enciphered form; any other
   // log-on string needs no key file at all.
-  if (!isHexOnly(cmdopts->username)) return;
+  if (!isHexOnly(cmdopts->username)) return 0;
   TARNKEYS keys;
   char why[512];
-  // Without a usable key file the string is taken as it is: a plain log-on
-  // string may consist of hexadecimal digits, too.
-  if (loadTarnKeys(keyFilePath(cmdopts), &keys, why, sizeof why) == 0) {
-    autoDecryptPassword(cmdopts->username, &keys);
+  if (loadTarnKeys(keyFilePath(cmdopts), &keys, why, sizeof why) != 0) {
+    // Logging on with the digits as a user name would only end in an error
+    // of the server or the socket that says nothing of the cause.
+    std::fprintf(stderr,
+                 "rowdrain: the log-on string is in enciphered form (hexadecimal digits only) "
+                 "and cannot be deciphered: %s\n",
+                 why);
+    explicit_bzero(&keys, sizeof keys);
+    return kResultKeyFile;
   }
+  const int rc = autoDecryptPassword(cmdopts->username, &keys);
   explicit_bzero(&keys, sizeof keys);
+  if (rc == 0) return 0;
+  // The bytes may hold a piece of a password enciphered under other keys:
+  // none of them is shown or sent.
+  explicit_bzero(cmdopts->username, sizeof cmdopts->username);
+  std::fprintf(stderr,
+               "rowdrain: the enciphered log-on string does not decipher with this key file\n");
+  return kResultLogon;
 }

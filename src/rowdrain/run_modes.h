@@ -19,8 +19,11 @@ int runUsage(const CMDOPTIONS *cmdopts);
 int needsUsage(const CMDOPTIONS *cmdopts);
 
 // Deciphers username in place when it is in enciphered form (hexadecimal
-// digits only) and a usable key file exists; otherwise leaves it as it is.
-void decipherLogon(CMDOPTIONS *cmdopts);
+// digits only); any other log-on string is left as it is. Returns 0, or the
+// exit status after reporting on standard error: kResultKeyFile when the
+// key file is missing or unusable, kResultLogon (username cleared) when the
+// digits do not decipher into a log-on string with its keys.
+int decipherLogon(CMDOPTIONS *cmdopts);
 
 // Flushes standard output and reports a failed write; 0 when all went out.
 int finishStdout();

@@ -8,8 +8,12 @@
 namespace {
 
 // Keywords of this program beyond the classic list, one line each, in
-// alphabetical order.
+// alphabetical order, and notes on classic keywords.
 const char *const kOwnKeywords[] = {
+    "   charset = (classic) the session's character set, default gbk: the query",
+    "             is read in it and the rows are written in it (utf8mb4 for UTF-8)",
+    "   crypt   = (classic) a long enciphered form prints on two lines: give user=",
+    "             the digits of both lines joined, without the line break",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
     "   lockwait= seconds the read lock of a split run's snapshot is waited for (default 5)",
@@ -24,6 +28,26 @@ const char *const kOwnKeywords[] = {
 void printOwnKeywords(FILE *out) {
   std::fputs("Keywords of this program:\n", out);
   for (const char *line : kOwnKeywords) std::fprintf(out, "%s\n", line);
+  std::fputs("\n", out);
+}
+
+// What the program refuses before any data is written, and how it ends on
+// a stop signal; after the keywords of the long text.
+const char *const kRunRules[] = {
+    "Refused before any data is written (exit status 14):",
+    "   a split whose file has no %p (worker number), or file=- (standard output);",
+    "   pieces (size, batch) whose file has no %b (piece number), unless the",
+    "   file is +name (append) or -command;",
+    "   a split whose query does not read its range only, as in",
+    "   \"... WHERE splitkey >= :minrid AND splitkey < :maxrid\";",
+    "   a file, log, control or sql name longer than 254 bytes.",
+    "With file=- every message goes to standard error.",
+    "SIGTERM or SIGINT ends the run and its workers with exit status 16; the file",
+    "being written is removed, a copy not yet committed is rolled back.",
+};
+
+void printRunRules(FILE *out) {
+  for (const char *line : kRunRules) std::fprintf(out, "%s\n", line);
   std::fputs("\n", out);
 }
 
@@ -99,5 +123,8 @@ void printUsage(FILE *out, int long_list) {
                "\"=0x%02x '=0x%02x \n",
                13, 10, 124, 44, 9, 58, 35, 34, 39);
   std::fputs("\n", out);
-  if (long_list) printOwnKeywords(out);
+  if (long_list) {
+    printOwnKeywords(out);
+    printRunRules(out);
+  }
 }

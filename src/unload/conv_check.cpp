@@ -263,7 +263,7 @@ int finishConvCheck(MYDATABASE *db, MYSQL_STMT *stmt, CONVCHECK *cc) {
   // The same statement again, with the same parameters, unconverted.
   MYSQL *conn = db->conn;
   mysql_stmt_free_result(stmt);
-  const int ncols = std::min<int>(cc->ncols, static_cast<int>(mysql_stmt_field_count(stmt)));
+  const int ncols = cc->ncols;
   std::vector<MYSQL_BIND> binds(static_cast<size_t>(ncols));
   std::vector<unsigned long> lengths(static_cast<size_t>(ncols));
   std::vector<my_bool> nulls(static_cast<size_t>(ncols));
@@ -280,7 +280,10 @@ int finishConvCheck(MYDATABASE *db, MYSQL_STMT *stmt, CONVCHECK *cc) {
     b.is_null = &nulls[static_cast<size_t>(c)];
   }
   const char *failed = nullptr;
-  if (!setResults(conn, nullptr)) failed = mysql_error(conn);
+  // The library reads one bind record per result column of the server's count.
+  if (mysql_stmt_field_count(stmt) != static_cast<unsigned int>(ncols))
+    failed = "the server describes the statement with other result columns";
+  if (!failed && !setResults(conn, nullptr)) failed = mysql_error(conn);
   if (!failed && (mysql_stmt_bind_result(stmt, binds.data()) != 0 || mysql_stmt_execute(stmt) != 0))
     failed = mysql_stmt_error(stmt);
   while (!failed) {

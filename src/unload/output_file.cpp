@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "rowdrain/result_codes.h"
+#include "rowdrain/stop_signals.h"
 
 namespace {
 
@@ -476,12 +477,25 @@ int expandFileName(const text *fname, text *tempbuf, int batch, int slaveid, tim
   return nb.overflow ? -1 : static_cast<int>(nb.pos);
 }
 
+int nameHasToken(const text *fname, char letter) {
+  const char want = (letter >= 'A' && letter <= 'Z') ? static_cast<char>(letter + 32) : letter;
+  for (size_t i = 0; fname[i] != 0; ++i) {
+    if (fname[i] != '%') continue;
+    const char next = static_cast<char>(fname[i + 1]);
+    if (next == 0) break;
+    ++i;
+    const char lower = (next >= 'A' && next <= 'Z') ? static_cast<char>(next + 32) : next;
+    if (lower == want) return 1;
+  }
+  return 0;
+}
+
 FILE *openExpandedName(const text *name, int *ispipe) {
   const char *s = reinterpret_cast<const char *>(name);
   *ispipe = 0;
   if (s[0] == '+') return std::fopen(s + 1, "ab+");
   if (s[0] == '-') {
-    FILE *fp = popen(s + 1, "w");
+    FILE *fp = popenStoppable(s + 1);
     if (fp != nullptr) *ispipe = 1;
     return fp;
   }

@@ -23,6 +23,9 @@ FILE *openFile(const text *fname, text *tempbuf, int batch, int slaveid, int *is
 // (tempbuf then holds its first 511 bytes, which must not be opened).
 int expandFileName(const text *fname, text *tempbuf, int batch, int slaveid, time_t now);
 FILE *openExpandedName(const text *name, int *ispipe);
+// 1 when the pattern holds the token "%" letter (either case), so that its
+// expansion differs with what that token stands for; "%%" is no token.
+int nameHasToken(const text *fname, char letter);
 // Closes what openFile opened; 0 when the close (and a piped command) succeeded.
 int closeFile(FILE *fp, int ispipe);
 

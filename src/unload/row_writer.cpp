@@ -29,6 +29,7 @@
 #include "db/holders.h"
 #include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/stop_signals.h"
 #include "tarndes3/scramble.h"
 #include "unload/conv_check.h"
 #include "unload/field_escape.h"
@@ -192,12 +193,16 @@ int openPiece(RowWriter *w) {
                       w->gzipmode, w->opts->zthreads);
   if (rc != 0) return rc;
   w->outOpen = true;
+  // A stop signal removes the file while it is unfinished.
+  watchOutputFile(w->opts->stopwatch, w->out.isstdout || w->out.ispipe ? nullptr : w->out.name);
   return 0;
 }
 
 int closePiece(RowWriter *w) {
   w->outOpen = false;
-  return closeOutput(w->db, &w->out);
+  const int rc = closeOutput(w->db, &w->out);
+  if (rc == 0) forgetOutputFile(w->opts->stopwatch);
+  return rc;
 }
 
 void sendClosingLine(RowWriter *w) {
@@ -512,6 +517,8 @@ void reportFetchFailure(RowWriter *w, const Landing &landing, int rc, ub8 rowsBe
 // refuses the binding.
 int bindLanding(MYSQL_STMT *stmt, const TABLEDATA *data, Landing *l) {
   const int n = data->colcount;
+  // The library reads one record per result column of the server's count.
+  if (mysql_stmt_field_count(stmt) != static_cast<unsigned int>(n)) return 1;
   l->binds.assign(n, MYSQL_BIND{});
   l->length.assign(n, 0);
   l->isnull.reset(new my_bool[n]());
@@ -859,7 +866,8 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   mysql_stmt_attr_set(stmt, STMT_ATTR_PREFETCH_ROWS, &st_prefetch_rows);
 
   auto landing = std::make_unique<Landing>();
-  if (bindLanding(stmt, data, landing.get()) != 0 || mysql_stmt_execute(stmt) != 0) {
+  if (checkStmtCounts(db, stmt, -1, data->colcount, "the query") != 0 ||
+      bindLanding(stmt, data, landing.get()) != 0 || mysql_stmt_execute(stmt) != 0) {
     myStmtError8(db, stmt);
     sendMessage(db, "ERROR -- the query could not be executed; nothing was unloaded.");
     closePiece(w.get());

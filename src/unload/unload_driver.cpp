@@ -44,10 +44,14 @@ struct LogStream {
 int runTextUnloader(CMDOPTIONS *cmdopts) {
   MYDATABASE db;
   initMYDB(&db);
+  // Beside data on standard output, messages go to standard error.
+  if (cmdopts->loaduser[0] == 0 && cmdopts->data &&
+      std::strcmp(reinterpret_cast<char *>(cmdopts->fname), "-") == 0)
+    db.fp_log = stderr;
   trimQueryEnd(cmdopts->query);
 
   // A log file that cannot be opened does not stop the unload; its messages
-  // then stay on standard output rather than being lost.
+  // then stay on the default stream rather than being lost.
   LogStream log;
   text tempbuf[kNameMax];
   bool logFailed = false;

@@ -69,7 +69,12 @@ void checkRoundTrip(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < digits.size(); ++i) {
       back[i] = static_cast<text>(upper ? std::toupper(digits[i]) : digits[i]);
     }
-    autoDecryptPassword(back, &kKeys);
+    // The form of a text of printable characters is taken; any other
+    // text's form is refused as no log-on string.
+    bool printable = true;
+    for (size_t i = 0; i < plain.len; ++i)
+      printable &= plain.get()[i] >= 0x20 && plain.get()[i] <= 0x7e;
+    FUZZ_CHECK(autoDecryptPassword(back, &kKeys) == (printable ? 0 : -1));
     FUZZ_CHECK(std::memcmp(back, plain.get(), plain.len) == 0);
     for (size_t i = plain.len; i < kField; ++i) FUZZ_CHECK(back[i] == 0);
   }

@@ -2,8 +2,9 @@
 // begins with white space (an empty line too) continues the option before
 // it, any other line begins a new one, trailing blanks, tabs, carriage
 // returns and line feeds of every line are dropped, and each joined option
-// goes to the keyword parser. A file with a zero byte, or with an option
-// longer than the join buffer, must be refused instead.
+// goes to the keyword parser. A file with a zero byte, with an option
+// longer than the join buffer, or with a file name longer than its field,
+// must be refused instead.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -59,7 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool hasZero = file.find('\0') != std::string::npos;
   const std::vector<std::string> options = modelOptions(file);
   bool tooLong = false;
-  for (const std::string &o : options) tooLong = tooLong || o.size() > kMaxOptionLen;
+  for (const std::string &o : options) {
+    tooLong = tooLong || o.size() > kMaxOptionLen;
+    // A file name that would have to be cut is refused too.
+    OPTIONPOS pos;
+    getCommandValue(reinterpret_cast<const text *>(o.c_str()), &pos);
+    for (const char *kw : {"file", "log", "control", "sql"}) {
+      tooLong = tooLong || (matchKeyword(&pos, kw) && pos.vlen > kMaxFileNameLen);
+    }
+  }
   if (hasZero || tooLong) {
     FUZZ_CHECK(rc != 0);
     return 0;

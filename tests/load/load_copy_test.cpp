@@ -515,6 +515,48 @@ TEST_F(Copy, ASourceErrorInTheMiddleFailsTheCopyAndLeavesNoRows) {
   EXPECT_EQ(count("t"), 0);
 }
 
+// TIMESTAMP values travel as text: a target server in another time zone
+// than the source must still hold the same instants, on every path of a copy.
+// The target is a private server: its global time zone would show in every
+// other test's sessions on a shared one.
+TEST_F(Copy, TimestampsKeepTheirInstantsWhenTheTargetIsInAnotherTimeZone) {
+  rdtest::TempDir dir;
+  rdtest::PrivateServer target(dir.file("target"));
+  ASSERT_TRUE(target.started());
+  SqlClient dst(target.info(), "");
+  dst.exec("SET GLOBAL time_zone = '+05:00'; CREATE DATABASE tzdb");
+  const char table[] = " (id INT PRIMARY KEY, ts TIMESTAMP(6) NULL, dt DATETIME)";
+  src_.sql().exec(std::string("CREATE TABLE tz") + table);
+  dst.exec(std::string("CREATE TABLE tzdb.tz") + table);
+  src_.sql().exec(
+      "SET time_zone = '+00:00';"
+      "INSERT INTO tz VALUES (1, '2001-02-03 04:05:06.5', '2001-02-03 04:05:06'),"
+      " (2, '2038-01-19 03:14:07', '2038-01-19 03:14:07'), (3, NULL, NULL),"
+      " (4, '1970-01-01 06:00:00', '1970-01-01 06:00:00'),"
+      " (5, '2024-03-31 01:30:00.000001', '2024-10-27 02:30:00')");
+  const std::string instants = "SELECT id, UNIX_TIMESTAMP(ts), dt FROM tzdb.tz ORDER BY id";
+  const auto want =
+      src_.sql().query("SELECT id, UNIX_TIMESTAMP(ts), dt FROM " + src_.name() + ".tz ORDER BY id");
+  struct Case {
+    const char *label;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"one statement", {"query=select * from tz", "table=tz"}},
+      {"ranges on one connection", {"split=tz", "splitkey=id", "degree=3", "table=tz"}},
+      {"a worker per range", {"split=tz", "splitkey=id", "degree=2", "parallel=yes", "table=tz"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    dst.exec("DELETE FROM tzdb.tz");
+    std::vector<std::string> args = {"user=" + src_.logon(), "load=" + target.logon("tzdb")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = runRowdrain(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(dst.query(instants), want);
+  }
+}
+
 TEST_F(Copy, ATableNameAloneCopiesTheWholeTable) {
   src_.sql().exec(
       "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(20));"

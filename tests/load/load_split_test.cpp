@@ -75,14 +75,14 @@ TEST_F(SplitCopy, AFailingSecondRangeStopsTheCopyWithItsResult) {
   auto r = copy({});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("key 150 refused"), std::string::npos) << r.out;
-  // The first range arrived whole; the second was rolled back by the server
-  // and the third never asked for: its source stream never started.
+  // The first range arrived whole and the second failed; the third was
+  // never asked for: its source stream never started. All ranges share one
+  // transaction, so the first is rolled back with the second.
   EXPECT_EQ(countOf(r.out, "LOAD DATA into t: "), 1u) << r.out;
   EXPECT_EQ(countOf(r.out, "           0 rows loaded at "), 2u) << r.out;
-  const long top = std::stol(dst_.sql().scalar("SELECT MAX(k) FROM t"));
-  EXPECT_LT(top, 150);
-  EXPECT_EQ(dst_.sql().scalar("SELECT COUNT(*) FROM t"), std::to_string(top + 2));
-  EXPECT_EQ(dst_.sql().scalar("SELECT COUNT(*) FROM t WHERE k IS NULL"), "2");
+  EXPECT_NE(r.out.find("key range 2 of 3 failed; no range of the copy is kept."), std::string::npos)
+      << r.out;
+  EXPECT_EQ(dst_.sql().scalar("SELECT COUNT(*) FROM t"), "0");
 }
 
 TEST_F(SplitCopy, TheSplitTableNamesTheTargetWhenNoneIsGiven) {

@@ -135,13 +135,11 @@ TEST_F(ParallelCli, QueryOfTheUsersOwn) {
                 "query=select * from t where bi >= :minrid and bi < :maxrid"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(workerFiles("m_", 4), whole("select * from t where bi is not null"));
-  // A bare table name becomes a query that uses no marker: each worker
-  // unloads the whole table.
+  // A bare table name is the split table, read through the program's own
+  // range queries: every row once, NULL keys too.
   r = run({"query=t", "splitkey=i", "degree=3", "file=" + dir_.file("b_%p.txt")});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  std::vector<std::string> thrice;
-  for (const std::string &l : whole("select * from t")) thrice.insert(thrice.end(), 3, l);
-  EXPECT_EQ(workerFiles("b_", 3), thrice);
+  EXPECT_EQ(workerFiles("b_", 3), whole("select * from t"));
 }
 
 TEST_F(ParallelCli, EmptyTableStartsNoWorkerAndEndsWith11) {
@@ -202,7 +200,8 @@ TEST_F(ParallelCli, RefusedLogOnFailsEveryWorkerOnce) {
   EXPECT_FALSE(fileExists(dir_.file("x_0.txt")));
   // Workers whose query the server refuses: each fails, none is re-run.
   r = run({"split=t", "splitkey=i", "degree=4", "file=" + dir_.file("q_%p.txt"),
-           "log=+" + dir_.file("log_%p.txt"), "query=select nosuchcolumn from t"});
+           "log=+" + dir_.file("log_%p.txt"),
+           "query=select nosuchcolumn from t where i >= :minrid and i < :maxrid"});
   EXPECT_EQ(r.status, 4) << r.out << r.err;
   for (int i = 0; i < 4; ++i) {
     const std::string log = readFile(dir_.file("log_" + std::to_string(i) + ".txt"));

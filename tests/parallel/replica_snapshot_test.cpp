@@ -187,7 +187,7 @@ TEST_F(ReplicaSnapshot, SigtermLeavesEveryApplierRunning) {
     kill(bg.pid(), SIGTERM);
     auto r = bg.wait();
     load.stop();
-    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
+    EXPECT_EQ(r.status, 16) << r.out << r.err;
     // The hold ended before the signal did its work.
     EXPECT_NE(r.out.find("snapshot: "), std::string::npos) << r.out;
     expectAppliersRun();

@@ -122,9 +122,11 @@ TEST_F(Charsets, ColumnNamesTheSessionCannotHoldFailTheRun) {
       continue;  // a name the server does not take
     }
     db_.sql().exec("INSERT INTO t VALUES (1, 'a')");
-    std::vector<std::string> args = {"user=" + db_.logon(), "query=select * from t",
-                                     "file=" + dir_.file("t.txt"), "header=yes"};
+    // The presets name standard output: the file comes after them.
+    std::vector<std::string> args = {"user=" + db_.logon(), "query=select * from t"};
     args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("file=" + dir_.file("t.txt"));
+    args.push_back("header=yes");
     if (*c.charset) args.push_back(std::string("charset=") + c.charset);
     auto r = runRowdrain(args);
     EXPECT_EQ(r.status, c.status) << r.out;

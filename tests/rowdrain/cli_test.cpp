@@ -79,20 +79,62 @@ TEST(Cli, TextsThatDoNotFitAreRefused) {
   }
 }
 
+TEST(Cli, PiecesOfStatementsThatDoNotFitAreRefused) {
+  // A cut session statement, table, key, hint or column list would run or
+  // write another statement than the one given.
+  struct Case {
+    const char *keyword;
+    int limit;
+  };
+  const Case cases[] = {
+      {"presql", 32767}, {"postsql", 32767}, {"table", 128},  {"split", 128},
+      {"splitkey", 128}, {"hint", 254},      {"unique", 254}, {"column", 8191},
+  };
+  rdtest::TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.keyword);
+    const std::string kw = c.keyword;
+    const std::string value = std::string(c.limit + 1, 'x');
+    auto r = runRowdrain({"user=a/b@h", "query=select 1", kw + "=" + value});
+    EXPECT_EQ(r.status, 14);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "rowdrain: the " + kw + "= text on the command line is " +
+                         std::to_string(c.limit + 1) + " bytes long; at most " +
+                         std::to_string(c.limit) + " fit\n");
+    // (A parameter-file option as long as presql's limit is refused as such.)
+    if (c.limit < 32767) {
+      rdtest::writeFile(dir.file("p.par"), kw + "=" + value + "\n");
+      r = runRowdrain({"user=a/b@h", "query=select 1", "parfile=" + dir.file("p.par")});
+      EXPECT_EQ(r.status, 14);
+      EXPECT_EQ(r.err, "rowdrain: the " + kw + "= text in parameter file " + dir.file("p.par") +
+                           " is " + std::to_string(c.limit + 1) + " bytes long; at most " +
+                           std::to_string(c.limit) + " fit\n");
+    }
+    // A value that fits is taken: the run goes on to the usage text (a
+    // table would be unloaded).
+    if (kw == "table" || kw == "split") continue;
+    r = runRowdrain({kw + "=" + std::string(c.limit, 'x'), "help=yes"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Valid Keywords:"), std::string::npos);
+  }
+}
+
 TEST(Cli, OverlongValuesAreCutQuietly) {
   // Every kind of value far beyond its field, and a first argument far
-  // beyond the log-on string: the run goes on to the usage text.
+  // beyond the log-on string: the run goes on to the usage text. (File
+  // names are refused instead of cut: see the run guards' tests.)
   const std::string big(5000, '7');
   std::vector<std::string> args = {std::string(5000, 'u')};
-  for (const char *kw : {"user",  "load",   "table", "mode",  "split", "splitkey", "part",
-                         "sql",   "file",   "log",   "sock",  "hint",  "unique",   "width",
-                         "alter", "presql", "field", "null",  "exec",  "quote",    "escape",
-                         "crack", "rows",   "long",  "error", "text",  "keyfile",  "column"}) {
+  // (Values that become part of a statement are refused instead; presql is
+  // taken whole.)
+  for (const char *kw :
+       {"user", "load", "mode", "part", "sock", "width", "alter", "presql", "field", "null", "exec",
+        "quote", "escape", "crack", "rows", "long", "error", "text", "keyfile"}) {
     args.push_back(std::string(kw) + "=" + big);
   }
   args.push_back("table=");
   args.push_back("split=");
-  args.push_back("sql=");
   args.push_back("help=yes");
   auto plain = runRowdrain({"help=yes"});
   auto r = runRowdrain(args);
@@ -183,6 +225,61 @@ TEST(Cli, DecipherLogonRestoresThePlainString) {
     std::strcpy(reinterpret_cast<char *>(o->keyfile), c.keyfile.c_str());
     decipherLogon(o.get());
     EXPECT_EQ(std::string(reinterpret_cast<char *>(o->username)), c.want) << c.username;
+  }
+}
+
+// A log-on string of hexadecimal digits only is enciphered: it is never sent
+// to a server as it is, nor as the bytes it deciphers into when those are no
+// log-on string, which may hold a piece of a password made under other keys.
+TEST(Cli, EncipheredLogonStringThatCannotBeDecipheredIsRefused) {
+  rdtest::TempDir dir;
+  KeyFile keys(dir);
+  const std::string other = dir.file("other");
+  rdtest::writeFile(other, rdtest::toHex(keys.k2) + "\n" + rdtest::toHex(keys.k1) + "\n");
+  chmod(other.c_str(), 0600);
+  rdtest::writeFile(dir.file("bad"), "0123\n");
+  chmod(dir.file("bad").c_str(), 0600);
+  const std::string secret = "Sekr1tLongPassword";
+  auto c =
+      runRowdrain({"user=root/" + secret + "@127.0.0.1:1", "crypt=yes", "keyfile=" + keys.path});
+  ASSERT_EQ(c.status, 1);
+  std::string digits = c.out.substr(5);
+  std::erase(digits, '\n');
+  const std::string refused =
+      "rowdrain: the enciphered log-on string does not decipher with this key file\n";
+  const std::string cannot =
+      "rowdrain: the log-on string is in enciphered form (hexadecimal digits only) and cannot be "
+      "deciphered: key file ";
+  const CliCase cases[] = {
+      {"other keys", {"user=" + digits, "keyfile=" + other, "query=select 1"}, "", 1, "", refused},
+      {"damaged digits",
+       {"user=" + digits.substr(0, 40) + "00" + digits.substr(42), "keyfile=" + keys.path,
+        "query=select 1"},
+       "",
+       1,
+       "",
+       refused},
+      {"as the first argument", {digits, "keyfile=" + other, "table=t"}, "", 1, "", refused},
+      {"no key file",
+       {"user=" + digits, "keyfile=" + dir.file("none"), "query=select 1"},
+       "",
+       13,
+       "",
+       cannot + dir.file("none") + " cannot be opened: No such file or directory\n"},
+      {"a malformed key file",
+       {"user=" + digits, "keyfile=" + dir.file("bad"), "query=select 1"},
+       "",
+       13,
+       "",
+       cannot + dir.file("bad") +
+           " is malformed at line 1: it must hold two lines of 48 hexadecimal digits each and "
+           "nothing else\n"},
+  };
+  for (const CliCase &cc : cases) {
+    auto r = runRowdrain(cc.args);
+    EXPECT_EQ(r.status, cc.status) << cc.label;
+    EXPECT_EQ(r.out, cc.out) << cc.label;
+    EXPECT_EQ(r.err, cc.err) << cc.label;
   }
 }
 

@@ -16,21 +16,29 @@ TEST(HiddenPassword, ProcessListShowsNoPasswordOnceTheOptionsAreRead) {
   const std::string port = std::to_string(rdtest::testServer().port);
   const std::string bin = ROWDRAIN_BINARY;
   // Each form holds the password once: the keyword, the bare first argument,
-  // and the target log-on string of a copy.
-  const std::vector<std::string> forms = {
-      "'user=rdhide/Sekr1tPw@127.0.0.1:" + port + "'",
-      "'rdhide/Sekr1tPw@127.0.0.1:" + port + "'",
-      "'user=rdhide/Sekr1tPw@127.0.0.1:" + port + "' 'load=rdhide/Sekr1tPw@127.0.0.1:" + port +
-          ":" + db.name() + "' table=hid",
+  // and the target log-on string of a copy; the scrambling keys of an unload
+  // and of an unscramble run (which waits for its input) are secrets too.
+  struct Form {
+    std::string args, secret, shown, input;
   };
-  for (const auto &logon : forms) {
-    SCOPED_TRACE(logon);
-    auto r = rdtest::runShell("cd " + dir.path() + " && " + bin + " " + logon +
-                              " 'query=select sleep(1.5) as a' file=" + dir.file("o.txt") +
+  const std::string query = " 'query=select sleep(1.5) as a' file=" + dir.file("o.txt");
+  const Form forms[] = {
+      {"'user=rdhide/Sekr1tPw@127.0.0.1:" + port + "'" + query, "Sekr1tPw", "rdhide/", ""},
+      {"'rdhide/Sekr1tPw@127.0.0.1:" + port + "'" + query, "Sekr1tPw", "rdhide/", ""},
+      {"'user=rdhide/Sekr1tPw@127.0.0.1:" + port + "' 'load=rdhide/Sekr1tPw@127.0.0.1:" + port +
+           ":" + db.name() + "' table=hid" + query,
+       "Sekr1tPw", "rdhide/", ""},
+      {"'user=rdhide/Sekr1tPw@127.0.0.1:" + port + "' crack=Scr4mbleKey" + query, "Scr4mbleKey",
+       " crack=xxxxxxxxxxx ", ""},
+      {"uncrack=Scr4mbleKey file=-", "Scr4mbleKey", " uncrack=xxxxxxxxxxx ", "sleep 1.5 | "},
+  };
+  for (const Form &f : forms) {
+    SCOPED_TRACE(f.args);
+    auto r = rdtest::runShell("cd " + dir.path() + "; " + f.input + bin + " " + f.args +
                               " >/dev/null 2>&1 & pid=$!; sleep 0.7;"
                               " tr '\\0' ' ' < /proc/$pid/cmdline; wait $pid");
-    EXPECT_NE(r.out.find("rdhide/"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Sekr1tPw"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(f.shown), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(f.secret), std::string::npos) << r.out;
   }
   admin.exec("DROP USER 'rdhide'@'%'");
 }

@@ -178,6 +178,52 @@ TEST(LogonCipher, OddDigitCountLosesTheLastDigit) {
   EXPECT_NE(shortened.substr(0, plain.size()), plain);
 }
 
+// Only bytes that the printed form of a log-on string under these keys can
+// decipher into are taken: printable characters in whole blocks, the last
+// one filled with zero bytes. Digits made under other keys, damaged or cut
+// digits give bytes that must never be used as a log-on.
+TEST(LogonCipher, DigitsThatDoNotDecipherIntoALogonStringAreRefused) {
+  Keys k, other;
+  std::memcpy(other.keys.tarndeskey1, k.k2.data(), 24);
+  std::memcpy(other.keys.tarndeskey2, k.k1.data(), 24);
+  auto form = [&](const std::string &plain, const TARNKEYS *keys) {
+    return withoutLineFeeds(printed(makeField(plain), keys).substr(5));
+  };
+  const std::string logon = "scott/tiger@db1.example.org:3306:sales";  // 38 bytes, 5 blocks
+  std::string damaged = form(logon, &k.keys);
+  damaged[20] = damaged[20] == '0' ? '1' : '0';
+  std::string lastDamaged = form(logon, &k.keys);
+  lastDamaged[lastDamaged.size() - 3] = lastDamaged[lastDamaged.size() - 3] == 'a' ? 'b' : 'a';
+  struct Case {
+    const char *label;
+    std::string digits;
+    int result;
+  };
+  const Case cases[] = {
+      {"its own form", form(logon, &k.keys), 0},
+      {"its own form, 8 bytes", form("root@h:1", &k.keys), 0},
+      {"its own form, 64 bytes", form(logonText(64), &k.keys), 0},
+      {"made under other keys", form(logon, &other.keys), -1},
+      {"a damaged digit", damaged, -1},
+      {"a damaged digit in the last block", lastDamaged, -1},
+      {"last digit missing", form(logon, &k.keys).substr(0, 79), -1},
+      {"half a block missing", form(logon, &k.keys).substr(0, 72), -1},
+      {"not a whole block", "cafe", -1},
+      {"a control character in the text", form("root/p\tw@h", &k.keys), -1},
+      {"a byte above ASCII", form("root/p\xe9w@h", &k.keys), -1},
+      // (No printed form holds one; made block by block here.)
+      {"a zero byte inside",
+       toHex(alternateEcb(k, std::string("root\0/pw@h\0\0\0\0\0\0", 16), false)), -1},
+      {"an empty text", "", 0},
+      {"a plain log-on string", "root/pw@h", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string field = makeField(c.digits);
+    EXPECT_EQ(autoDecryptPassword(fieldBytes(field), &k.keys), c.result);
+  }
+}
+
 TEST(LogonCipher, PlainLogonStringsAreUntouched) {
   Keys k;
   const std::string plains[] = {"scott/tiger@dbhost:3306:sales",

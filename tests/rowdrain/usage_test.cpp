@@ -109,9 +109,13 @@ TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
       EXPECT_EQ(got.substr(0, want.size()), want) << c.args[0];
       std::string own = got.substr(want.size());
       EXPECT_EQ(own.rfind("Keywords of this program:\n", 0), 0u) << own;
-      for (const char *kw : {"keyfile", "lockwait", "maxlag", "native", "snapshot", "threads"}) {
+      for (const char *kw : {"charset = (classic)", "crypt   = (classic)", "keyfile", "lockwait",
+                             "maxlag", "native", "snapshot", "threads"}) {
         EXPECT_NE(own.find(std::string("\n   ") + kw), std::string::npos) << kw;
       }
+      EXPECT_NE(own.find("\nRefused before any data is written (exit status 14):\n"),
+                std::string::npos)
+          << own;
     } else {
       EXPECT_EQ(got, want) << c.args[0];
     }

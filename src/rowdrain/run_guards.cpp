@@ -1,0 +1,96 @@
+// Guards of a run: refusals of outputs that would collide and of split
+// queries that would drop or double rows, the shared log of a split, and
+// the message stream beside data on standard output.
+#include "rowdrain/run_guards.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "parallel/range_query.h"
+#include "rowdrain/result_codes.h"
+#include "unload/output_file.h"
+
+namespace {
+
+constexpr int kNoPieces = 268435455;  // the default size=: no cut by size
+
+const char *asChars(const text *s) { return reinterpret_cast<const char *>(s); }
+
+bool toStdout(const CMDOPTIONS *cmdopts) { return std::strcmp(asChars(cmdopts->fname), "-") == 0; }
+
+bool writesFiles(const CMDOPTIONS *cmdopts) { return cmdopts->loaduser[0] == 0 && cmdopts->data; }
+
+}  // namespace
+
+int splitKind(const CMDOPTIONS *cmdopts) {
+  if (cmdopts->degree <= 1 || cmdopts->tabsplit[0] == 0 || cmdopts->splitkey[0] == 0) return 0;
+  return cmdopts->loaduser[0] == 0 || cmdopts->parallel == 1 ? 1 : 2;
+}
+
+int checkRunOptions(const CMDOPTIONS *cmdopts) {
+  const int split = splitKind(cmdopts);
+  const char *fname = asChars(cmdopts->fname);
+  if (split == 1 && writesFiles(cmdopts)) {
+    if (toStdout(cmdopts)) {
+      std::fprintf(stderr,
+                   "rowdrain: a split (degree=%d) cannot write to standard output (file=-): the "
+                   "workers' rows would mix. Name one file per worker with %%p (file=t_%%p.txt), "
+                   "or give each worker a command (file=\"-gzip > t_%%p.gz\").\n",
+                   cmdopts->degree);
+      return kResultOptions;
+    }
+    if (!nameHasToken(cmdopts->fname, 'p')) {
+      std::fprintf(stderr,
+                   "rowdrain: file=%s has no %%p: the %d workers of the split would write into "
+                   "the same file. Put %%p (the worker number) into the name, as in "
+                   "file=t_%%p.txt.\n",
+                   fname, cmdopts->degree);
+      return kResultOptions;
+    }
+  }
+  const bool pieces = cmdopts->batch == 1 || cmdopts->piece < kNoPieces;
+  if (writesFiles(cmdopts) && pieces && !toStdout(cmdopts) && fname[0] != '+' && fname[0] != '-' &&
+      !nameHasToken(cmdopts->fname, 'b')) {
+    std::fprintf(stderr,
+                 "rowdrain: file=%s has no %%b, so each piece (%s) would overwrite the one "
+                 "before. Put %%b (the piece number) into the name, as in file=t_%%b.txt, or "
+                 "append (file=+NAME) or pipe into a command (file=-COMMAND).\n",
+                 fname, cmdopts->batch == 1 ? "batch=yes" : "size=");
+    return kResultOptions;
+  }
+  if (split != 0 && cmdopts->query[0] != 0) {
+    char why[400];
+    if (checkRangeQuery(cmdopts->query, cmdopts->splitkey, why, sizeof why) != 0) {
+      const char *k = asChars(cmdopts->splitkey);
+      std::fprintf(stderr,
+                   "rowdrain: a split runs query= once for every key range, so it must read the "
+                   "range's rows only, but %s. Compare the split key with both markers, as in "
+                   "\"... WHERE %s >= :minrid AND %s < :maxrid\", or leave query= out to read the "
+                   "whole table.\n",
+                   why, k, k);
+      return kResultOptions;
+    }
+  }
+  return 0;
+}
+
+void shareSplitLog(CMDOPTIONS *cmdopts) {
+  text *log = cmdopts->logfile;
+  if (log[0] == 0 || log[0] == '+' || log[0] == '-' || nameHasToken(log, 'p')) return;
+  const size_t n = std::strlen(asChars(log));
+  if (n + 2 > sizeof cmdopts->logfile) return;
+  text name[kNameMax];
+  if (expandFileName(log, name, 0, 0, time(nullptr)) < 0) return;
+  // Emptied once, as one log opened for writing would be; the workers then
+  // add their lines to it. A log that cannot be made here is reported by
+  // every worker when it cannot open it either.
+  FILE *fp = std::fopen(asChars(name), "wb");
+  if (fp == nullptr) return;
+  std::fclose(fp);
+  std::memmove(log + 1, log, n + 1);
+  log[0] = '+';
+}
+
+FILE *messageStream(const CMDOPTIONS *cmdopts) {
+  return writesFiles(cmdopts) && toStdout(cmdopts) ? stderr : stdout;
+}

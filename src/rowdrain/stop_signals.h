@@ -1,0 +1,47 @@
+// Stopping on SIGTERM and SIGINT, with no signal handler and no global. Both
+// signals stay blocked in every thread of the run; a watcher thread reads
+// them from a signalfd (a single unload or copy, and each worker of a
+// split), or the parent of a split takes them while it waits for its workers
+// (workers.cpp). On a stop signal the watcher removes the output file being
+// written (an append file is cut back to the size it had), writes one line
+// on standard error unless told not to, and ends the process with
+// kResultSignal: its sessions end with it, so the server rolls back what a
+// copy had loaded and not committed.
+#pragma once
+
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+
+struct STOPWATCH;
+
+// SIGTERM and SIGINT, less any that the process was started with ignored
+// (a background job of a shell ignores SIGINT, and keeps doing so).
+void stopSignalSet(sigset_t *set);
+// Blocks the stop signals in the calling thread, and so in every thread and
+// child process it starts afterwards.
+void blockStopSignals();
+
+// Starts the watcher; null when it cannot be started, and then the stop
+// signals are unblocked again and end the process as they would by default.
+// quiet: no message (a worker's parent reports).
+STOPWATCH *startStopWatch(int quiet);
+// Stops the watcher and frees it; nothing for null.
+void endStopWatch(STOPWATCH *w);
+struct StopWatchEnd {
+  void operator()(STOPWATCH *w) const { endStopWatch(w); }
+};
+using StopWatchHolder = std::unique_ptr<STOPWATCH, StopWatchEnd>;
+
+// The output file being written, by its expanded name: a leading "+" marks
+// an append file, which a stop cuts back to its present size; any other
+// file is removed. Commands and standard output are not watched: pass null.
+void watchOutputFile(STOPWATCH *w, const char *name);
+// The file is complete: a stop leaves it alone.
+void forgetOutputFile(STOPWATCH *w);
+
+// popen with the stop signals unblocked in the command, so that it can be
+// stopped like any command (a signal that arrives in that moment ends this
+// process as it would by default).
+FILE *popenStoppable(const char *command);

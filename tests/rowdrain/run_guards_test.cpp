@@ -1,0 +1,510 @@
+// Ordinary mistakes that would lose, double or mix rows: refused before any
+// data is written (status 14, a message naming the keyword and the way out),
+// or made to hold every row once; messages beside data on standard output;
+// the log of a split; one transaction for a split copy over one connection;
+// and SIGTERM to a run or to the parent of a split.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parallel/attempt_sink.h"
+#include "rowdrain/result_codes.h"
+#include "support/test_support.h"
+
+namespace {
+
+using rdtest::fileExists;
+using rdtest::readFile;
+using rdtest::runRowdrain;
+using rdtest::splitLines;
+
+std::vector<std::string> sortedLines(const std::string &text) {
+  std::vector<std::string> lines = splitLines(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+size_t countOf(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// "@D" in an argument stands for the test's folder.
+std::vector<std::string> inFolder(std::vector<std::string> args, const std::string &dir) {
+  for (std::string &a : args) {
+    for (size_t at = a.find("@D"); at != std::string::npos; at = a.find("@D"))
+      a.replace(at, 2, dir);
+  }
+  return args;
+}
+
+class RunGuards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src_.sql().exec(
+        "CREATE TABLE big (id INT PRIMARY KEY, a INT);"
+        "INSERT INTO big SELECT seq, seq % 20 FROM seq_1_to_1000");
+  }
+  rdtest::RunResult run(std::vector<std::string> args) {
+    args = inFolder(args, dir_.path());
+    args.insert(args.begin(), {"user=" + src_.logon(), "charset=utf8mb4", "text=mysql"});
+    return runRowdrain(args);
+  }
+  // Every file of the folder whose name begins with prefix.
+  std::vector<std::string> filesOf(const std::string &prefix) {
+    auto r = rdtest::runShell("cd '" + dir_.path() + "' && ls -1 | grep '^" + prefix + "' || true");
+    return splitLines(r.out);
+  }
+  std::string joined(const std::string &prefix) {
+    std::string all;
+    for (const std::string &f : filesOf(prefix)) all += readFile(dir_.file(f));
+    return all;
+  }
+
+  rdtest::TestDatabase src_{1};
+  rdtest::TempDir dir_;
+};
+
+struct RefusalCase {
+  const char *what;
+  std::vector<std::string> args;
+  const char *message;  // part of the message on standard error
+  const char *nofile;   // a file that must not have been written ("" for none)
+};
+
+TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
+  const std::string folder = "/" + std::string(246, 'f');
+  const RefusalCase table[] = {
+      {"split without %p",
+       {"split=big", "splitkey=id", "degree=4", "file=@D/same.txt"},
+       "file=@D/same.txt has no %p",
+       "same.txt"},
+      {"split without %p, gzip",
+       {"split=big", "splitkey=id", "degree=4", "file=@D/same.txt.gz"},
+       "has no %p",
+       "same.txt.gz"},
+      {"split into an append file without %p",
+       {"split=big", "splitkey=id", "degree=2", "file=+@D/app.txt"},
+       "has no %p",
+       "app.txt"},
+      {"a name the cut would lose %p from",
+       {"split=big", "splitkey=id", "degree=4", "file=" + folder + "/part_%p.txt"},
+       "the value of file= on the command line is 259 bytes long; at most 254 fit",
+       ""},
+      {"an over-long name of a single unload",
+       {"query=big", "file=" + folder + "/whole_1.txt"},
+       "at most 254 fit",
+       ""},
+      {"an over-long log name",
+       {"query=big", "file=@D/x.txt", "log=" + folder + "/log_1.txt"},
+       "the value of log=",
+       "x.txt"},
+      {"an over-long SQL file name",
+       {"sql=" + folder + "/q_1.sql", "file=@D/x.txt"},
+       "the value of sql=",
+       "x.txt"},
+      {"pieces by size without %b",
+       {"query=big", "size=0", "file=@D/orders_%d.csv"},
+       "has no %b, so each piece (size=)",
+       ""},
+      {"pieces by batch without %b",
+       {"query=big", "batch=yes", "rows=1000", "file=@D/o.txt"},
+       "has no %b, so each piece (batch=yes)",
+       "o.txt"},
+      {"pieces of split workers without %b",
+       {"split=big", "splitkey=id", "degree=2", "size=0", "file=@D/w_%p.txt"},
+       "has no %b",
+       "w_0.txt"},
+      {"split to standard output",
+       {"split=big", "splitkey=id", "degree=4", "file=-"},
+       "cannot write to standard output (file=-)",
+       ""},
+      {"split with a preset that writes to standard output",
+       {"split=big", "splitkey=id", "degree=2", "text=MYSQLINS"},
+       "standard output",
+       ""},
+      {"split query without markers",
+       {"query=select * from big where a<10", "split=big", "splitkey=id", "degree=4",
+        "file=@D/q_%p.txt"},
+       "it does not use the marker :minrid",
+       "q_0.txt"},
+      {"split query with :minrid only",
+       {"query=select * from big where id >= :minrid", "split=big", "splitkey=id", "degree=2",
+        "file=@D/q_%p.txt"},
+       "it does not use the marker :maxrid",
+       "q_0.txt"},
+      {"split query with BETWEEN",
+       {"query=select * from big where id between :minrid and :maxrid", "split=big", "splitkey=id",
+        "degree=2", "file=@D/q_%p.txt"},
+       "the marker :minrid is not compared as id >= :minrid",
+       "q_0.txt"},
+      {"split query with <=",
+       {"query=select * from big where id >= :minrid and id <= :maxrid", "split=big", "splitkey=id",
+        "degree=2", "file=@D/q_%p.txt"},
+       "the marker :maxrid is not compared as id < :maxrid",
+       "q_0.txt"},
+      {"split query comparing another column",
+       {"query=select * from big where a >= :minrid and a < :maxrid", "split=big", "splitkey=id",
+        "degree=2", "file=@D/q_%p.txt"},
+       "is not compared as id >= :minrid",
+       "q_0.txt"},
+      {"split query inside a larger expression",
+       {"query=select * from big where id >= :minrid + 1 and id < :maxrid", "split=big",
+        "splitkey=id", "degree=2", "file=@D/q_%p.txt"},
+       "part of a larger expression",
+       "q_0.txt"},
+      {"split query beside an OR",
+       {"query=select * from big where a = 1 or a = 2 and id >= :minrid and id < :maxrid",
+        "split=big", "splitkey=id", "degree=2", "file=@D/q_%p.txt"},
+       "stands beside an OR",
+       "q_0.txt"},
+      {"split query after an OR",
+       {"query=select * from big where a = 1 or id >= :minrid and id < :maxrid", "split=big",
+        "splitkey=id", "degree=2", "file=@D/q_%p.txt"},
+       "part of a larger expression",
+       "q_0.txt"},
+      {"split copy over one connection with a query without markers",
+       {"load=" + src_.logon(), "table=big", "query=select * from big", "split=big", "splitkey=id",
+        "degree=3"},
+       ":minrid",
+       ""},
+  };
+  for (const RefusalCase &c : table) {
+    SCOPED_TRACE(c.what);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, kResultOptions) << r.out << r.err;
+    const std::string message = inFolder({c.message}, dir_.path())[0];
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.nofile[0] != 0) {
+      EXPECT_FALSE(fileExists(dir_.file(c.nofile))) << c.nofile;
+    }
+  }
+}
+
+TEST_F(RunGuards, PiecesThatCanBeToldApartAreNotRefused) {
+  // 1,000 rows, cut after every 1,000 rows by batch=yes: two files per run
+  // (the second empty), whose names must differ.
+  ASSERT_EQ(run({"query=big", "file=@D/all.txt"}).status, 0);
+  const std::string whole = readFile(dir_.file("all.txt"));
+  ASSERT_EQ(splitLines(whole).size(), 1000u);
+  struct PassCase {
+    const char *what;
+    std::vector<std::string> args;
+    const char *prefix;
+  } table[] = {
+      {"with %b", {"query=big", "batch=yes", "rows=1000", "file=@D/pb_%b.txt"}, "pb_"},
+      {"an append file", {"query=big", "batch=yes", "rows=1000", "file=+@D/pa.txt"}, "pa"},
+      {"a command", {"query=big", "batch=yes", "rows=1000", "file=-cat >> @D/pc.txt"}, "pc"},
+  };
+  for (const PassCase &c : table) {
+    SCOPED_TRACE(c.what);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sortedLines(joined(c.prefix)), sortedLines(whole));
+  }
+}
+
+TEST_F(RunGuards, SplitQueriesInTheAcceptedFormsReadEveryRowOnce) {
+  struct FormCase {
+    const char *query;  // with the markers
+    const char *whole;  // the same rows in one query
+  } table[] = {
+      {"select * from big where id >= :minrid and id < :maxrid", "select * from big"},
+      {"select * from big b where (a = 1 or a = 2) and b.id>=:minrid and (b.`id` < :maxrid)",
+       "select * from big where a = 1 or a = 2"},
+      {"select id, a from big where `id` >= :minrid and id < :maxrid and a <> 3 order by id",
+       "select id, a from big where a <> 3"},
+  };
+  for (const FormCase &c : table) {
+    SCOPED_TRACE(c.query);
+    ASSERT_EQ(run({std::string("query=") + c.whole, "file=@D/f_all.txt"}).status, 0);
+    const std::vector<std::string> all = sortedLines(readFile(dir_.file("f_all.txt")));
+    ASSERT_FALSE(all.empty());
+    auto r = run({std::string("query=") + c.query, "split=big", "splitkey=id", "degree=3",
+                  "file=@D/f_%p.txt"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sortedLines(readFile(dir_.file("f_0.txt")) + readFile(dir_.file("f_1.txt")) +
+                          readFile(dir_.file("f_2.txt"))),
+              all);
+  }
+}
+
+// Keys at the top of their type, and keys whose order is not their text's:
+// a query of the user's own with both markers holds every non-NULL row once,
+// unloaded or copied, as the program's own range queries do.
+struct EdgeKey {
+  const char *what;
+  const char *type;
+  std::vector<const char *> values;
+};
+
+const EdgeKey kEdgeKeys[] = {
+    {"TIME at its largest", "TIME", {"'838:59:59'", "'-838:59:59'", "'12:00:00'", "'100:00:00'"}},
+    {"TIME(6) at its largest",
+     "TIME(6)",
+     {"'838:59:59.999999'", "'838:59:59'", "'-838:59:59.999999'", "'0:00:00.5'"}},
+    {"DATETIME(6) at its largest",
+     "DATETIME(6)",
+     {"'9999-12-31 23:59:59.999999'", "'9999-12-31 23:59:59'", "'1000-01-01 00:00:00'",
+      "'2000-01-01 12:00:00.25'"}},
+    {"DATETIME at its largest",
+     "DATETIME",
+     {"'9999-12-31 23:59:59'", "'1000-01-01 00:00:00'", "'2020-06-01 00:00:00'"}},
+    {"ENUM ordered against its text", "ENUM('z','a','m')", {"'z'", "'a'", "'m'"}},
+    {"ENUM of two", "ENUM('z','a')", {"'z'", "'a'"}},
+};
+
+TEST_F(RunGuards, UserQueriesHoldTheLargestKeyAndEveryEnumValue) {
+  rdtest::TestDatabase dst{2};
+  const std::string q = "query=select * from e where id >= :minrid and id < :maxrid";
+  for (const EdgeKey &k : kEdgeKeys) {
+    src_.sql().exec("DROP TABLE IF EXISTS e");
+    src_.sql().exec(std::string("CREATE TABLE e (id ") + k.type + " PRIMARY KEY, n INT)");
+    dst.sql().exec("DROP TABLE IF EXISTS e");
+    dst.sql().exec(std::string("CREATE TABLE e (id ") + k.type + " PRIMARY KEY, n INT)");
+    int n = 0;
+    for (const char *v : k.values) {
+      src_.sql().exec(std::string("INSERT INTO e VALUES (") + v + ", " + std::to_string(++n) + ")");
+    }
+    ASSERT_EQ(run({"query=e", "file=@D/e_all.txt"}).status, 0);
+    const std::vector<std::string> all = sortedLines(readFile(dir_.file("e_all.txt")));
+    ASSERT_EQ(all.size(), k.values.size());
+    for (int degree : {2, 3}) {
+      SCOPED_TRACE(std::string(k.what) + ", degree " + std::to_string(degree));
+      const std::string pre = "e" + std::to_string(degree) + "_";
+      auto r = run({q, "split=e", "splitkey=id", "degree=" + std::to_string(degree),
+                    "file=@D/" + pre + "%p.txt"});
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(sortedLines(joined(pre)), all);
+      for (const char *how : {"parallel=no", "parallel=yes"}) {
+        SCOPED_TRACE(how);
+        dst.sql().exec("DELETE FROM e");
+        r = run({q, "load=" + dst.logon(), "table=e", "split=e", "splitkey=id",
+                 "degree=" + std::to_string(degree), how});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(dst.sql().query("SELECT * FROM e ORDER BY n"),
+                  src_.sql().query("SELECT * FROM e ORDER BY n"));
+      }
+    }
+  }
+}
+
+TEST_F(RunGuards, UnconvertibleKeyTextFailsAUserQueryAsTheOwnRangeQueries) {
+  // An emoji key under gbk: the own range queries end with status 15, and
+  // so must a query of the user's own.
+  src_.sql().exec(
+      "CREATE TABLE u (id VARCHAR(10) CHARACTER SET utf8mb4 PRIMARY KEY, n INT);"
+      "INSERT INTO u VALUES ('a', 1), ('\xf0\x9f\x98\x80', 2), ('b\xf0\x9f\x98\x81', 3), ('m', 4)");
+  int ownStatus = -1;
+  for (const std::vector<std::string> &extra :
+       {std::vector<std::string>{},
+        {"query=select * from u where id >= :minrid and id < :maxrid"}}) {
+    SCOPED_TRACE(extra.empty() ? "own range queries" : "user query");
+    std::vector<std::string> args = {"charset=gbk", "split=u", "splitkey=id", "degree=2",
+                                     "file=@D/u" + std::to_string(extra.size()) + "_%p.txt"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = run(args);
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("cannot be held by the character set gbk"), std::string::npos) << r.out;
+    if (ownStatus < 0) {
+      ownStatus = r.status;
+    } else {
+      EXPECT_EQ(r.status, ownStatus);
+    }
+  }
+}
+
+TEST_F(RunGuards, MessagesBesideDataOnStandardOutputGoToStandardError) {
+  ASSERT_EQ(run({"query=big", "file=@D/all.txt"}).status, 0);
+  const std::string whole = readFile(dir_.file("all.txt"));
+  struct StreamCase {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    const char *err;  // part of standard error
+  } table[] = {
+      {"data", {"query=big", "file=-", "rows=1000"}, 0, whole, ""},
+      {"a failing query",
+       {"query=select nosuchcolumn from big", "file=-"},
+       kResultPrepare,
+       "",
+       "nosuchcolumn"},
+      {"the preset that writes statements to standard output",
+       {"query=select nosuchcolumn from big", "text=MYSQLINS", "table=big"},
+       kResultPrepare,
+       "",
+       "nosuchcolumn"},
+      {"a failed log-on",
+       {"user=nobody@127.0.0.1:1", "query=big", "file=-"},
+       1,
+       "",
+       "cannot connect to source database"},
+  };
+  for (const StreamCase &c : table) {
+    SCOPED_TRACE(c.what);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(RunGuards, WorkersOfASplitShareTheLogWithoutTruncatingIt) {
+  for (const char *log : {"log=@D/split.log", "log=+@D/split.log"}) {
+    SCOPED_TRACE(log);
+    rdtest::writeFile(dir_.file("split.log"), "from before\n");
+    auto r = run({"split=big", "splitkey=id", "degree=4", "file=@D/s_%p.txt", log});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string text = readFile(dir_.file("split.log"));
+    EXPECT_EQ(countOf(text, "closed at"), 4u) << text;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NE(text.find("output file " + dir_.file("s_" + std::to_string(i) + ".txt")),
+                std::string::npos)
+          << text;
+    }
+    // Whole lines only: the progress and closing lines of four workers.
+    for (const std::string &line : splitLines(text)) {
+      EXPECT_TRUE(line == "from before" || line.find(" rows exported at ") != std::string::npos ||
+                  line.find("output file ") != std::string::npos)
+          << line;
+    }
+    EXPECT_EQ(text.find("from before") != std::string::npos, log[4] == '+') << text;
+  }
+}
+
+TEST_F(RunGuards, ASplitCopyOverOneConnectionKeepsAllRangesOrNone) {
+  rdtest::TestDatabase dst{2};
+  dst.sql().exec("CREATE TABLE big (id INT PRIMARY KEY, a INT); INSERT INTO big VALUES (900, 0)");
+  struct CopyCase {
+    const char *what;
+    std::vector<std::string> extra;
+    int status;
+    const char *rows;
+  } table[] = {
+      // Key 900 lies in the last of three ranges: the first two were loaded
+      // before it failed, and go with it.
+      {"own range queries", {}, kResultTarget, "1"},
+      {"a query of the user's own",
+       {"query=select * from big where id >= :minrid and id < :maxrid"},
+       kResultTarget,
+       "1"},
+  };
+  for (const CopyCase &c : table) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"load=" + dst.logon(), "table=big", "split=big", "splitkey=id",
+                                     "degree=3"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(countOf(r.out, "LOAD DATA into big: 3"), 3u) << r.out;
+    EXPECT_NE(r.out.find("key range 3 of 3 failed; no range of the copy is kept."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(dst.sql().scalar("SELECT COUNT(*) FROM big"), c.rows);
+  }
+}
+
+// SIGTERM while the run is in the middle of its rows. The rows come slowly
+// (sleep() per row) so that the signal finds every worker busy.
+struct SignalCase {
+  const char *what;
+  std::vector<std::string> args;
+  bool copy;             // into the target's table big
+  const char *waitFor;   // a file that exists once the work has begun, or "" (copy)
+  const char *appendTo;  // an append file whose size must come back, or ""
+  const char *once;      // a file of attempts that must hold one line, or ""
+};
+
+TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
+  rdtest::TestDatabase dst{2};
+  dst.sql().exec("CREATE TABLE big (id INT PRIMARY KEY, a INT)");
+  const std::string slow =
+      "query=select id, a + sleep(0.01) as a from big where id >= :minrid and id < :maxrid";
+  const std::string slowWhole = "query=select id, a + sleep(0.01) as a from big";
+  const SignalCase table[] = {
+      {"single unload", {slowWhole, "file=@D/one.txt"}, false, "one.txt", "", ""},
+      {"single unload into an append file",
+       {slowWhole, "file=+@D/app.txt"},
+       false,
+       "app.txt",
+       "app.txt",
+       ""},
+      {"split unload",
+       {slow, "split=big", "splitkey=id", "degree=4", "file=@D/w_%p.txt"},
+       false,
+       "w_3.txt",
+       "",
+       ""},
+      {"split copy, one worker per range",
+       {slow, "load=" + dst.logon(), "table=big", "split=big", "splitkey=id", "degree=4",
+        "parallel=yes"},
+       true,
+       "",
+       "",
+       ""},
+      {"split copy over one connection",
+       {slow, "load=" + dst.logon(), "table=big", "split=big", "splitkey=id", "degree=4"},
+       true,
+       "",
+       "",
+       ""},
+      {"single copy", {slowWhole, "load=" + dst.logon(), "table=big"}, true, "", "", ""},
+      // Range 2 fails at once; the signal comes in the 5 s pause before its
+      // re-run, which then never starts.
+      {"split waiting to run a failed range again",
+       {"split=big", "splitkey=id", "degree=4", "sleep=50", "file=-sh @D/sink.sh %p"},
+       false,
+       "attempts_2",
+       "",
+       "attempts_2"},
+  };
+  rdtest::writeFile(dir_.file("sink.sh"),
+                    rdtest::attemptSinkScript(dir_.path(), "2:*) cat >/dev/null; exit 3 ;;"));
+
+  for (const SignalCase &c : table) {
+    SCOPED_TRACE(c.what);
+    dst.sql().exec("DELETE FROM big");
+    if (c.appendTo[0] != 0) rdtest::writeFile(dir_.file(c.appendTo), "kept\n");
+    std::vector<std::string> args = inFolder(c.args, dir_.path());
+    args.insert(args.begin(), {"user=" + src_.logon(), "text=mysql"});
+    rdtest::BackgroundRun bg(args);
+    // Until the work has begun: the output file is there, or the target
+    // runs a LOAD DATA statement (and some more time for the rows to flow).
+    for (int i = 0; i < 200; ++i) {
+      const bool begun = c.copy ? dst.sql().scalar(
+                                      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE "
+                                      "INFO LIKE 'LOAD DATA%'") != "0"
+                                : fileExists(dir_.file(c.waitFor));
+      if (begun) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_EQ(kill(bg.pid(), SIGTERM), 0);
+    auto r = bg.wait();
+    EXPECT_EQ(r.status, kResultSignal) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("ended by signal 15"), std::string::npos) << r.out << r.err;
+    // Nothing goes on after the end: no worker was left behind to write or
+    // commit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    if (c.once[0] != 0) {
+      EXPECT_EQ(splitLines(readFile(dir_.file(c.once))).size(), 1u);
+    } else if (c.copy) {
+      EXPECT_EQ(dst.sql().scalar("SELECT COUNT(*) FROM big"), "0");
+    } else if (c.appendTo[0] != 0) {
+      EXPECT_EQ(readFile(dir_.file(c.appendTo)), "kept\n");
+    } else {
+      EXPECT_TRUE(filesOf(c.waitFor[0] == 'w' ? "w_" : "one").empty());
+    }
+  }
+}
+
+}  // namespace
