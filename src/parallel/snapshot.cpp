@@ -6,6 +6,7 @@
 #include "parallel/snapshot.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -330,6 +331,8 @@ int takeSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, i
   if (snap->hosts > 1) {
     reps.reset(new REPLICASET);
     const int rc = checkReplicaHosts(reps.get(), db, cmdopts);
+    for (int h = 0; h < reps->count && h < kMaxHosts; ++h)
+      std::snprintf(snap->hostname[h], sizeof snap->hostname[h], "%s", reps->host[h].name);
     if (rc != 0) {
       resumeAppliers(reps.get(), db);
       return rc;
@@ -425,6 +428,26 @@ void handSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts) {
   snap->conn[i] = nullptr;
   snap->handed = cmdopts->snapconn;
   snap->handedto = &cmdopts->snapconn;
+}
+
+void reportHostRows(const TABLESPLIT *split, MYDATABASE *db) {
+  const SNAPSHOTSET *snap = split->snap;
+  if (snap == nullptr || split->rows == nullptr || snap->hosts <= 1) return;
+  unsigned long long rows[kMaxHosts] = {};
+  for (int i = 0; i < split->count; ++i) {
+    const int k = snap->assigned[i];
+    const int st = split->status[i];
+    if (k < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) continue;
+    rows[k % snap->hosts] += split->rows[i];
+  }
+  char line[2000];
+  int len = std::snprintf(line, sizeof line, "rows per host:");
+  for (int h = 0; h < snap->hosts && h < kMaxHosts; ++h) {
+    if (len < 0 || static_cast<size_t>(len) >= sizeof line) break;
+    len += std::snprintf(line + len, sizeof line - static_cast<size_t>(len), "%s %s %llu",
+                         h == 0 ? "" : ",", snap->hostname[h], rows[h]);
+  }
+  sendMessage(db, line);
 }
 
 void releaseSnapshot(SNAPSHOTSET *snap) {

@@ -19,6 +19,7 @@ constexpr int kMaxSnapshotSessions = kMaxRanges + kMaxSpareSessions;
 struct SNAPSHOTSET {
   int count;                          // sessions opened in the snapshot
   int hosts;                          // hosts listed; session k is on host k modulo hosts
+  char hostname[kMaxHosts][132];      // the listed hosts, when more than one
   int ranges;                         // sessions 0..ranges-1 serve each range's first run
   int nextspare;                      // next spare session for a re-run
   MYSQL *conn[kMaxSnapshotSessions];  // open sessions; null once handed over or closed
@@ -71,6 +72,11 @@ void leaveSnapshotSession(SNAPSHOTSET *snap, int i);
 // In one process (the copy over one connection): hands the session of range
 // i to cmdopts->snapconn for the next source log-on.
 void handSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts);
+
+// In the parent after the workers: one line with the rows that each listed
+// host served, from split->rows and the sessions the ranges' last runs read
+// on; only ranges whose last run succeeded count.
+void reportHostRows(const TABLESPLIT *split, MYDATABASE *db);
 
 // Closes every session this process still holds, the handed one too when
 // nothing took it. Safe to call more than once.

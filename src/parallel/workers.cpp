@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -233,8 +234,10 @@ int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
   // The parent reports a stop; the worker only ends.
   StopWatchHolder watch(startStopWatch(1));
   cmdopts->stopwatch = watch.get();
+  cmdopts->rowsdone = 0;
   const int rc = runTextUnloader(cmdopts);
   cmdopts->stopwatch = nullptr;
+  if (split->rows != nullptr) split->rows[i] = cmdopts->rowsdone;
   // Only the low 8 bits of an exit status survive: keep a failure a failure.
   return rc >= 0 && rc <= 255 ? rc : 255;
 }
@@ -311,8 +314,28 @@ int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int 
 
 }  // namespace
 
+namespace {
+
+// The row counts of the ranges, written by the workers, read by the parent.
+struct SharedRowsFree {
+  void operator()(ub8 *rows) const { munmap(rows, kMaxRanges * sizeof(ub8)); }
+};
+using SharedRowsHolder = std::unique_ptr<ub8, SharedRowsFree>;
+
+SharedRowsHolder mapSharedRows() {
+  void *p = mmap(nullptr, kMaxRanges * sizeof(ub8), PROT_READ | PROT_WRITE,
+                 MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return SharedRowsHolder(p == MAP_FAILED ? nullptr : static_cast<ub8 *>(p));
+}
+
+}  // namespace
+
 int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isworker) {
   *isworker = 0;
+  // Over several hosts the parent reports the rows each host served.
+  SharedRowsHolder rows;
+  if (split->snap != nullptr && split->snap->hosts > 1) rows = mapSharedRows();
+  split->rows = rows.get();
   // SIGCHLD and the stop signals stay pending for the wait, from before the
   // first worker starts.
   sigset_t waitset, oldmask;
@@ -321,5 +344,7 @@ int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *iswo
   pthread_sigmask(SIG_BLOCK, &waitset, &oldmask);
   const int rc = runWorkerPasses(split, cmdopts, db, isworker);
   if (!*isworker) pthread_sigmask(SIG_SETMASK, &oldmask, nullptr);
+  if (!*isworker && split->rows != nullptr) reportHostRows(split, db);
+  split->rows = nullptr;
   return rc;
 }

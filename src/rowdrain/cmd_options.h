@@ -109,6 +109,7 @@ struct CMDOPTIONS {
                                   //    kSnapshotServer, kSnapshotNone; kSnapshotBad refused
   int lockwait;                   // seconds the snapshot's read lock is waited for, 1..3600,
                                   //    default 5
+  ub8 rowsdone;                   // rows the last unload wrote or the last copy sent
   int maxlag;                     // seconds a replica of a split run over several hosts may lag
                                   //    behind its primary, 0..86400, default 60
   st_mysql *snapconn;             // an open source session in the run's snapshot that the

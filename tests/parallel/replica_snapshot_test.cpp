@@ -142,13 +142,23 @@ TEST_F(ReplicaSnapshot, PrimaryAndReplicasOrReplicasAloneReadOnePosition) {
     EXPECT_EQ(load.failures(), 0);
     expectBalancesAt(lines, load.transfers(), m[2].str());
     // Range i reads on listed host i modulo the hosts: each ran its
-    // statements there.
+    // statements there, and the rows reported per host are those of its
+    // ranges' files.
     const int hosts = static_cast<int>(c.servers.size());
+    std::string want = "rows per host:";
     for (int h = 0; h < hosts; ++h) {
       const long long ranges = (c.degree - h + hosts - 1) / hosts;
       EXPECT_GE(stmtExecutes(servers_.server(c.servers[h])) - before[h], ranges)
           << "host " << h << " served too few ranges";
+      size_t rows = 0;
+      for (int i = h; i < c.degree; i += hosts) {
+        rows += splitLines(readFile(dir_.file(prefix + std::to_string(i)))).size();
+      }
+      EXPECT_GT(rows, 0u);
+      want += std::string(h == 0 ? " " : ", ") + "127.0.0." + std::to_string(c.servers[h] + 1) +
+              " " + std::to_string(rows);
     }
+    EXPECT_NE(r.out.find(want + "\n"), std::string::npos) << want << "\n" << r.out;
     expectAppliersRun();
     std::printf(
         "%s\n",
