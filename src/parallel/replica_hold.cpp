@@ -198,6 +198,16 @@ int checkReplicaHosts(REPLICASET *set, MYDATABASE *db, const CMDOPTIONS *cmdopts
     REPLICAHOST *rh = &set->host[h];
     std::string id;
     if (firstValue(rh->conn, "SELECT @@server_id", &id)) rh->serverid = std::atoll(id.c_str());
+    // A replica listed twice would be stopped and started twice.
+    for (int g = 0; g < h; ++g) {
+      if (set->host[g].serverid != rh->serverid) continue;
+      std::snprintf(cause, sizeof cause,
+                    "it has the server id %lld of %s: each server is listed once, and servers "
+                    "that replicate each other have server ids of their own",
+                    rh->serverid, set->host[g].name);
+      refuse(db, rh, cause);
+      return kResultReplica;
+    }
     SlaveStatus st;
     unsigned err = 0;
     std::string why;

@@ -290,6 +290,15 @@ TEST_F(ReplicaSnapshot, HostsThatCannotShareAPositionAreRefused) {
         "from the server with server id 1, not from 127.0.0.4 (server id 4)" +
         nothing},
        true},
+      {"a replica listed twice",
+       servers_.logon("127.0.0.1,127.0.0.2,127.0.0.2", "rl"),
+       {},
+       nullptr,
+       nullptr,
+       19,
+       {"ERROR -- host 127.0.0.2 cannot be read at the run's replication position: it has the "
+        "server id 2 of 127.0.0.2: each server is listed once"},
+       true},
       {"an applier stopped with an error",
        servers_.logon(kAllHosts, "rl"),
        {},

@@ -319,17 +319,17 @@ TEST_F(Snapshot, LockWaitEndsAfterTheSettingWhileATransactionHoldsTheTable) {
 }
 
 TEST_F(Snapshot, SeveralHostsThatAreNoReplicasAreRefusedWithTheWayWithout) {
-  // Both listed hosts are the test server, which is no replica: a list of
-  // hosts is read at one position only when they replicate one primary.
+  // Both listed hosts are the test server: a list of hosts is read at one
+  // position only when they are a primary and its replicas, each once.
   const std::string port = std::to_string(rdtest::testServer(1).port);
   const std::string logon = "root@127.0.0.1,127.0.0.1:" + port + ":" + db_.name();
   auto r = run(
       {"user=" + logon, "split=ledger", "splitkey=id", "degree=4", "file=" + dir_.file("h_%p")});
   EXPECT_EQ(r.status, 19) << r.out;
   EXPECT_NE(r.out.find("ERROR -- host 127.0.0.1 cannot be read at the run's replication position: "
-                       "it is not a replica, nor is 127.0.0.1: the hosts must be one primary and "
-                       "its replicas, or replicas of one primary. snapshot=no reads every range "
-                       "without a snapshot. Nothing was read."),
+                       "it has the server id 1 of 127.0.0.1: each server is listed once, and "
+                       "servers that replicate each other have server ids of their own. "
+                       "snapshot=no reads every range without a snapshot. Nothing was read."),
             std::string::npos)
       << r.out;
   EXPECT_FALSE(fileExists(dir_.file("h_0")));
