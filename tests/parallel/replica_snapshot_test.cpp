@@ -113,14 +113,24 @@ TEST_F(ReplicaSnapshot, PrimaryAndReplicasOrReplicasAloneReadOnePosition) {
     std::vector<int> servers;  // server of each listed host
     int degree;
     const char *lock;  // expected in the snapshot line
+    bool copy;         // a copy (one worker per range) into the second test server
   } cases[] = {
       {"primary and both replicas",
        kAllHosts,
        {0, 1, 2},
        6,
-       "primary 127.0.0.1 under a read lock on ledger held "},
-      {"both replicas alone", kReplicas, {1, 2}, 4, "replicas only, no lock"},
+       "primary 127.0.0.1 under a read lock on ledger held ",
+       false},
+      {"both replicas alone", kReplicas, {1, 2}, 4, "replicas only, no lock", false},
+      {"copy from the primary and both replicas",
+       kAllHosts,
+       {0, 1, 2},
+       6,
+       "primary 127.0.0.1 under a read lock on ledger held ",
+       true},
   };
+  rdtest::TestDatabase target(2);
+  target.sql().exec(kCreateLedger);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string prefix = std::string("o") + std::to_string(&c - cases) + "_";
@@ -128,7 +138,12 @@ TEST_F(ReplicaSnapshot, PrimaryAndReplicasOrReplicasAloneReadOnePosition) {
     LedgerLoad load(primary(), "rl", 4, true);
     std::vector<long long> before;
     for (int s : c.servers) before.push_back(stmtExecutes(servers_.server(s)));
-    auto r = run(splitArgs(c.hosts, c.degree, prefix));
+    std::vector<std::string> args = splitArgs(c.hosts, c.degree, prefix);
+    if (c.copy) {
+      args.pop_back();  // no files: the rows go into the target
+      args.insert(args.end(), {"load=" + target.logon(), "table=ledger", "parallel=yes"});
+    }
+    auto r = run(args);
     usleep(100000);  // some commits after the run too
     load.stop();
     ASSERT_EQ(r.status, 0) << r.out;
@@ -137,7 +152,13 @@ TEST_F(ReplicaSnapshot, PrimaryAndReplicasOrReplicasAloneReadOnePosition) {
     EXPECT_EQ(m[1].str(), std::to_string(c.servers.size()));
     EXPECT_NE(r.out.find(c.lock), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("appliers stopped 127.0.0.2 "), std::string::npos) << r.out;
-    const std::vector<std::string> lines = rangeFiles(dir_, prefix, c.degree);
+    std::vector<std::string> lines;
+    if (c.copy) {
+      for (const rdtest::Row &row : target.sql().query("SELECT id, bal FROM ledger"))
+        lines.push_back(*row[0] + "," + *row[1]);
+    } else {
+      lines = rangeFiles(dir_, prefix, c.degree);
+    }
     expectOneMoment(checkLines(lines));
     EXPECT_EQ(load.failures(), 0);
     expectBalancesAt(lines, load.transfers(), m[2].str());
@@ -154,11 +175,22 @@ TEST_F(ReplicaSnapshot, PrimaryAndReplicasOrReplicasAloneReadOnePosition) {
       for (int i = h; i < c.degree; i += hosts) {
         rows += splitLines(readFile(dir_.file(prefix + std::to_string(i)))).size();
       }
-      EXPECT_GT(rows, 0u);
+      EXPECT_TRUE(c.copy || rows > 0);
       want += std::string(h == 0 ? " " : ", ") + "127.0.0." + std::to_string(c.servers[h] + 1) +
-              " " + std::to_string(rows);
+              " " + (c.copy ? "([1-9][0-9]*)" : std::to_string(rows));
     }
-    EXPECT_NE(r.out.find(want + "\n"), std::string::npos) << want << "\n" << r.out;
+    if (c.copy) {
+      // The copy's ranges are not told apart in the target: the counts
+      // add up to the rows copied.
+      std::smatch perHost;
+      ASSERT_TRUE(std::regex_search(r.out, perHost, std::regex(want + "\n"))) << want << r.out;
+      long long sum = 0;
+      for (int h = 1; h <= hosts; ++h) sum += std::stoll(perHost[h].str());
+      EXPECT_EQ(sum, kAccounts);
+      target.sql().exec("DELETE FROM ledger");
+    } else {
+      EXPECT_NE(r.out.find(want + "\n"), std::string::npos) << want << "\n" << r.out;
+    }
     expectAppliersRun();
     std::printf(
         "%s\n",
