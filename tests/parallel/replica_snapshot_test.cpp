@@ -114,20 +114,30 @@ TEST_F(ReplicaSnapshot, PrimaryAndReplicasOrReplicasAloneReadOnePosition) {
     int degree;
     const char *lock;  // expected in the snapshot line
     bool copy;         // a copy (one worker per range) into the second test server
+    std::vector<std::string> extra;
   } cases[] = {
       {"primary and both replicas",
        kAllHosts,
        {0, 1, 2},
        6,
        "primary 127.0.0.1 under a read lock on ledger held ",
-       false},
-      {"both replicas alone", kReplicas, {1, 2}, 4, "replicas only, no lock", false},
+       false,
+       {}},
+      {"both replicas alone", kReplicas, {1, 2}, 4, "replicas only, no lock", false, {}},
+      {"the global lock on the primary",
+       kAllHosts,
+       {0, 1, 2},
+       6,
+       "primary 127.0.0.1 under a global read lock held ",
+       false,
+       {"snapshot=server"}},
       {"copy from the primary and both replicas",
        kAllHosts,
        {0, 1, 2},
        6,
        "primary 127.0.0.1 under a read lock on ledger held ",
-       true},
+       true,
+       {}},
   };
   rdtest::TestDatabase target(2);
   target.sql().exec(kCreateLedger);
@@ -143,6 +153,7 @@ TEST_F(ReplicaSnapshot, PrimaryAndReplicasOrReplicasAloneReadOnePosition) {
       args.pop_back();  // no files: the rows go into the target
       args.insert(args.end(), {"load=" + target.logon(), "table=ledger", "parallel=yes"});
     }
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto r = run(args);
     usleep(100000);  // some commits after the run too
     load.stop();
