@@ -366,19 +366,21 @@ int runAppliersUntil(REPLICASET *set, MYDATABASE *db) {
   return 0;
 }
 
-int waitAtPosition(REPLICASET *set, int h, MYDATABASE *db, int seconds) {
+int waitAtPosition(REPLICASET *set, int h, MYDATABASE *db, double seconds, bool last, int allowed) {
   REPLICAHOST *rh = &set->host[h];
   char cause[3000];
   if (!gtidReached(rh->slavepos, set->pos)) {
     char sql[sizeof set->pos + 64];
-    std::snprintf(sql, sizeof sql, "SELECT MASTER_GTID_WAIT('%s', %d)", set->pos, seconds);
+    std::snprintf(sql, sizeof sql, "SELECT MASTER_GTID_WAIT('%s', %.3f)", set->pos, seconds);
     std::string got;
-    if (!firstValue(rh->conn, sql, &got) || got != "0") {
+    const bool asked = firstValue(rh->conn, sql, &got);
+    if (asked && got != "0" && !last) return 1;
+    if (!asked || got != "0") {
       readSlavePos(rh);
       std::snprintf(cause, sizeof cause,
                     "its applier did not reach the position '%s' within %d seconds (it stands at "
                     "'%s')",
-                    set->pos, seconds, rh->slavepos);
+                    set->pos, allowed, rh->slavepos);
       refuse(db, rh, cause);
       return kResultReplica;
     }

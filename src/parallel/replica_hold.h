@@ -66,8 +66,10 @@ int checkPositionsReachable(REPLICASET *set, MYDATABASE *db);
 int runAppliersUntil(REPLICASET *set, MYDATABASE *db);
 
 // Waits at most `seconds` for replica h to stand at set->pos and checks it
-// stopped exactly there. Returns 0 or kResultReplica after a message.
-int waitAtPosition(REPLICASET *set, int h, MYDATABASE *db, int seconds);
+// stopped exactly there. Returns 0 there; 1 when it is not there yet and
+// this is not the last wait; else kResultReplica after a message that gives
+// `allowed` as the seconds it had.
+int waitAtPosition(REPLICASET *set, int h, MYDATABASE *db, double seconds, bool last, int allowed);
 
 // Starts the applier of replica h again once its threads stopped at the
 // position. Returns 0 or kResultReplica after a message.

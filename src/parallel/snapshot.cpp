@@ -233,13 +233,25 @@ int takeReplicaSnapshot(SNAPSHOTSET *snap, REPLICASET *set, MYDATABASE *db,
   }
   rc = runAppliersUntil(set, db);
   if (rc != 0) return rc;
-  for (int h = 0; h < set->count; ++h) {
-    if (!set->host[h].replica) continue;
-    rc = waitAtPosition(set, h, db, cmdopts->maxlag + 10);
-    if (rc == 0) rc = startTransactions(snap, db, h);
-    if (rc != 0) return rc;
-    rc = resumeApplier(set, h, db);
-    if (rc != 0) return rc;
+  // Each replica's sessions start, and its applier runs on, as soon as that
+  // replica is there: a fast one is not held while a delayed one catches up.
+  const int allowed = cmdopts->maxlag + 10;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(allowed);
+  bool done[kMaxHosts] = {};
+  int pending = 0;
+  for (int h = 0; h < set->count; ++h) pending += set->host[h].replica ? 1 : 0;
+  while (pending > 0) {
+    const bool last = std::chrono::steady_clock::now() >= deadline;
+    for (int h = 0; h < set->count; ++h) {
+      if (!set->host[h].replica || done[h]) continue;
+      rc = waitAtPosition(set, h, db, 0.02, last, allowed);
+      if (rc == 1) continue;
+      if (rc == 0) rc = startTransactions(snap, db, h);
+      if (rc == 0) rc = resumeApplier(set, h, db);
+      if (rc != 0) return rc;
+      done[h] = true;
+      --pending;
+    }
   }
   snap->pos.sessions = snap->count;
   return 0;
