@@ -67,8 +67,8 @@ FROM (SELECT CAST(seq AS SIGNED) AS s FROM seq_{lo}_to_{hi}) q
 ROWDRAIN_TEXT = ["field=0x09", "escape=0x5c", "escf=0x090x0a", "esct=tn", "null=0x5cN"]
 
 # "parallel" holds the server floor; "snapshot" the split's consistency and
-# the writers' stall behind its lock.
-ALL_CASES = ["single", "gzip", "parallel", "copy", "skew", "snapshot"]
+# the writers' stall behind its lock; "record" the run record and verify=.
+ALL_CASES = ["single", "gzip", "parallel", "copy", "skew", "snapshot", "record"]
 # Only when asked for: a primary and two replicas on this machine, read by
 # one split at one replication position.
 EXTRA_CASES = ["replicas"]
@@ -314,6 +314,25 @@ class Bench:
                                                   "file=" + self.out("snap_%p.txt")] +
                                                  ROWDRAIN_TEXT)],
                          rm(*[self.out("snap_%d.txt" % i) for i in range(8)]))
+        if "record" in cases:
+            # The run record: its SHA-256 of every file and the server's
+            # checksum of every range, beside the same unloads without it;
+            # then verify= of the degree 8 record against files and source.
+            rec = self.out("rec8.json")
+            self.add("rowdrain degree 8 + manifest", "record",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "split=bench",
+                                    "splitkey=id", "degree=8", "file=" + self.out("rec_%p.txt"),
+                                    "manifest=" + rec] + ROWDRAIN_TEXT)],
+                     rm(*[self.out("rec_%d.txt" % i) for i in range(8)]))
+            self.add("rowdrain + manifest", "record",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "query=" + sel,
+                                    "file=" + self.out("rec1.txt"),
+                                    "manifest=" + self.out("rec1.json")] + ROWDRAIN_TEXT)],
+                     rm(self.out("rec1.txt")))
+            self.add("verify= of degree 8", "record",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "verify=" + rec])])
+            self.add("verify= of degree 8, files only", "record",
+                     lambda: [Proc([rd, "verify=" + rec, "fileonly=yes"])])
         if "replicas" in cases:
             self.define_replicas(rd)
         if "copy" in cases:
@@ -609,6 +628,13 @@ def write_results(bench, skew, stall, args):
          "rowdrain degree 8, snapshot=no", "<= 1.05"),
         ("degree 8: snapshot=server / snapshot=no", "rowdrain degree 8, snapshot=server",
          "rowdrain degree 8, snapshot=no", "<= 1.05"),
+        ("rowdrain degree 8 + manifest / rowdrain degree 8", "rowdrain degree 8 + manifest",
+         "rowdrain degree 8", "<= 1.1"),
+        ("rowdrain + manifest / rowdrain", "rowdrain + manifest", "rowdrain", ""),
+        ("verify= of degree 8 / rowdrain degree 8 + manifest", "verify= of degree 8",
+         "rowdrain degree 8 + manifest", "<= 0.5"),
+        ("verify= files only / rowdrain degree 8 + manifest", "verify= of degree 8, files only",
+         "rowdrain degree 8 + manifest", ""),
         ("degree 4 primary only / degree 12 over 3 servers (speed-up)",
          "rowdrain degree 4, primary only", "rowdrain degree 12 over primary + 2 replicas", ""),
         ("degree 12 primary only / degree 12 over 3 servers (speed-up)",

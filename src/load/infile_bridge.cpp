@@ -16,6 +16,7 @@
 #include "rowdrain/result_codes.h"
 #include "unload/control_file.h"
 #include "unload/load_escape.h"
+#include "unload/range_result.h"
 
 namespace {
 
@@ -277,6 +278,7 @@ void rowdrain_infile_end(void *ptr) {
     printInfileRowInfo(&st->db, st->totalrows);
   }
   st->cmdopts->rowsdone = st->totalrows;
+  if (st->cmdopts->rangeres != nullptr) st->cmdopts->rangeres->source_rows += st->totalrows;
   if (st->stmt != nullptr) {
     mysql_stmt_close(st->stmt);
     endSnapshotMYDB(&st->db);
@@ -398,6 +400,12 @@ int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
     std::sscanf(info, "Records: %lu Deleted: %lu Skipped: %lu Warnings: %lu", &records, &deleted,
                 &skipped, &warnings);
   warnings = std::max<unsigned long>(warnings, mysql_warning_count(target->conn));
+  if (cmdopts->rangeres != nullptr) {
+    cmdopts->rangeres->hastarget = true;
+    cmdopts->rangeres->target_records = records;
+    cmdopts->rangeres->target_skipped = skipped;
+    cmdopts->rangeres->target_warnings = warnings;
+  }
   char msg[640];
   std::snprintf(
       msg, sizeof msg, "LOAD DATA into %s: %lu records, %lu deleted, %lu skipped, %lu warnings.",

@@ -20,6 +20,7 @@
 #include "parallel/range_query.h"
 #include "parallel/snapshot.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_record.h"
 #include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
 
@@ -138,7 +139,8 @@ constexpr int kStopGrace = 10;
 // removes its unfinished file, and the server rolls back its copy); one that
 // has not ended kStopGrace seconds later is killed. *stopsig gets the first
 // stop signal, or stays 0.
-void collectWorkers(TABLESPLIT *split, int from, int to, MYDATABASE *db, int *stopsig) {
+void collectWorkers(TABLESPLIT *split, int from, int to, CMDOPTIONS *cmdopts, MYDATABASE *db,
+                    int *stopsig) {
   sigset_t waitset;
   stopSignalSet(&waitset);
   sigaddset(&waitset, SIGCHLD);
@@ -154,9 +156,11 @@ void collectWorkers(TABLESPLIT *split, int from, int to, MYDATABASE *db, int *st
       if (r == split->thid[i]) {
         done[i] = true;
         noteEnded(split, i, status, db);
+        noteRangeCollected(cmdopts, split, i, db);  // the run record, as each range ends
       } else if (r < 0 && errno != EINTR) {
         done[i] = true;
         noteLost(split, i, errno, db);
+        noteRangeCollected(cmdopts, split, i, db);
       } else {
         running = true;
       }
@@ -235,7 +239,11 @@ int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
   StopWatchHolder watch(startStopWatch(1));
   cmdopts->stopwatch = watch.get();
   cmdopts->rowsdone = 0;
-  const int rc = runTextUnloader(cmdopts);
+  RANGERESULT res;
+  beginRangePart(cmdopts, &res);
+  int rc = runTextUnloader(cmdopts);
+  const int partrc = writeRangePart(cmdopts, split->range[i].id, &res, rc);
+  if (rc == 0) rc = partrc;
   cmdopts->stopwatch = nullptr;
   if (split->rows != nullptr) split->rows[i] = cmdopts->rowsdone;
   // Only the low 8 bits of an exit status survive: keep a failure a failure.
@@ -280,13 +288,19 @@ namespace {
 int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isworker) {
   const int n = split->count;
   for (int i = 0; i < n; ++i) {
+    if (!rangeWanted(cmdopts, i)) {  // resume=: done and whole already
+      split->thid[i] = 0;
+      split->status[i] = 0;
+      continue;
+    }
+    noteRangeStarted(cmdopts, i);
     if (startWorker(split, i, db) != 0) {
       *isworker = 1;
       return runRangeUnload(split, i, cmdopts);
     }
   }
   int stopsig = 0;
-  collectWorkers(split, 0, n, db, &stopsig);
+  collectWorkers(split, 0, n, cmdopts, db, &stopsig);
   if (stopsig != 0) return reportStop(split, stopsig, db);
 
   const int failed = countFailed(split);
@@ -299,11 +313,12 @@ int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int 
       if (!rangeFailed(split->status[i])) continue;
       if ((stopsig = pauseUnlessStopped(cmdopts->sleep)) != 0)
         return reportStop(split, stopsig, db);
+      noteRangeStarted(cmdopts, i);
       if (startWorker(split, i, db) != 0) {
         *isworker = 1;
         return runRangeUnload(split, i, cmdopts);
       }
-      collectWorkers(split, i, i + 1, db, &stopsig);
+      collectWorkers(split, i, i + 1, cmdopts, db, &stopsig);
       if (stopsig != 0) return reportStop(split, stopsig, db);
       ++reruns;
     }

@@ -6,6 +6,8 @@
 
 struct STOPWATCH;
 struct st_mysql;  // the client library's MYSQL
+struct RANGERESULT;  // files and checksum of one unload, for the run record
+struct RUNRECORD;    // the run record (manifest=, verify=, resume=)
 
 // One named query parameter (":name=value" on the command line, or a key
 // range bound of a parallel run).
@@ -69,6 +71,9 @@ struct CMDOPTIONS {
   text columns[8192];   // LOAD DATA column list
   text socket[512];     // keyword "sock"; read by nothing
   text keyfile[256];    // file holding the two log-on cipher keys (keyword "keyfile")
+  text manifest[256];   // run record written by this run (keyword "manifest")
+  text verify[256];     // run record to check against files and source (keyword "verify")
+  text resume[256];     // run record of a run to finish (keyword "resume")
 
   // Numeric fields.
   ub4 rows;                       // progress interval in rows, >= 1000, default 1000000
@@ -130,6 +135,10 @@ struct CMDOPTIONS {
   int oerrorno[32];               // keyword "error" numbers, each once; not reset
   int tablequery;                 // 1: query was made from a bare table name, the split table
   STOPWATCH *stopwatch;           // watcher of the stop signals in this process, or null
+  int verifyfiles;                // 1: verify= checks the files only, not the source
+                                  //    (keyword "fileonly")
+  RUNRECORD *runrec;              // the run record being written; null without one
+  RANGERESULT *rangeres;          // what this process's unload adds to the record
   void *context;                  // argument handed to msgfunc
   MessageFunc msgfunc;            // message sink; null routes to the session default
 };

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -25,8 +26,10 @@
 #include "rowdrain/keyword_parser.h"
 #include "rowdrain/option_sources.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_check.h"
 #include "rowdrain/run_guards.h"
 #include "rowdrain/run_modes.h"
+#include "rowdrain/run_record.h"
 #include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
 
@@ -170,6 +173,19 @@ int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
   SnapshotHolder snap;
   int rc = splitForRun(db, cmdopts, split.get(), snapshotSpares(cmdopts), &snap);
   if (rc != 0) return rc;
+  // resume= runs the ranges of its record, whatever the new split cut: the
+  // snapshot's sessions serve them, the bounds are the record's.
+  const int restored = restoreRecordedSplit(cmdopts, split.get());
+  if (restored < 0) {
+    sendMessage(db, "ERROR -- the run record holds key bounds that cannot be read.");
+    return kResultOptions;
+  }
+  if (restored > 0 && snap && snap->ranges < split->count) {
+    // Fewer ranges found now than recorded: the first sessions serve the
+    // recorded ranges, the rest stay spares.
+    snap->ranges = std::min(split->count, snap->count);
+    snap->nextspare = snap->ranges;
+  }
   if (split->count < 1) {
     char msg[400];
     std::snprintf(msg, sizeof msg,
@@ -183,6 +199,7 @@ int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
     std::memcpy(cmdopts->tabname, cmdopts->tabsplit, sizeof cmdopts->tabname);
   }
   split->snap = snap.get();
+  noteSplitRanges(cmdopts, split.get(), snap ? &snap->pos : nullptr, db);
   shareSplitLog(cmdopts);
   // From here the parent takes the stop signals itself while it waits, and
   // each worker has a watcher of its own; no thread may run across fork.
@@ -220,6 +237,7 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   }
   int rc = 0;
   if (split->count >= 1) {
+    noteSplitRanges(cmdopts, split.get(), snap ? &snap->pos : nullptr, db);
     // Without a query of the user's own, each range gets its own range
     // query (the outer ones are open-ended and the first takes NULL keys);
     // a query of the user's own gets open-ended outer ranges too. All
@@ -243,7 +261,11 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
       if (rc == 0) {
         appendRangeParams(cmdopts, split.get(), i);
         if (snap) handSnapshotSession(snap.get(), i, cmdopts);
+        RANGERESULT res;
+        if (cmdopts->runrec != nullptr) cmdopts->rangeres = &res;
         rc = sendLoadStatement(db, cmdopts);
+        cmdopts->rangeres = nullptr;
+        noteRangeResult(cmdopts, i, &res, rc, db);
       }
       if (rc != 0) {
         char msg[200];
@@ -254,9 +276,12 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
       }
     }
     if (begun) rc = endLoadTransaction(db, cmdopts, rc);
+    noteCopyEnd(cmdopts, rc, db);
   } else {
     supplyTableQuery(cmdopts);
+    noteSingleStart(cmdopts, db);
     rc = runLoadStatement(db, cmdopts);
+    noteSingleEnd(cmdopts, rc, db);
   }
   mysql_set_local_infile_default(db->conn);
   return rc;
@@ -313,7 +338,9 @@ int runPaths(CMDOPTIONS *cmdopts) {
     if (isworker) return status;
   } else if (cmdopts->loaduser[0] == 0) {
     supplyTableQuery(cmdopts);
+    noteSingleStart(cmdopts, &db);
     status = runTextUnloader(cmdopts);
+    noteSingleEnd(cmdopts, status, &db);
   } else {
     status = runLoadPath(&db, cmdopts);
   }
@@ -342,6 +369,15 @@ int rowdrainMain(int argc, char **argv) {
 
   if (cmdopts->crypt) return runCrypt(cmdopts.get());
   if (cmdopts->uncrackkey[0] != 0) return runUncrack(cmdopts.get());
+  if (cmdopts->verify[0] != 0) {
+    if ((rc = decipherLogon(cmdopts.get())) != 0) return rc;
+    return runVerify(cmdopts.get());
+  }
+  // The run record of manifest= or resume=, written by this process only.
+  std::unique_ptr<RUNRECORD> record;
+  if (cmdopts->resume[0] != 0 && (rc = prepareResume(cmdopts.get(), &record)) != 0) {
+    return rc < 0 ? kResultOk : rc;
+  }
   // A usage run needs no log-on string, enciphered or not.
   if (needsUsage(cmdopts.get())) return runUsage(cmdopts.get());
   if ((rc = decipherLogon(cmdopts.get())) != 0) return rc;
@@ -352,7 +388,12 @@ int rowdrainMain(int argc, char **argv) {
   if (cmdopts->tablequery && splitKind(cmdopts.get()) != 0) cmdopts->query[0] = 0;
   if ((rc = checkRunOptions(cmdopts.get())) != 0) return rc;
   if ((rc = checkQueryCharset(cmdopts.get())) != 0) return rc;
-  return runPaths(cmdopts.get());
+  if (cmdopts->manifest[0] != 0 && !record && (rc = startRunRecord(cmdopts.get(), &record)) != 0) {
+    return rc;
+  }
+  cmdopts->runrec = record.get();
+  rc = runPaths(cmdopts.get());
+  return finishRunRecord(cmdopts.get(), rc);
 }
 
 void sleepInterval(int interval) {

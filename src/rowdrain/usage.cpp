@@ -14,15 +14,19 @@ const char *const kOwnKeywords[] = {
     "             is read in it and the rows are written in it (utf8mb4 for UTF-8)",
     "   crypt   = (classic) a long enciphered form prints on two lines: give user=",
     "             the digits of both lines joined, without the line break",
+    "   fileonly= verify= checks the files only, not the source (YES/NO)",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
     "   lockwait= seconds the read lock of a split run's snapshot is waited for (default 5)",
+    "   manifest= run record (JSON) of files, ranges and checksums to write",
     "   maxlag  = seconds a listed replica may lag behind its primary for a split run over",
     "             several hosts at one replication position (default 60)",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
+    "   resume  = run record of a run to finish: only ranges not done or not whole",
     "   snapshot= a split run reads one snapshot under a read lock on the table (TABLE,",
     "             default) or the server (SERVER), or each range its own moment (NO)",
     "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
+    "   verify  = run record to check against its files and the source",
 };
 
 void printOwnKeywords(FILE *out) {

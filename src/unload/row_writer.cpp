@@ -35,6 +35,7 @@
 #include "unload/field_escape.h"
 #include "unload/load_escape.h"
 #include "unload/output_file.h"
+#include "unload/range_result.h"
 #include "unload/sql_statement.h"
 
 namespace {
@@ -202,6 +203,9 @@ int closePiece(RowWriter *w) {
   w->outOpen = false;
   const int rc = closeOutput(w->db, &w->out);
   if (rc == 0) forgetOutputFile(w->opts->stopwatch);
+  if (rc == 0 && w->opts->rangeres != nullptr && !w->isstdout) {
+    noteOutputFile(w->db, w->opts->rangeres, w->out.name, w->trows);
+  }
   return rc;
 }
 
@@ -687,6 +691,8 @@ struct FetchPipe {
 // Assembles the rows of one batch; returns the first failure.
 int writeBatch(RowWriter *w, const TABLEDATA *batch, ub8 *total) {
   countConvMarks(&w->conv, batch);
+  // Before translation changes fetched text in place.
+  if (w->opts->rangeres != nullptr) sumBatchChecksum(w->opts->rangeres, batch);
   const int rows = batch->rows;
   for (int r = 0; r < rows; ++r) {
     int rc;

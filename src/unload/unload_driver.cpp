@@ -17,6 +17,7 @@
 #include "rowdrain/result_codes.h"
 #include "unload/control_file.h"
 #include "unload/output_file.h"
+#include "unload/range_result.h"
 #include "unload/row_writer.h"
 
 namespace {
@@ -105,6 +106,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     return kResultLogon;
   }
   alterMYDB(&db, cmdopts->presql);
+  if (cmdopts->rangeres != nullptr) noteRangeQuery(cmdopts->rangeres, cmdopts->query);
 
   PLACEHOLDERCHECK check{};
   getMySQLQueryParams(cmdopts, cmdopts->query, mybind.get(), &check);
@@ -123,6 +125,9 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
       db.return_code = kResultDescribe;
     } else {
       writeControlFile(&db, data.get(), cmdopts);
+      if (cmdopts->rangeres != nullptr) {
+        planRangeChecksum(&db, stmt.get(), data.get(), cmdopts->rangeres);
+      }
       if (cmdopts->data) {
         printRow8(cmdopts->fname, &db, stmt.get(), data.get(), cmdopts->field, cmdopts->flen,
                   cmdopts->record, cmdopts->rlen, cmdopts->batch, cmdopts->header,
@@ -132,6 +137,9 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
                   cmdopts->rowsuf, cmdopts->rslen, cmdopts->colsep, cmdopts->colseplen,
                   cmdopts->escf, cmdopts->esct, cmdopts->exec, cmdopts->execlen, cmdopts->prehead,
                   cmdopts->preheadlen, cmdopts);
+        if (db.return_code == 0 && cmdopts->rangeres != nullptr) {
+          finishRangeChecksum(&db, cmdopts->rangeres);
+        }
       }
     }
     stmt.reset();  // closed before its bind records are freed

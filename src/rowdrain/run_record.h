@@ -1,0 +1,120 @@
+// The run record (manifest=): a JSON file that describes a run while it goes
+// and after it ended: the options that shape the bytes, the key ranges with
+// their states, their files (size and SHA-256) and the server's checksum of
+// their rows. The parent process owns and writes it; a forked worker leaves
+// its range's result in a part file beside it, which the parent merges.
+// Checking a record (verify=) and finishing a run (resume=) are in
+// run_check.h.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/session.h"
+#include "db/snapshot_position.h"
+#include "parallel/key_ranges.h"
+#include "rowdrain/cmd_options.h"
+#include "unload/range_result.h"
+
+constexpr char kRowdrainVersion[] = "1.0.0";
+
+struct RANGEREC {
+  int id = 0;
+  std::string state = "planned";  // planned, running, done, failed
+  ub8 rows = 0;
+  std::vector<FILEENTRY> files;
+  bool haslower = false, hasupper = false;  // open-ended ranges have none
+  std::string lowerhex, upperhex;           // bound bytes as bound, hexadecimal
+  std::string query;                        // the range's query as run
+  std::string checksum, checksum_sql, checksum_error;
+  int attempts = 0;               // workers started for the range by this record
+  int resumed = 0;                // times the range was run again by resume=
+  std::string snapshot = "null";  // position of the snapshot its rows were read in
+  bool hastarget = false;         // a copy: what the target reported
+  ub8 target_records = 0, target_skipped = 0, target_warnings = 0;
+};
+
+struct RUNRECORD {
+  std::string path;     // the record file
+  std::string mode;     // "single", "split" or "copy"
+  std::string created;  // UTC time the run began
+  std::string query;    // after presets and the composition of a bare table name
+  std::string table, key;
+  int degree = 1;
+  std::vector<std::pair<std::string, std::string>> params;   // command-line parameters
+  std::vector<std::pair<std::string, std::string>> options;  // byte-shaping settings
+  std::string compression;                                   // "gzip" or "none"
+  bool scrambled = false;  // crack= was given; the key itself is never kept
+  int boundtype = 0, boundbytes = 0;
+  std::string snapshot = "null";        // the run's snapshot position, JSON
+  std::vector<std::string> resumes;     // one JSON object per earlier resume= run
+  std::string resumeAt, resumeIds;      // this resume= run: its time and ranges ("" none)
+  std::string resumeSnapshot = "null";  // and the position its ranges read
+  std::vector<RANGEREC> ranges;
+  std::vector<bool> wanted;  // resume=: ranges to run again; empty: all
+  int status = -1;           // exit status once ended
+  bool writefailed = false;  // a write of the record failed (and was reported)
+  pid_t owner = 0;           // the process that writes the record
+};
+
+// Builds the record of a run about to start from its options and writes it
+// (kResultOpen when it cannot be written); refuses
+// (message on standard error, kResultOptions) an output a record cannot
+// describe: standard output, a command, an append file (a split whose file
+// pattern lacks %p is refused before, for every run). 0 on success.
+int startRunRecord(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *rec);
+
+// The position of a split run's snapshot as JSON (lock, its hold time,
+// sessions, binary log file and offset, GTID position); null without one
+// (snapshot=no, a single unload).
+std::string snapshotJson(const SNAPSHOTPOS *pos);
+
+// Writes the record to its path through a temporary name and a rename, so
+// that it is never seen half written. 0, or errno after a message.
+int writeRunRecord(RUNRECORD *rec, MYDATABASE *db);
+// Reads a record; 0, or -1 with the reason in *why.
+int readRunRecord(const char *path, RUNRECORD *rec, std::string *why);
+
+// The JSON of the byte-shaping settings of cmdopts, in record order, and
+// their application to cmdopts.
+std::vector<std::pair<std::string, std::string>> shapingOptions(const CMDOPTIONS *cmdopts);
+void applyShapingOption(CMDOPTIONS *cmdopts, const std::string &name, const std::string &value);
+
+// Hooks of the paths of work. The ranges of a split, planned (written before
+// the first worker starts); a split rebuilt from a record for resume=.
+// pos is the snapshot the ranges read, or null: the run's position for a
+// first run, the resumed ranges' own for resume=.
+void noteSplitRanges(CMDOPTIONS *cmdopts, const TABLESPLIT *split, const SNAPSHOTPOS *pos,
+                     MYDATABASE *db);
+int restoreRecordedSplit(const CMDOPTIONS *cmdopts, TABLESPLIT *split);
+// In the parent: whether range i runs this time; a worker started; a worker
+// collected (its part file merged, the record written again).
+int rangeWanted(const CMDOPTIONS *cmdopts, int i);
+void noteRangeStarted(CMDOPTIONS *cmdopts, int i);
+// A worker that ended well but left no part file is marked failed in split,
+// so that it is run again.
+void noteRangeCollected(CMDOPTIONS *cmdopts, TABLESPLIT *split, int i, MYDATABASE *db);
+// In a worker: set up the range's result before the unload (the worker also
+// ends when its parent does, since nobody would collect what it writes), and
+// leave it in the part file afterwards.
+void beginRangePart(CMDOPTIONS *cmdopts, RANGERESULT *res);
+// 0, or kResultWrite after a message when the part file cannot be written.
+int writeRangePart(const CMDOPTIONS *cmdopts, int id, const RANGERESULT *res, int rc);
+// A single unload or copy: the one range before and after its run.
+void noteSingleStart(CMDOPTIONS *cmdopts, MYDATABASE *db);
+void noteSingleEnd(CMDOPTIONS *cmdopts, int status, MYDATABASE *db);
+// A range run in this process (the copy over one connection): its result.
+void noteRangeResult(CMDOPTIONS *cmdopts, int i, const RANGERESULT *res, int rc, MYDATABASE *db);
+// The end of a copy whose ranges share one transaction: when it failed,
+// every range is rolled back and recorded failed.
+void noteCopyEnd(CMDOPTIONS *cmdopts, int rc, MYDATABASE *db);
+// The last write of the record with the run's exit status; nothing in a
+// worker. Returns the status, kResultWrite instead of 0 when a write of the
+// record failed.
+int finishRunRecord(CMDOPTIONS *cmdopts, int status);
+
+// Bound bytes of a range as hexadecimal and back.
+std::string toHex(const text *p, size_t n);
+int fromHex(const std::string &hex, text *out, size_t cap, size_t *len);

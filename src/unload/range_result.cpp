@@ -1,0 +1,323 @@
+// The run record's view of one unload: output files read back for their
+// SHA-256, and the server-side checksum of the rows in the unload's own
+// transaction. Writing the record is left to the driver.
+#include "unload/range_result.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "db/holders.h"
+#include "rowdrain/result_codes.h"
+#include "unload/crc32c.h"
+#include "unload/output_file.h"
+#include "unload/sha256.h"
+
+namespace {
+
+constexpr size_t kReadBlock = 1 << 20;
+
+bool isNumberType(ub4 t) {
+  return t <= MYSQL_TYPE_DOUBLE || t == MYSQL_TYPE_LONGLONG || t == MYSQL_TYPE_INT24 ||
+         t == MYSQL_TYPE_NEWDECIMAL || t == MYSQL_TYPE_YEAR || t == MYSQL_TYPE_NULL;
+}
+
+bool isTimeType(ub4 t) {
+  return t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_TIME || t == MYSQL_TYPE_DATETIME ||
+         t == MYSQL_TYPE_NEWDATE;
+}
+
+std::string quotedName(const COLUMN *col) {
+  std::string s = "`";
+  for (ub2 i = 0; i < col->buflen; ++i) {
+    if (col->buf[i] == '`') s += '`';
+    s += col->buf[i];
+  }
+  return s + "`";
+}
+
+}  // namespace
+
+int hashFile(const char *path, ub8 *bytes, std::string *sha256) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadBlock]);
+  SHA256CTX ctx;
+  sha256Init(&ctx);
+  ub8 total = 0;
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.get(), kReadBlock);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    sha256Update(&ctx, buf.get(), static_cast<size_t>(n));
+    total += static_cast<ub8>(n);
+  }
+  ::close(fd);
+  if (err != 0) return err;
+  unsigned char digest[32];
+  char hex[65];
+  sha256Final(&ctx, digest);
+  sha256Hex(digest, hex);
+  *bytes = total;
+  *sha256 = hex;
+  return 0;
+}
+
+void noteOutputFile(MYDATABASE *db, RANGERESULT *res, const char *name, ub8 rows) {
+  FILEENTRY entry;
+  entry.name = name;
+  entry.rows = rows;
+  const int err = hashFile(name, &entry.bytes, &entry.sha256);
+  if (err != 0) {
+    char msg[kNameMax + 256];
+    std::snprintf(msg, sizeof msg, "ERROR -- cannot read back %s for the run record: %s", name,
+                  std::strerror(err));
+    sendMessage(db, msg);
+    res->failed = 1;
+    return;
+  }
+  // A pattern without a piece number opens the same name again at a cut
+  // and empties it: only the last content is on disk, and only its rows
+  // count (the checksum then tells that rows are missing).
+  for (FILEENTRY &f : res->files) {
+    if (f.name == entry.name) {
+      f = entry;
+      return;
+    }
+  }
+  res->files.push_back(entry);
+}
+
+void noteRangeQuery(RANGERESULT *res, const text *query) {
+  res->query = reinterpret_cast<const char *>(query);
+}
+
+void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, RANGERESULT *res) {
+  res->summing = false;
+  res->kinds.clear();
+  std::string charset, zone;
+  {
+    if (mysql_query(db->conn, "SELECT @@character_set_results, @@time_zone") != 0) {
+      myError8(db);
+      res->checksum_error = "the session's character set could not be read";
+      return;
+    }
+    ResultHolder rs(mysql_store_result(db->conn));
+    MYSQL_ROW row = rs ? mysql_fetch_row(rs.get()) : nullptr;
+    if (row == nullptr || row[1] == nullptr) {
+      res->checksum_error = "the session's character set could not be read";
+      return;
+    }
+    charset = row[0] != nullptr ? row[0] : "";
+    zone = row[1];
+  }
+  ResultHolder meta(mysql_stmt_result_metadata(stmt));
+  if (!meta || static_cast<int>(mysql_num_fields(meta.get())) != data->colcount) {
+    res->checksum_error = "the result columns could not be described";
+    return;
+  }
+  const MYSQL_FIELD *fields = mysql_fetch_fields(meta.get());
+  // The statement reads the query as a derived table, whose columns must
+  // have names of their own (a join's two "id" columns have not).
+  for (int i = 0; i < data->colcount; ++i) {
+    for (int j = 0; j < i; ++j) {
+      const COLUMN *a = data->cols[i];
+      const COLUMN *b = data->cols[j];
+      if (a->buflen == b->buflen && strncasecmp(a->buf, b->buf, a->buflen) == 0) {
+        res->checksum_error =
+            "two result columns share a name, which the server's checksum "
+            "statement cannot tell apart (give them aliases)";
+        return;
+      }
+    }
+  }
+  std::string lengths, values;
+  for (int i = 0; i < data->colcount; ++i) {
+    const COLUMN *col = data->cols[i];
+    const std::string name = quotedName(col);
+    const ub4 t = col->oldtype;
+    ub1 kind;
+    if (isNumberType(t) || isTimeType(t) || t == MYSQL_TYPE_TIMESTAMP) {
+      kind = kCheckPlain;
+    } else if (fields[i].charsetnr == 63 || charset.empty() || charset == "binary") {
+      kind = kCheckBinary;  // binary values, or a session that converts nothing
+    } else {
+      kind = kCheckText;
+    }
+    res->kinds.push_back(kind);
+    if (kind == kCheckPlain) {
+      values += ",IFNULL(" + name + ",'N')";
+      continue;
+    }
+    // Text values may hold the separator: their lengths come first, so the
+    // form can be read back one way only.
+    const std::string v =
+        kind == kCheckText ? "CAST(CONVERT(" + name + " USING " + charset + ") AS BINARY)" : name;
+    lengths += ",IFNULL(LENGTH(" + v + "),'N')";
+    values += "," + v;
+  }
+  std::string quotedZone;
+  for (const char c : zone) {
+    if (c == '\\' || c == '\'') quotedZone += '\\';
+    quotedZone += c;
+  }
+  res->checksum_sql = "SET STATEMENT time_zone='" + quotedZone +
+                      "' FOR SELECT COUNT(*), SUM(CRC32C(CONCAT_WS(0x1f" + lengths + values +
+                      "))) FROM (" + res->query + ") AS rowdrain_range";
+  res->summing = true;
+}
+
+void sumBatchChecksum(RANGERESULT *res, const TABLEDATA *batch) {
+  if (!res->summing) return;
+  const int ncols = batch->colcount;
+  // Room for the longest row: every value at its slot's width, every
+  // length in 20 digits, a separator each.
+  size_t room = 0;
+  for (int c = 0; c < ncols; ++c) room += batch->cols[c]->dsize + 24;
+  if (res->form.size() < room) res->form.resize(room);
+  text *f = reinterpret_cast<text *>(res->form.data());
+  const ub1 *kinds = res->kinds.data();
+  for (int r = 0; r < batch->rows; ++r) {
+    size_t used = 0;
+    for (int c = 0; c < ncols; ++c) {
+      if (kinds[c] == kCheckPlain) continue;
+      const COLUMN *col = batch->cols[c];
+      if (col->is_null[r]) {
+        f[used++] = 'N';
+      } else {
+        // The length in decimal, without printf in the row loop.
+        text num[24];
+        size_t k = sizeof num;
+        unsigned long v = col->length[r];
+        do {
+          num[--k] = static_cast<text>('0' + v % 10);
+          v /= 10;
+        } while (v != 0);
+        for (; k < sizeof num; ++k) f[used++] = num[k];
+      }
+      f[used++] = 0x1f;
+    }
+    for (int c = 0; c < ncols; ++c) {
+      const COLUMN *col = batch->cols[c];
+      if (col->is_null[r]) {
+        if (kinds[c] == kCheckPlain) {
+          f[used++] = 'N';
+          f[used++] = 0x1f;
+        }
+        continue;
+      }
+      const text *value = col->colbuf + static_cast<size_t>(r) * slotWidth(col);
+      if (col->nsize != 0) {
+        used += renderNativeValue(col, value, f + used);
+      } else {
+        const size_t n = col->length[r];
+        std::memcpy(f + used, value, n);
+        used += n;
+      }
+      f[used++] = 0x1f;
+    }
+    // CONCAT_WS puts separators only between the items.
+    if (used > 0) --used;
+    res->crcsum += crc32cUpdate(0, f, used);
+  }
+  res->sumrows += static_cast<ub8>(batch->rows);
+}
+
+void finishRangeChecksum(MYDATABASE *db, RANGERESULT *res) {
+  res->checksum.clear();
+  if (!res->summing) {
+    if (res->checksum_error.empty()) res->checksum_error = "no checksum was planned";
+    return;
+  }
+  const ub8 rows = rangeRows(res);
+  if (rows != res->sumrows) {
+    // Rows read that are not in the files: a pattern that opened one name
+    // again at a cut. The checksum would not describe the files.
+    char msg[200];
+    std::snprintf(msg, sizeof msg,
+                  "WARNING -- the files hold %llu of the %llu rows read; the range keeps no "
+                  "checksum.",
+                  static_cast<unsigned long long>(rows),
+                  static_cast<unsigned long long>(res->sumrows));
+    sendMessage(db, msg);
+    res->checksum_error = "the files do not hold every row read";
+    return;
+  }
+  // The sum in decimal: 128 bits hold it for any count of rows.
+  char digits[48];
+  int n = 0;
+  unsigned __int128 v = res->crcsum;
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  } while (v != 0);
+  std::string sum(digits, static_cast<size_t>(n));
+  std::reverse(sum.begin(), sum.end());
+  res->checksum = std::to_string(rows) + ":" + sum;
+}
+
+int runChecksumQuery(MYDATABASE *db, const CMDOPTIONS *cmdopts, const std::string &sql,
+                     std::string *value) {
+  auto scratch = std::make_unique<CMDOPTIONS>(*cmdopts);
+  if (sql.size() >= sizeof scratch->query) {
+    sendMessage(db, "ERROR -- the checksum statement is longer than a query can be.");
+    return kResultPrepare;
+  }
+  std::memcpy(scratch->query, sql.c_str(), sql.size() + 1);
+  auto bind = std::make_unique<MYBINDLIST>();
+  bind->size = 0;
+  PLACEHOLDERCHECK check{};
+  getMySQLQueryParams(scratch.get(), scratch->query, bind.get(), &check);
+  const char *sqltext = reinterpret_cast<const char *>(scratch->query);
+  StmtHolder stmt(myStmtPrepare(db, sqltext, std::strlen(sqltext)));
+  if (!stmt) {
+    myError8(db);
+    return kResultPrepare;
+  }
+  MYSQL_BIND *rawbind = nullptr;
+  int rc = bindQueryParams(db, stmt.get(), scratch.get(), bind.get(), &check, &rawbind);
+  std::unique_ptr<MYSQL_BIND, MemFree> bindarr(rawbind);
+  if (rc != 0) return rc;
+  if (mysql_stmt_execute(stmt.get()) != 0) {
+    myStmtError8(db, stmt.get());
+    return kResultExecute;
+  }
+  char out[2][72] = {};
+  unsigned long len[2] = {0, 0};
+  my_bool isnull[2] = {0, 0};
+  MYSQL_BIND res[2];
+  std::memset(res, 0, sizeof res);
+  for (int i = 0; i < 2; ++i) {
+    res[i].buffer_type = MYSQL_TYPE_STRING;
+    res[i].buffer = out[i];
+    res[i].buffer_length = sizeof out[i] - 1;
+    res[i].length = &len[i];
+    res[i].is_null = &isnull[i];
+  }
+  if (mysql_stmt_bind_result(stmt.get(), res) != 0 || mysql_stmt_fetch(stmt.get()) != 0) {
+    myStmtError8(db, stmt.get());
+    return kResultFetch;
+  }
+  while (mysql_stmt_fetch(stmt.get()) == 0) {
+  }
+  *value = std::string(out[0], len[0]) + ":" +
+           (isnull[1] ? std::string("0") : std::string(out[1], len[1]));
+  return 0;
+}
+
+ub8 rangeRows(const RANGERESULT *res) {
+  ub8 rows = 0;
+  for (const FILEENTRY &f : res->files) rows += f.rows;
+  return rows;
+}

@@ -1,0 +1,81 @@
+// What one unload leaves for the run record: every output file it finished
+// (name, bytes, rows, SHA-256 of the bytes on disk) and a checksum of its
+// rows summed from the very rows fetched, in a form the server computes
+// again from the source with one aggregate statement. The
+// record itself, its JSON and the workers' part files are the driver's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/columns.h"
+#include "db/query_params.h"
+#include "db/session.h"
+#include "rowdrain/cmd_options.h"
+
+struct FILEENTRY {
+  std::string name;    // expanded name as opened
+  ub8 bytes = 0;       // size on disk after the close
+  ub8 rows = 0;        // rows written into it
+  std::string sha256;  // 64 hexadecimal digits
+};
+
+// How a column enters the row checksum.
+enum CheckKind : ub1 {
+  kCheckPlain = 0,  // numbers and dates: their text, "N" for NULL
+  kCheckText,       // text in the session's result character set, length first
+  kCheckBinary,     // bytes as they are, length first
+};
+
+struct RANGERESULT {
+  std::vector<FILEENTRY> files;  // in the order they were closed
+  std::string query;             // the query as run, placeholders as given
+  std::string checksum;          // "ROWS:SUM", empty when none
+  std::string checksum_sql;      // the statement that computes it from the source
+  std::string checksum_error;    // why there is no checksum
+  int failed = 0;                // an output file could not be read back
+  // A copy: what the target's LOAD DATA reported.
+  bool hastarget = false;
+  ub8 target_records = 0, target_skipped = 0, target_warnings = 0;
+  ub8 source_rows = 0;  // rows the copy's callbacks sent
+  // The running checksum over the rows as fetched.
+  bool summing = false;
+  std::vector<ub1> kinds;  // CheckKind per column
+  std::string form;        // room for one row's form, reused
+  ub8 sumrows = 0;
+  unsigned __int128 crcsum = 0;
+};
+
+// SHA-256 and size of the file at path; 0, or errno when it cannot be read.
+int hashFile(const char *path, ub8 *bytes, std::string *sha256);
+
+// A finished output file, read back from disk for its digest. A file that
+// cannot be read back is reported through db and marks the result failed.
+void noteOutputFile(MYDATABASE *db, RANGERESULT *res, const char *name, ub8 rows);
+
+// Before the placeholders of the query are rewritten: the query as given.
+void noteRangeQuery(RANGERESULT *res, const text *query);
+
+// After the statement is prepared and described, before it runs: how each
+// column enters the checksum, and the statement by which the server computes
+// the same value from the source (its session's result character set and
+// time zone fixed in it, since the values' texts depend on them).
+void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, RANGERESULT *res);
+
+// Adds the rows of a batch, as fetched and before any translation, to the
+// checksum: per row the CRC32 of the bytes CONCAT_WS(0x1f, ...) gives on the
+// server for the length of every text value (or "N" for NULL), then every
+// value (numbers and dates as their text or "N"; text values that are NULL
+// left out), summed over the rows.
+void sumBatchChecksum(RANGERESULT *res, const TABLEDATA *batch);
+
+// After the last row: "ROWS:SUM" as the checksum, when the rows summed are
+// the rows written into the files.
+void finishRangeChecksum(MYDATABASE *db, RANGERESULT *res);
+// Rows written into the files of res.
+ub8 rangeRows(const RANGERESULT *res);
+
+// Runs sql (":name" placeholders bound from cmdopts' parameters) and gives
+// its "ROWS:SUM" value. 0, or a result code after a message through db.
+int runChecksumQuery(MYDATABASE *db, const CMDOPTIONS *cmdopts, const std::string &sql,
+                     std::string *value);

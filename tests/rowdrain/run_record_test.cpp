@@ -1,0 +1,553 @@
+// The run record through the built program: manifest= on splits, pieces,
+// gzip, single unloads and copies; verify= against the files and the source;
+// resume= after damage and after a run killed in the middle. Files are
+// judged by sha256sum, gzip -t and python3's json, rows against the single
+// unload of the same table.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reliability/fault_fixtures.h"
+#include "rowdrain/json_text.h"
+#include "support/test_support.h"
+
+namespace {
+
+using rdtest::fileExists;
+using rdtest::readFile;
+using rdtest::runRowdrain;
+using rdtest::runShell;
+using rdtest::splitLines;
+using rdtest::writeFile;
+
+constexpr int kRows = 4000;
+
+struct FileStamp {
+  ino_t ino = 0;
+  long long mtime_ns = 0;
+  bool operator==(const FileStamp &o) const { return ino == o.ino && mtime_ns == o.mtime_ns; }
+};
+
+FileStamp stampOf(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+std::vector<std::string> sortedLines(const std::string &text) {
+  std::vector<std::string> lines = splitLines(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+JSONVALUE readRecord(const std::string &path) {
+  JSONVALUE v;
+  size_t where = 0;
+  EXPECT_EQ(parseJson(readFile(path), &v, &where), 0) << path << " at " << where;
+  return v;
+}
+
+// The file names of each range, by range id.
+std::map<int, std::vector<std::string>> rangeFiles(const JSONVALUE &rec) {
+  std::map<int, std::vector<std::string>> out;
+  const JSONVALUE *ranges = rec.member("ranges");
+  if (ranges == nullptr) return out;
+  for (const JSONVALUE &r : ranges->items) {
+    auto &names = out[static_cast<int>(r.num("id"))];
+    if (const JSONVALUE *files = r.member("files")) {
+      for (const JSONVALUE &f : files->items) names.push_back(f.str("name"));
+    }
+  }
+  return out;
+}
+
+class RunRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.sql().exec(
+        "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(40), d DOUBLE, ts TIMESTAMP NULL, b BLOB,"
+        " dt DATETIME(3), f FLOAT, de DECIMAL(12,3), bt BIT(10), en ENUM('a','b,c'), tm TIME(2),"
+        " yr YEAR, js JSON, l1 VARCHAR(20) CHARACTER SET latin1, u8 TEXT, vb VARBINARY(20),"
+        " ub BIGINT UNSIGNED) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+    SetUpRows();
+  }
+
+  void SetUpRows() {
+    db_.sql().exec(
+        "INSERT INTO t SELECT seq, IF(seq % 9 = 0, NULL, CONCAT('v,', seq, '\\t\"', seq % 7)),"
+        " seq / 7, IF(seq % 5 = 0, NULL, FROM_UNIXTIME(1600000000 + seq)),"
+        " IF(seq % 11 = 0, '', UNHEX(HEX(seq * 12345))), '2021-01-02 03:04:05.678' + INTERVAL seq"
+        " MINUTE, IF(seq % 6 = 0, NULL, seq / 3.7e0), seq * 1.125 - 2000, seq % 1024,"
+        " IF(seq % 3 = 0, NULL, 1 + seq % 2), SEC_TO_TIME(seq * 97.25 - 200000),"
+        " IF(seq % 4 = 0, NULL, 1901 + seq % 200), JSON_OBJECT('k', seq, 's', 'a\"b'),"
+        " CONCAT(_latin1 0x6ce9, seq), IF(seq % 8 = 0, NULL, CONCAT('\xc3\xa9t\xc3\xa9 ', seq, "
+        "'\x1f')),"
+        " IF(seq % 10 = 0, NULL, UNHEX(CONCAT('1f00', HEX(seq)))), 18446744073709551615 - seq"
+        " FROM seq_1_to_" +
+        std::to_string(kRows));
+  }
+
+  rdtest::RunResult run(std::vector<std::string> args, const std::string &cwd = "") {
+    args.insert(args.begin(), {"user=" + db_.logon(), "charset=utf8mb4"});
+    return runRowdrain(args, "", cwd.empty() ? dir_.path() : cwd);
+  }
+
+  std::vector<std::string> whole(const std::vector<std::string> &layout = {}) {
+    std::vector<std::string> args = {"query=select * from t", "file=whole.txt"};
+    args.insert(args.end(), layout.begin(), layout.end());
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return sortedLines(readFile(dir_.file("whole.txt")));
+  }
+
+  // A split at degree 4 into folder sub, recorded in sub/run.json.
+  void splitInto(const std::string &sub, const std::vector<std::string> &extra = {}) {
+    runShell("mkdir -p " + dir_.file(sub));
+    std::vector<std::string> args = {"split=t", "splitkey=id", "degree=4",
+                                     "file=" + sub + "/part_%p.txt",
+                                     "manifest=" + sub + "/run.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+
+  std::vector<std::string> unionOf(const JSONVALUE &rec, const char *reader = "cat") {
+    std::string all;
+    for (const auto &[id, names] : rangeFiles(rec)) {
+      for (const std::string &n : names) {
+        all += runShell(std::string(reader) + " " + dir_.file(n)).out;
+      }
+    }
+    return sortedLines(all);
+  }
+
+  rdtest::TestDatabase db_;
+  rdtest::TempDir dir_;
+};
+
+TEST_F(RunRecord, SplitRecordParsesAndMatchesFilesAndSource) {
+  splitInto("s");
+  // python3 reads the record; its rows add up to the table's count, and
+  // every sha256 is what sha256sum says of the file.
+  auto py = runShell("cd " + dir_.path() +
+                     " && python3 -c 'import json; d=json.load(open(\"s/run.json\"));"
+                     " print(sum(r[\"rows\"] for r in d[\"ranges\"]), len(d[\"ranges\"]),"
+                     " d[\"mode\"], d[\"snapshot\"][\"lock\"], d[\"snapshot\"][\"sessions\"] >= 4);"
+                     " [print(f[\"sha256\"] + \"  \" + f[\"name\"]) for r in d[\"ranges\"]"
+                     " for f in r[\"files\"]]'");
+  ASSERT_EQ(py.status, 0) << py.err;
+  const std::vector<std::string> lines = splitLines(py.out);
+  ASSERT_EQ(lines.size(), 5u) << py.out;
+  EXPECT_EQ(lines[0], db_.sql().scalar("SELECT COUNT(*) FROM t") + " 4 split table True");
+  writeFile(dir_.file("sums"), py.out.substr(py.out.find('\n') + 1));
+  auto check = runShell("cd " + dir_.path() + " && sha256sum --check --strict sums");
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+  const JSONVALUE rec = readRecord(dir_.file("s/run.json"));
+  for (const JSONVALUE &r : rec.member("ranges")->items) {
+    EXPECT_EQ(r.str("state"), "done");
+    EXPECT_FALSE(r.str("checksum").empty()) << r.str("checksum_error");
+    EXPECT_NE(r.str("checksum_sql").find("CRC32"), std::string::npos);
+  }
+  EXPECT_EQ(unionOf(rec), whole());
+  auto v = run({"verify=s/run.json"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_NE(v.err.find("4 range checksums checked against the source: all match."),
+            std::string::npos)
+      << v.err;
+}
+
+// Damage of one kind after the unload, and what verify= must name.
+struct Damage {
+  const char *what;
+  std::string shell;  // run in the run's folder
+  std::string sql;    // run on the source
+  std::vector<std::string> extra;
+  int status;
+  std::string named;
+};
+
+TEST_F(RunRecord, VerifyNamesWhatDiffers) {
+  // Row 3100 lies in range 3 (bounds at 1000, 2000, 3000 on ids 1 to 4000).
+  const Damage cases[] = {
+      {"one byte changed",
+       "printf X | dd of=part_1.txt bs=1 seek=50 conv=notrunc",
+       "",
+       {},
+       18,
+       "file d1/part_1.txt is damaged"},
+      {"file cut short", "truncate -s -1 part_2.txt", "", {}, 18, "file d2/part_2.txt has "},
+      {"file removed", "rm part_0.txt", "", {}, 18, "file d3/part_0.txt is missing"},
+      {"extra piece",
+       "cp part_0.txt part_9.txt",
+       "",
+       {},
+       18,
+       "file d4/part_9.txt is not in the record"},
+      {"row updated",
+       "",
+       "UPDATE t SET v = 'changed' WHERE id = 3100",
+       {},
+       18,
+       "range 3: the rows in the source changed"},
+      {"row deleted",
+       "",
+       "DELETE FROM t WHERE id = 1500",
+       {},
+       18,
+       "range 1: the rows in the source changed"},
+      {"bits flipped",
+       "",
+       "UPDATE t SET bt = bt ^ 1 WHERE id = 3300",
+       {},
+       18,
+       "range 3: the rows in the source changed"},
+      {"text becomes NULL",
+       "",
+       "UPDATE t SET u8 = NULL WHERE id = 20",
+       {},
+       18,
+       "range 0: the rows in the source changed"},
+      {"two texts of a row swapped",
+       "",
+       "UPDATE t SET v = u8, u8 = v WHERE id = 2100",
+       {},
+       18,
+       "range 2: the rows in the source changed"},
+      {"a fraction of a second",
+       "",
+       "UPDATE t SET tm = tm + INTERVAL 10000 MICROSECOND WHERE id = 2200",
+       {},
+       18,
+       "range 2: the rows in the source changed"},
+      {"files only leave the source alone",
+       "",
+       "UPDATE t SET d = -1 WHERE id = 3200",
+       {"fileonly=yes"},
+       0,
+       "0 range checksums checked"},
+  };
+  int n = 0;
+  for (const Damage &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = "d" + std::to_string(++n);
+    splitInto(sub);
+    if (!c.shell.empty()) {
+      auto s = runShell("cd " + dir_.file(sub) + " && " + c.shell);
+      ASSERT_EQ(s.status, 0) << s.err;
+    }
+    if (!c.sql.empty()) db_.sql().exec(c.sql);
+    std::vector<std::string> args = {"verify=" + sub + "/run.json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto v = run(args);
+    EXPECT_EQ(v.status, c.status) << v.err;
+    EXPECT_NE(v.err.find(c.named), std::string::npos) << v.err;
+    // Only the one finding and the summary.
+    EXPECT_EQ(splitLines(v.err).size(), c.status == 0 ? 1u : 2u) << v.err;
+    // The source as it was for the next case.
+    if (!c.sql.empty()) {
+      db_.sql().exec("DELETE FROM t");
+      SetUpRows();
+    }
+  }
+}
+
+TEST_F(RunRecord, ResumeRewritesOnlyTheRangesThatAreNotWhole) {
+  splitInto("r");
+  const JSONVALUE before = readRecord(dir_.file("r/run.json"));
+  std::map<std::string, FileStamp> stamps;
+  for (int i = 0; i < 4; ++i) {
+    const std::string f = dir_.file("r/part_" + std::to_string(i) + ".txt");
+    stamps[f] = stampOf(f);
+  }
+  ASSERT_EQ(unlink(dir_.file("r/part_1.txt").c_str()), 0);
+  auto r = run({"resume=r/run.json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("range 1: file r/part_1.txt is missing; it is run again."),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("read a new snapshot"), std::string::npos) << r.err;
+  for (int i : {0, 2, 3}) {
+    const std::string f = dir_.file("r/part_" + std::to_string(i) + ".txt");
+    EXPECT_TRUE(stampOf(f) == stamps[f]) << f << " was written again";
+  }
+  const JSONVALUE after = readRecord(dir_.file("r/run.json"));
+  EXPECT_EQ(unionOf(after), whole());
+  const JSONVALUE *ranges = after.member("ranges");
+  for (const JSONVALUE &g : ranges->items) {
+    EXPECT_EQ(g.str("state"), "done");
+    EXPECT_EQ(g.num("resumed"), g.num("id") == 1 ? 1 : 0);
+  }
+  ASSERT_EQ(after.member("resumes")->items.size(), 1u);
+  const JSONVALUE &resumed = after.member("resumes")->items[0];
+  EXPECT_EQ(resumed.member("ranges")->items.size(), 1u);
+  // Both positions: the first run's, and the one the resumed range read.
+  ASSERT_NE(after.member("snapshot"), nullptr);
+  EXPECT_EQ(after.member("snapshot")->str("lock"), "table");
+  ASSERT_NE(resumed.member("snapshot"), nullptr);
+  EXPECT_EQ(resumed.member("snapshot")->str("lock"), "table");
+  for (const JSONVALUE &g : ranges->items) {
+    EXPECT_EQ(g.isNull("snapshot"), g.num("id") != 1) << g.num("id");
+  }
+  EXPECT_EQ(before.member("ranges")->items[1].str("checksum"), ranges->items[1].str("checksum"));
+  auto v = run({"verify=r/run.json"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  // Nothing left to do: a second resume changes nothing.
+  auto again = run({"resume=r/run.json"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("nothing to resume"), std::string::npos) << again.err;
+}
+
+TEST_F(RunRecord, RunKilledInTheMiddleIsFinishedByResume) {
+  rdtest::SqlClient admin;
+  const std::string lock = "rd_record_" + db_.name();
+  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 0)"), "1");
+  // Range 2 waits at row 2500 for the lock the test holds.
+  const std::string query =
+      "query=select * from t where id >= :minrid and id < :maxrid and (id <> "
+      "2500 or get_lock('" +
+      lock + "', 60) >= 0)";
+  runShell("mkdir -p " + dir_.file("k"));
+  rdtest::BackgroundRun bg({"user=" + db_.logon(), "charset=utf8mb4", "split=t", "splitkey=id",
+                            "degree=4", query, "file=k/part_%p.txt", "manifest=k/run.json"},
+                           dir_.path());
+  ASSERT_NE(rdtest::waitForLockWait(admin, lock), 0u);
+  // The other three ranges are merged once their workers are collected;
+  // range 0 to 1 are collected before range 2 blocks the parent's waits.
+  for (int i = 0; i < 500; ++i) {
+    const std::string text =
+        fileExists(dir_.file("k/run.json")) ? readFile(dir_.file("k/run.json")) : "";
+    size_t done = 0;
+    for (size_t p = text.find("\"done\""); p != std::string::npos; p = text.find("\"done\"", p + 1))
+      ++done;
+    if (done >= 2) break;
+    usleep(20000);
+  }
+  ASSERT_EQ(kill(bg.pid(), SIGKILL), 0);
+  auto killed = bg.wait();
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+  admin.exec("DO RELEASE_LOCK('" + lock + "')");
+  const JSONVALUE mid = readRecord(dir_.file("k/run.json"));
+  EXPECT_NE(mid.member("ranges")->items[2].str("state"), "done");
+  EXPECT_TRUE(mid.isNull("status"));
+
+  auto r = run({"resume=k/run.json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("range 2: it is "), std::string::npos) << r.err;
+  const JSONVALUE after = readRecord(dir_.file("k/run.json"));
+  EXPECT_EQ(after.num("status", -1), 0);
+  for (const JSONVALUE &g : after.member("ranges")->items) EXPECT_EQ(g.str("state"), "done");
+  EXPECT_EQ(unionOf(after), whole());
+  EXPECT_FALSE(fileExists(dir_.file("k/run.json.range2")));
+  auto v = run({"verify=k/run.json"});
+  EXPECT_EQ(v.status, 0) << v.err;
+}
+
+TEST_F(RunRecord, GzipPiecesOfASplit) {
+  runShell("mkdir -p " + dir_.file("g"));
+  auto r = run({"split=t", "splitkey=id", "degree=2", "batch=yes", "rows=1000",
+                "file=g/p_%p_%b.txt.gz", "manifest=g/run.json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  JSONVALUE rec = readRecord(dir_.file("g/run.json"));
+  EXPECT_EQ(rec.str("compression"), "gzip");
+  auto files = rangeFiles(rec);
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_GE(files[0].size(), 2u);
+  for (const auto &[id, names] : files) {
+    for (const std::string &n : names) {
+      EXPECT_EQ(runShell("gzip -t " + dir_.file(n)).status, 0) << n;
+    }
+  }
+  EXPECT_EQ(unionOf(rec, "zcat"), whole());
+  EXPECT_EQ(run({"verify=g/run.json"}).status, 0);
+  // One piece of range 1 gone: range 1 is written again, range 0 stays.
+  const std::string keep = dir_.file(files[0][0]);
+  const FileStamp st = stampOf(keep);
+  ASSERT_EQ(unlink(dir_.file(files[1][1]).c_str()), 0);
+  auto v = run({"verify=g/run.json"});
+  EXPECT_EQ(v.status, 18);
+  EXPECT_NE(v.err.find("file " + files[1][1] + " is missing"), std::string::npos) << v.err;
+  auto res = run({"resume=g/run.json"});
+  ASSERT_EQ(res.status, 0) << res.err;
+  EXPECT_TRUE(stampOf(keep) == st);
+  rec = readRecord(dir_.file("g/run.json"));
+  EXPECT_EQ(unionOf(rec, "zcat"), whole());
+  EXPECT_EQ(run({"verify=g/run.json"}).status, 0);
+}
+
+TEST_F(RunRecord, SingleUnloadInEveryLayout) {
+  const std::vector<std::vector<std::string>> layouts = {
+      {},
+      {"text=CSV"},
+      {"text=MYSQL"},
+      {"format=MYSQL", "table=t"},
+      {"format=SQL", "table=t"},
+      {"head=yes", "null=\\N", "quote=\""},
+      {"native=no"},
+      {"charset=latin1"},
+      {"charset=latin1", "native=no", "sedf=ab", "sedt=xy"}};
+  int n = 0;
+  for (const auto &layout : layouts) {
+    const std::string sub = "one" + std::to_string(++n);
+    SCOPED_TRACE(sub);
+    runShell("mkdir -p " + dir_.file(sub));
+    std::vector<std::string> args = {"query=select * from t", "file=" + sub + "/all.txt",
+                                     "manifest=" + sub + "/run.json"};
+    args.insert(args.end(), layout.begin(), layout.end());
+    auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const JSONVALUE rec = readRecord(dir_.file(sub + "/run.json"));
+    EXPECT_EQ(rec.str("mode"), "single");
+    ASSERT_EQ(rec.member("ranges")->items.size(), 1u);
+    EXPECT_EQ(rec.member("ranges")->items[0].num("rows"), kRows);
+    // The same bytes as the same unload without a record.
+    std::vector<std::string> plain = {"query=select * from t", "file=" + sub + "/plain.txt"};
+    plain.insert(plain.end(), layout.begin(), layout.end());
+    ASSERT_EQ(run(plain).status, 0);
+    EXPECT_EQ(readFile(dir_.file(sub + "/all.txt")), readFile(dir_.file(sub + "/plain.txt")));
+    EXPECT_EQ(run({"verify=" + sub + "/run.json"}).status, 0);
+  }
+  // A damaged single unload is written again whole, in its own layout.
+  const std::string before = readFile(dir_.file("one2/all.txt"));
+  runShell("cd " + dir_.path() + " && printf Z | dd of=one2/all.txt bs=1 seek=10 conv=notrunc");
+  auto r = run({"resume=one2/run.json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("range 1: file one2/all.txt is damaged"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir_.file("one2/all.txt")), before);
+  EXPECT_EQ(run({"verify=one2/run.json"}).status, 0);
+
+  db_.sql().exec("UPDATE t SET ts = ts + INTERVAL 1 SECOND WHERE id = 7");
+  auto v = run({"verify=one1/run.json"});
+  EXPECT_EQ(v.status, 18);
+  EXPECT_NE(v.err.find("range 1: the rows in the source changed"), std::string::npos) << v.err;
+}
+
+TEST_F(RunRecord, ResumeRefusesKeywordsThatChangeTheBytes) {
+  splitInto("x");
+  ASSERT_EQ(unlink(dir_.file("x/part_3.txt").c_str()), 0);
+  const std::vector<std::string> refused[] = {
+      {"field=;"},      {"text=CSV"},  {"file=x/other_%p.txt"},
+      {"crack=secret"}, {"degree=3"},  {"query=select id from t"},
+      {"null=NULL"},    {"format=SQL"}};
+  for (const auto &extra : refused) {
+    SCOPED_TRACE(extra[0]);
+    std::vector<std::string> args = {"resume=x/run.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = run(args);
+    EXPECT_EQ(r.status, 14) << r.err;
+    EXPECT_NE(r.err.find("resume= refused: "), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(dir_.file("x/part_3.txt")));
+  }
+  // The record's own value is no conflict.
+  auto r = run({"resume=x/run.json", "field=,"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fileExists(dir_.file("x/part_3.txt")));
+}
+
+TEST_F(RunRecord, ManifestRefusesOutputsItCannotDescribe) {
+  struct Refusal {
+    std::vector<std::string> args;
+    const char *said;
+  };
+  const Refusal refused[] = {
+      {{"query=t", "file=-"}, "manifest= refused: standard output"},
+      {{"query=t", "file=-cat >/dev/null"}, "manifest= refused: the output of a command"},
+      {{"query=t", "file=+app.txt"}, "manifest= refused: an append file"},
+      // Refused before the record, as without one.
+      {{"split=t", "splitkey=id", "degree=2", "file=same.txt"}, "has no %p"}};
+  for (const Refusal &c : refused) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = {"manifest=m.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(args);
+    EXPECT_EQ(r.status, 14) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_FALSE(fileExists(dir_.file("m.json")));
+  }
+  // A record that cannot be written stops the run before its first file.
+  auto r = run({"manifest=nowhere/m.json", "query=t", "file=t.txt"});
+  EXPECT_EQ(r.status, 6) << r.out << r.err;
+  EXPECT_NE(r.err.find("cannot write the run record nowhere/m.json"), std::string::npos) << r.err;
+  EXPECT_FALSE(fileExists(dir_.file("t.txt")));
+}
+
+TEST_F(RunRecord, NoPasswordInTheRecord) {
+  const std::string user = "rd_rec_" + std::to_string(getpid());
+  const std::string pw = "Pw4Record" + std::to_string(getpid());
+  rdtest::SqlClient admin;
+  admin.exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + pw + "'");
+  admin.exec("GRANT ALL ON `" + db_.name() + "`.* TO '" + user + "'@'%'");
+  const std::string logon = user + "/" + pw +
+                            "@127.0.0.1:" + std::to_string(rdtest::testServer().port) + ":" +
+                            db_.name();
+  auto r = runRowdrain(
+      {"user=" + logon, "split=t", "splitkey=id", "degree=2", "file=" + dir_.file("pw_%p.txt"),
+       "manifest=" + dir_.file("pw.json"), "crack=scramblekey"},
+      "", dir_.path());
+  admin.exec("DROP USER '" + user + "'@'%'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string rec = readFile(dir_.file("pw.json"));
+  EXPECT_EQ(rec.find(pw), std::string::npos);
+  EXPECT_EQ(rec.find(user), std::string::npos);
+  EXPECT_EQ(rec.find("scramblekey"), std::string::npos);
+  EXPECT_NE(rec.find("\"scrambled\": true"), std::string::npos);
+}
+
+TEST_F(RunRecord, CopyRecordsTargetCountsAndCannotBeResumed) {
+  rdtest::TestDatabase target(2);
+  target.sql().exec(*db_.sql().query("SHOW CREATE TABLE t")[0][1]);
+  for (const std::vector<std::string> &extra :
+       {std::vector<std::string>{"query=select * from t", "table=t"},
+        std::vector<std::string>{"split=t", "splitkey=id", "degree=3", "table=t"},
+        std::vector<std::string>{"split=t", "splitkey=id", "degree=3", "table=t",
+                                 "parallel=yes"}}) {
+    SCOPED_TRACE(extra.back());
+    target.sql().exec("DELETE FROM t");
+    std::vector<std::string> args = {"load=" + target.logon(), "manifest=copy.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const JSONVALUE rec = readRecord(dir_.file("copy.json"));
+    EXPECT_EQ(rec.str("mode"), "copy");
+    long long records = 0, rows = 0;
+    for (const JSONVALUE &g : rec.member("ranges")->items) {
+      EXPECT_EQ(g.str("state"), "done");
+      ASSERT_NE(g.member("target"), nullptr);
+      records += g.member("target")->num("records");
+      rows += g.num("rows");
+    }
+    EXPECT_EQ(records, kRows);
+    EXPECT_EQ(rows, kRows);
+    EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM t"), std::to_string(kRows));
+    auto res = run({"resume=copy.json"});
+    EXPECT_EQ(res.status, 14);
+    EXPECT_NE(res.err.find("a copy cannot be resumed"), std::string::npos) << res.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunRecord, ColumnsOfOneNameKeepNoChecksumButTheirFiles) {
+  auto r = run({"query=select a.id, b.id from t a join t b on b.id = a.id + 1", "file=j.txt",
+                "manifest=j.json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const JSONVALUE rec = readRecord(dir_.file("j.json"));
+  const JSONVALUE &range = rec.member("ranges")->items[0];
+  EXPECT_EQ(range.str("state"), "done");
+  EXPECT_TRUE(range.isNull("checksum"));
+  EXPECT_NE(range.str("checksum_error").find("share a name"), std::string::npos);
+  auto v = run({"verify=j.json"});
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_NE(v.err.find("range 1 has no checksum"), std::string::npos) << v.err;
+  EXPECT_NE(v.err.find("0 range checksums checked"), std::string::npos) << v.err;
+}
+
+}  // namespace
