@@ -222,6 +222,7 @@ int takeReplicaSnapshot(SNAPSHOTSET *snap, REPLICASET *set, MYDATABASE *db,
       return kResultReplica;
     }
     gtidFurthest("", snap->pos.gtid, set->pos, sizeof set->pos);
+    std::snprintf(snap->pos.gtid, sizeof snap->pos.gtid, "%s", set->pos);
     rc = checkPositionsReachable(set, db);
     if (rc != 0) return rc;
   } else {
@@ -254,6 +255,11 @@ int takeReplicaSnapshot(SNAPSHOTSET *snap, REPLICASET *set, MYDATABASE *db,
     }
   }
   snap->pos.sessions = snap->count;
+  snap->pos.hosts = set->count;
+  snap->pos.stopms = 0;
+  for (int h = 0; h < set->count; ++h) {
+    if (set->host[h].stopms > snap->pos.stopms) snap->pos.stopms = set->host[h].stopms;
+  }
   return 0;
 }
 

@@ -122,7 +122,7 @@ TEST_F(ReplicaSnapshot, PrimaryAndReplicasOrReplicasAloneReadOnePosition) {
        6,
        "primary 127.0.0.1 under a read lock on ledger held ",
        false,
-       {}},
+       {"manifest=" + dir_.file("o0.json")}},
       {"both replicas alone", kReplicas, {1, 2}, 4, "replicas only, no lock", false, {}},
       {"the global lock on the primary",
        kAllHosts,
@@ -163,6 +163,12 @@ TEST_F(ReplicaSnapshot, PrimaryAndReplicasOrReplicasAloneReadOnePosition) {
     EXPECT_EQ(m[1].str(), std::to_string(c.servers.size()));
     EXPECT_NE(r.out.find(c.lock), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("appliers stopped 127.0.0.2 "), std::string::npos) << r.out;
+    if (&c == cases) {
+      // The run record keeps the one position of the run.
+      const std::string rec = readFile(dir_.file("o0.json"));
+      EXPECT_NE(rec.find("\"gtid\": \"" + m[2].str() + "\""), std::string::npos) << rec;
+      EXPECT_NE(rec.find("\"hosts\": 3, \"applier_stop_ms\": "), std::string::npos) << rec;
+    }
     std::vector<std::string> lines;
     if (c.copy) {
       for (const rdtest::Row &row : target.sql().query("SELECT id, bal FROM ledger"))
