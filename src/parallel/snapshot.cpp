@@ -446,6 +446,7 @@ void handSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts) {
   snap->conn[i] = nullptr;
   snap->handed = cmdopts->snapconn;
   snap->handedto = &cmdopts->snapconn;
+  snap->assigned[i] = i;
 }
 
 void reportHostRows(const TABLESPLIT *split, MYDATABASE *db) {

@@ -19,8 +19,8 @@
 #include "db/sql_names.h"
 #include "load/infile_bridge.h"
 #include "parallel/key_ranges.h"
-#include "parallel/replica_hold.h"
 #include "parallel/range_query.h"
+#include "parallel/replica_hold.h"
 #include "parallel/snapshot.h"
 #include "parallel/workers.h"
 #include "rowdrain/keyword_parser.h"
@@ -246,6 +246,9 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     auto userQuery = std::make_unique<text[]>(sizeof cmdopts->query);
     std::memcpy(userQuery.get(), cmdopts->query, sizeof cmdopts->query);
     const int argc = cmdopts->sqlargc;
+    // The rows each range sent, for the rows per host of a copy over
+    // several hosts.
+    auto rangeRows = std::make_unique<ub8[]>(kMaxRanges);
     rc = beginLoadTransaction(db, cmdopts);
     const bool begun = rc == 0;
     for (int i = 0; i < split->count && rc == 0; ++i) {
@@ -263,7 +266,9 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
         if (snap) handSnapshotSession(snap.get(), i, cmdopts);
         RANGERESULT res;
         if (cmdopts->runrec != nullptr) cmdopts->rangeres = &res;
+        cmdopts->rowsdone = 0;
         rc = sendLoadStatement(db, cmdopts);
+        rangeRows[i] = cmdopts->rowsdone;
         cmdopts->rangeres = nullptr;
         noteRangeResult(cmdopts, i, &res, rc, db);
       }
@@ -277,6 +282,13 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     }
     if (begun) rc = endLoadTransaction(db, cmdopts, rc);
     noteCopyEnd(cmdopts, rc, db);
+    if (rc == 0 && snap) {
+      split->snap = snap.get();
+      split->rows = rangeRows.get();
+      reportHostRows(split.get(), db);
+      split->rows = nullptr;
+      split->snap = nullptr;
+    }
   } else {
     supplyTableQuery(cmdopts);
     noteSingleStart(cmdopts, db);

@@ -113,7 +113,7 @@ TEST_F(ReplicaSnapshot, PrimaryAndReplicasOrReplicasAloneReadOnePosition) {
     std::vector<int> servers;  // server of each listed host
     int degree;
     const char *lock;  // expected in the snapshot line
-    bool copy;         // a copy (one worker per range) into the second test server
+    bool copy;         // a copy into the second test server (extra says how)
     std::vector<std::string> extra;
   } cases[] = {
       {"primary and both replicas",
@@ -137,6 +137,13 @@ TEST_F(ReplicaSnapshot, PrimaryAndReplicasOrReplicasAloneReadOnePosition) {
        6,
        "primary 127.0.0.1 under a read lock on ledger held ",
        true,
+       {"parallel=yes"}},
+      {"copy over one connection from both replicas",
+       kReplicas,
+       {1, 2},
+       4,
+       "replicas only, no lock",
+       true,
        {}},
   };
   rdtest::TestDatabase target(2);
@@ -151,7 +158,7 @@ TEST_F(ReplicaSnapshot, PrimaryAndReplicasOrReplicasAloneReadOnePosition) {
     std::vector<std::string> args = splitArgs(c.hosts, c.degree, prefix);
     if (c.copy) {
       args.pop_back();  // no files: the rows go into the target
-      args.insert(args.end(), {"load=" + target.logon(), "table=ledger", "parallel=yes"});
+      args.insert(args.end(), {"load=" + target.logon(), "table=ledger"});
     }
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto r = run(args);
