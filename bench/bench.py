@@ -9,14 +9,15 @@ a Markdown table, the raw figures and a chart under bench/results/.
   bench/run.sh                  # 1,000,000 rows, 5 rounds
   bench/run.sh --rows 5000000   # a bigger table
   bench/run.sh --rounds 11 --cases single,gzip
+  bench/run.sh --cases conn     # TLS and compression against a plain session
 """
 
 import argparse
-import re
 import datetime
 import json
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -67,8 +68,10 @@ FROM (SELECT CAST(seq AS SIGNED) AS s FROM seq_{lo}_to_{hi}) q
 ROWDRAIN_TEXT = ["field=0x09", "escape=0x5c", "escf=0x090x0a", "esct=tn", "null=0x5cN"]
 
 # "parallel" holds the server floor; "snapshot" the split's consistency and
-# the writers' stall behind its lock; "record" the run record and verify=.
-ALL_CASES = ["single", "gzip", "parallel", "copy", "skew", "snapshot", "record"]
+# the writers' stall behind its lock; "record" the run record and verify=;
+# "conn" runs against a third server with TLS: the same unload and copy in
+# clear, over TLS and compressed.
+ALL_CASES = ["single", "gzip", "parallel", "copy", "skew", "snapshot", "record", "conn"]
 # Only when asked for: a primary and two replicas on this machine, read by
 # one split at one replication position.
 EXTRA_CASES = ["replicas"]
@@ -89,8 +92,9 @@ def run_sql(server, sql, db=None):
     return out.stdout
 
 
-def start_server(folder):
-    subprocess.run([SERVER, "start", folder], check=True, stdout=subprocess.DEVNULL)
+def start_server(folder, tls=False):
+    subprocess.run([SERVER, "start", folder] + (["--tls"] if tls else []), check=True,
+                   stdout=subprocess.DEVNULL)
     env = {}
     with open(os.path.join(folder, "server.env")) as f:
         for line in f:
@@ -358,6 +362,25 @@ class Bench:
 
             self.add("INTO OUTFILE + LOAD DATA INFILE", "copy", out_then_load, prep,
                      self.check_copy)
+        if "conn" in cases:
+            # All over loopback to the TLS server, root (who may go in clear).
+            tls_src = "root@127.0.0.1:%s:benchdb" % self.s3["PORT"]
+            verify = ["tls=verifyid", "tlsca=" + self.s3["CA"]]
+            variants = [("off", ["tls=off"]), ("TLS", ["tls=required"]), ("TLS verified", verify),
+                        ("compress", ["tls=off", "compress=yes"]),
+                        ("TLS + compress", ["tls=required", "compress=yes"])]
+            for label, extra in variants:
+                self.add("conn: unload, %s" % label, "conn",
+                         lambda extra=extra: [Proc([rd, "user=" + tls_src, "query=" + sel,
+                                                    "file=" + self.out("conn.txt")] +
+                                                   ROWDRAIN_TEXT + extra)],
+                         rm(self.out("conn.txt")))
+            truncate3 = lambda: run_sql(self.s3, "TRUNCATE TABLE bench_copy", "benchdb")
+            for label, extra in variants[:2] + variants[3:4]:
+                self.add("conn: copy, %s" % label, "conn",
+                         lambda extra=extra: [Proc([rd, "user=" + tls_src, "load=" + tls_src,
+                                                    "table=bench_copy", "query=" + sel] + extra)],
+                         truncate3, self.check_conn_copy)
 
     def define_replicas(self, rd):
         """Degree 4 on the primary alone, degree 12 over the primary and its
@@ -397,6 +420,10 @@ class Bench:
             raise RuntimeError("no snapshot line over the replicas:\n" + text[:2000])
         stops = [float(x) for x in re.findall(r" ([0-9.]+) ms", " " + m.group(2))]
         self.holds.append((float(m.group(1)), stops))
+    def check_conn_copy(self):
+        n = run_sql(self.s3, "SELECT COUNT(*) FROM bench_copy", "benchdb").strip()
+        if int(n) != self.args.rows:
+            raise RuntimeError("the copy left %s rows, not %d" % (n, self.args.rows))
 
     def range_queries(self, n):
         """n queries over equal ranges of the dense key 1..rows."""
@@ -440,6 +467,8 @@ class Bench:
                     self.results.setdefault(name, []).append((wall, cpu, rss))
         if os.path.exists(self.out("rd.txt")):
             self.text_bytes["plain"] = os.path.getsize(self.out("rd.txt"))
+        elif os.path.exists(self.out("conn.txt")):
+            self.text_bytes["plain"] = os.path.getsize(self.out("conn.txt"))
 
     def skew(self):
         """Rows and end time of every worker of a split of the skewed table."""
@@ -646,6 +675,14 @@ def write_results(bench, skew, stall, args):
          "server floor, 12 ranges over 3 servers", ""),
         ("rowdrain copy / (INTO OUTFILE + LOAD DATA INFILE)", "rowdrain copy",
          "INTO OUTFILE + LOAD DATA INFILE", "<= 1.0"),
+        ("conn: unload, TLS / off", "conn: unload, TLS", "conn: unload, off", ""),
+        ("conn: unload, TLS verified / off", "conn: unload, TLS verified", "conn: unload, off",
+         ""),
+        ("conn: unload, compress / off", "conn: unload, compress", "conn: unload, off", ""),
+        ("conn: unload, TLS + compress / off", "conn: unload, TLS + compress",
+         "conn: unload, off", ""),
+        ("conn: copy, TLS / off", "conn: copy, TLS", "conn: copy, off", ""),
+        ("conn: copy, compress / off", "conn: copy, compress", "conn: copy, off", ""),
     ]
     ratios = {}
     for label, a, b, target in targets:
@@ -767,7 +804,7 @@ def main():
     work = tempfile.mkdtemp(prefix="rowdrain-bench-")
     os.makedirs(os.path.join(work, "out"))
     bench = Bench(args, work)
-    s1, s2 = os.path.join(work, "s1"), os.path.join(work, "s2")
+    s1, s2, s3 = os.path.join(work, "s1"), os.path.join(work, "s2"), os.path.join(work, "s3")
     try:
         log("starting the servers in %s" % work)
         bench.s1 = start_server(s1)
@@ -785,6 +822,7 @@ def main():
                 if got != "0":
                     raise RuntimeError("%s did not catch up with the primary" % r)
         bench.s2 = start_server(s2) if "copy" in args.cases else None
+        bench.s3 = start_server(s3, tls=True) if "conn" in args.cases else None
         log("building the table of %s rows" % format(args.rows, ","))
         fill_table(bench.s1, "bench", args.rows)
         if bench.s2:
@@ -792,6 +830,9 @@ def main():
             run_sql(bench.s2, CREATE_TABLE.format(name="bench"), "benchdb")
         if "skew" in args.cases:
             fill_table(bench.s1, "bench_skew", args.rows, skewed=True)
+        if bench.s3:
+            fill_table(bench.s3, "bench", args.rows)
+            run_sql(bench.s3, CREATE_TABLE.format(name="bench_copy"), "benchdb")
         bench.define()
         bench.run()
         skew = bench.skew() if "skew" in args.cases else None
@@ -805,6 +846,8 @@ def main():
             stop_server(os.path.join(work, "rep"))
         if "copy" in args.cases:
             stop_server(s2)
+        if "conn" in args.cases:
+            stop_server(s3)
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
 

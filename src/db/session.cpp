@@ -3,7 +3,11 @@
 // and the message path. What the statements do is left to the callers.
 #include "db/session.h"
 
+#include <errmsg.h>
+
 #include <cstring>
+
+#include "db/conn_setup.h"
 
 namespace {
 
@@ -105,6 +109,15 @@ void initMYDB(MYDATABASE *db) {
   db->infile_error = nullptr;
   db->infile_userdata = nullptr;
   db->insnapshot = 0;
+  db->connopts = nullptr;
+  db->socket = nullptr;
+  db->askedpass = nullptr;
+}
+
+void useConnOptions(MYDATABASE *db, const CMDOPTIONS *cmdopts, int target) {
+  db->connopts = &cmdopts->conn;
+  db->socket = cmdopts->socket;
+  db->askedpass = target ? cmdopts->conn.loadpass : cmdopts->conn.userpass;
 }
 
 int copyHostname(char *dest, const char *hostlist, int slaveid) {
@@ -161,11 +174,17 @@ int splitLogonString(const char *o_connstr, int slaveid, LOGONPARTS *parts, cons
   char hostpart[kHostPartSize] = {};
   std::memcpy(hostpart, o_connstr + spans.host_start, spans.host_len);
   // Host list, port, database, socket; a fourth ":" and the rest are ignored.
+  // The colons of a bracketed IPv6 address in the host list cut nothing.
   char *fields[4] = {parts->o_hostlist, parts->o_port, parts->o_dbid, parts->o_socket};
   size_t from = 0;
   for (int f = 0; f < 4 && from <= spans.host_len; ++f) {
     size_t to = from;
-    while (to < spans.host_len && hostpart[to] != ':') ++to;
+    bool inbracket = false;
+    while (to < spans.host_len && (hostpart[to] != ':' || inbracket)) {
+      if (f == 0 && hostpart[to] == '[') inbracket = true;
+      if (hostpart[to] == ']') inbracket = false;
+      ++to;
+    }
     std::memcpy(fields[f], hostpart + from, to - from);
     from = to + 1;
   }
@@ -175,8 +194,39 @@ int splitLogonString(const char *o_connstr, int slaveid, LOGONPARTS *parts, cons
     return refuse("ERROR -- the port of the log-on string is out of range");
   if (parts->o_hostlist[0] != 0 && copyHostname(parts->o_host, parts->o_hostlist, slaveid) < 0)
     return refuse("ERROR -- the log-on string lists more than 10 hosts");
+  // [::1] is the host ::1 to the library.
+  size_t hlen = std::strlen(parts->o_host);
+  if (hlen >= 2 && parts->o_host[0] == '[' && parts->o_host[hlen - 1] == ']') {
+    std::memmove(parts->o_host, parts->o_host + 1, hlen - 2);
+    std::memset(parts->o_host + hlen - 2, 0, 2);
+  }
   return 0;
 }
+
+namespace {
+
+// Where the library will connect: the probe of a TLS-only log-on must look
+// at the same server. Empty host and "localhost" mean the unix socket.
+// Returns 0 when an option file may still supply the place (no probe).
+int probePlace(const LOGONPARTS &parts, const char *socket, const CONNOPTIONS *co,
+               const char **host, unsigned int *port, const char **sockpath) {
+  const bool local = parts.o_host[0] == 0 || std::strcmp(parts.o_host, "localhost") == 0;
+  if (readsOptionFiles(co) && (parts.o_host[0] == 0 || (local && socket[0] == 0))) return 0;
+  if (!local) {
+    parseLogonPort(parts.o_port, port);
+    if (*port == 0) {
+      if (readsOptionFiles(co)) return 0;
+      *port = MYSQL_PORT;
+    }
+    *host = parts.o_host;
+    return 1;
+  }
+  *host = nullptr;
+  *sockpath = socket[0] != 0 ? socket : MYSQL_UNIX_ADDR;
+  return 1;
+}
+
+}  // namespace
 
 int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
   LOGONPARTS parts;
@@ -185,6 +235,42 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
     sendMessage(db, why);
     return 1;
   }
+  CONNOPTIONS defaults;
+  resetConnOptions(&defaults);
+  const CONNOPTIONS *co = db->connopts != nullptr ? db->connopts : &defaults;
+  // A password of "?" stands for the one asked on the terminal.
+  const char *password = parts.o_pass;
+  if (std::strcmp(parts.o_pass, "?") == 0) {
+    if (db->askedpass == nullptr) {
+      sendMessage(db, "ERROR -- the password \"?\" was not asked for on a terminal");
+      return 1;
+    }
+    password = db->askedpass;
+  }
+  char socket[512] = {};
+  if (parts.o_socket[0] != 0) {
+    std::memcpy(socket, parts.o_socket, sizeof parts.o_socket);
+  } else if (db->socket != nullptr) {
+    std::snprintf(socket, sizeof socket, "%s", reinterpret_cast<const char *>(db->socket));
+  }
+
+  // The library falls back to a plain session when the server offers no
+  // TLS: a TLS-only log-on looks at the greeting first and sends nothing to
+  // a server that does not offer it.
+  int offered = -1;
+  if (co->tlsmode >= kTlsRequired) {
+    const char *host = nullptr, *sockpath = nullptr;
+    unsigned int port = 0;
+    if (probePlace(parts, socket, co, &host, &port, &sockpath)) {
+      offered = probeServerTls(host, port, sockpath, co->contime);
+    }
+    if (offered == 0) {
+      sendMessage(db,
+                  "ERROR -- TLS is required, but the server does not offer it; nothing was sent");
+      return 1;
+    }
+  }
+
   if (db->conn != nullptr) disconnectMYDB(db);
   db->conn = mysql_init(nullptr);
   if (db->conn == nullptr) return 1;
@@ -207,12 +293,30 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
   // An over-long value must show as a truncated fetch, never pass silently.
   my_bool report_truncation = 1;
   mysql_options(db->conn, MYSQL_REPORT_DATA_TRUNCATION, &report_truncation);
+  applyConnOptions(db->conn, co);
 
   unsigned int port = 0;
   parseLogonPort(parts.o_port, &port);
-  if (mysql_real_connect(db->conn, parts.o_host, parts.o_user, parts.o_pass, parts.o_dbid, port,
-                         parts.o_socket[0] != 0 ? parts.o_socket : nullptr, 0) == nullptr) {
+  // With option files, what the log-on string leaves empty goes as null, so
+  // that the files' user, password, host and database apply.
+  const bool files = readsOptionFiles(co) != 0;
+  auto orNull = [files](const char *s) { return files && s[0] == 0 ? nullptr : s; };
+  if (mysql_real_connect(db->conn, orNull(parts.o_host), orNull(parts.o_user), orNull(password),
+                         orNull(parts.o_dbid), port, socket[0] != 0 ? socket : nullptr,
+                         0) == nullptr) {
+    const bool tlsfault = mysql_errno(db->conn) == CR_SSL_CONNECTION_ERROR && offered != 0;
     myError8(db);
+    if (tlsfault) {
+      // An option file may have named a CA as well.
+      const bool verifies = co->tlsmode >= kTlsVerifyCa || co->tlsca[0] != 0 ||
+                            co->tlscadir[0] != 0 || readsOptionFiles(co) != 0;
+      sendMessage(db, verifies ? "ERROR -- the server's TLS certificate did not verify"
+                               : "ERROR -- the TLS handshake with the server failed");
+    }
+    return 1;
+  }
+  if (co->tlsmode >= kTlsRequired && mysql_get_ssl_cipher(db->conn) == nullptr) {
+    sendMessage(db, "ERROR -- TLS is required, but the session is not encrypted");
     return 1;
   }
   mysql_query(db->conn, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");

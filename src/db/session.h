@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "rowdrain/cmd_options.h"
+#include "rowdrain/conn_options.h"
 #include "rowdrain/types.h"
 
 // Local-infile callbacks as the client library calls them.
@@ -33,6 +35,13 @@ struct MYDATABASE {
   InfileEndFunc infile_end;
   InfileErrorFunc infile_error;
   void *infile_userdata;
+  // Connection settings of the run (TLS, timeouts, compression, option
+  // files); null takes their defaults. socket: the socket of a log-on string
+  // that names none (null or empty: none). askedpass: the password a log-on
+  // string's password "?" stands for; null when none was asked.
+  const CONNOPTIONS *connopts;
+  const text *socket;
+  const char *askedpass;
   int insnapshot;  // 1: the session reads in a snapshot transaction it was handed with
 };
 
@@ -61,6 +70,10 @@ int copyHostname(char *dest, const char *hostlist, int slaveid);
 // returns 1 and its first byte and length when it is not empty, else 0.
 int findPasswordSpan(const char *connstr, size_t *start, size_t *len);
 int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid);
+// Gives db the connection settings of the run and the password asked for the
+// source (target 0) or the target (target 1) log-on string; call before
+// LogonMYDB.
+void useConnOptions(MYDATABASE *db, const CMDOPTIONS *cmdopts, int target);
 // Logs on like LogonMYDB, unless *handover holds a session that was opened
 // and set up for this log-on beforehand (a split run's snapshot session):
 // db then takes that connection and *handover is cleared. 0 on success.

@@ -126,6 +126,7 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
   st->db.context = cmdopts->context ? cmdopts->context : static_cast<void *>(st);
   st->db.msgfunc = cmdopts->msgfunc ? cmdopts->msgfunc : defaultMyMessageFunc;
 
+  useConnOptions(&st->db, cmdopts, 0);
   if (logonOrAdoptMYDB(&st->db, cmdopts->username, cmdopts->slaveid, &cmdopts->snapconn) != 0) {
     sendMessage(&st->db, "cannot connect to source database\n");
     return failStream(st, 1, "cannot connect to source database");

@@ -105,6 +105,7 @@ int openSession(SNAPSHOTSET *snap, int k, MYDATABASE *db, const CMDOPTIONS *cmdo
   s.fp_log = db->fp_log;
   std::snprintf(s.charset, sizeof s.charset, "%s",
                 reinterpret_cast<const char *>(cmdopts->charset));
+  useConnOptions(&s, cmdopts, 0);
   if (LogonMYDB(&s, cmdopts->username, slaveid) != 0) {
     sendMessage(db, "cannot connect to source database\n");
     disconnectMYDB(&s);

@@ -57,4 +57,11 @@ void resetCommandOptions(CMDOPTIONS *cmdopts) {
   cmdopts->DEFAULT_LONG_SIZE = 32768;
   cmdopts->rtncode = 1;
   cmdopts->slaveid = 1;
+  resetConnOptions(&cmdopts->conn);
+}
+
+void resetConnOptions(CONNOPTIONS *conn) {
+  std::memset(conn, 0, sizeof *conn);
+  conn->tlsmode = kTlsPreferred;
+  conn->contime = kDefaultConnectTimeout;
 }

@@ -2,6 +2,7 @@
 // The keyword parser fills it; every other part reads it through a pointer.
 #pragma once
 
+#include "rowdrain/conn_options.h"
 #include "rowdrain/types.h"
 
 struct STOPWATCH;
@@ -69,7 +70,7 @@ struct CMDOPTIONS {
   text crackkey[32];    // key that scrambles the output
   text uncrackkey[32];  // key of an unscramble run
   text columns[8192];   // LOAD DATA column list
-  text socket[512];     // keyword "sock"; read by nothing
+  text socket[512];     // keyword "sock": the socket of a log-on string that names none
   text keyfile[256];    // file holding the two log-on cipher keys (keyword "keyfile")
   text manifest[256];   // run record written by this run (keyword "manifest")
   text verify[256];     // run record to check against files and source (keyword "verify")
@@ -141,6 +142,7 @@ struct CMDOPTIONS {
   RANGERESULT *rangeres;          // what this process's unload adds to the record
   void *context;                  // argument handed to msgfunc
   MessageFunc msgfunc;            // message sink; null routes to the session default
+  CONNOPTIONS conn;               // TLS, timeouts, compression, option files, asked passwords
 };
 
 void resetCommandOptions(CMDOPTIONS *cmdopts);

@@ -23,6 +23,7 @@
 #include "parallel/replica_hold.h"
 #include "parallel/snapshot.h"
 #include "parallel/workers.h"
+#include "rowdrain/conn_prepare.h"
 #include "rowdrain/keyword_parser.h"
 #include "rowdrain/option_sources.h"
 #include "rowdrain/result_codes.h"
@@ -230,6 +231,7 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   }
   disconnectMYDB(db);
   setInfileHandler(db, cmdopts);
+  useConnOptions(db, cmdopts, 1);
   if (LogonMYDB(db, cmdopts->loaduser, cmdopts->slaveid) != 0) {
     sendMessage(db, "cannot connect to source database\n");
     cmdopts->rtncode = kResultLogon;
@@ -325,6 +327,7 @@ int runPaths(CMDOPTIONS *cmdopts) {
     sendMessage(&db, "ERROR -- snapshot= takes table, server or no.");
     return kResultOptions;
   }
+  useConnOptions(&db, cmdopts, 0);
   if (LogonMYDB(&db, cmdopts->username, cmdopts->slaveid) != 0) {
     sendMessage(&db, "cannot connect to source database\n");
     disconnectMYDB(&db);
@@ -383,7 +386,11 @@ int rowdrainMain(int argc, char **argv) {
   if (cmdopts->uncrackkey[0] != 0) return runUncrack(cmdopts.get());
   if (cmdopts->verify[0] != 0) {
     if ((rc = decipherLogon(cmdopts.get())) != 0) return rc;
-    return runVerify(cmdopts.get());
+    if ((rc = checkConnOptions(cmdopts.get())) != 0) return rc;
+    if ((rc = askPasswords(cmdopts.get())) != 0) return rc;
+    rc = runVerify(cmdopts.get());
+    std::memset(cmdopts->conn.userpass, 0, sizeof cmdopts->conn.userpass);
+    return rc;
   }
   // The run record of manifest= or resume=, written by this process only.
   std::unique_ptr<RUNRECORD> record;
@@ -400,12 +407,18 @@ int rowdrainMain(int argc, char **argv) {
   if (cmdopts->tablequery && splitKind(cmdopts.get()) != 0) cmdopts->query[0] = 0;
   if ((rc = checkRunOptions(cmdopts.get())) != 0) return rc;
   if ((rc = checkQueryCharset(cmdopts.get())) != 0) return rc;
+  if ((rc = checkConnOptions(cmdopts.get())) != 0) return rc;
+  if ((rc = askPasswords(cmdopts.get())) != 0) return rc;
   if (cmdopts->manifest[0] != 0 && !record && (rc = startRunRecord(cmdopts.get(), &record)) != 0) {
     return rc;
   }
   cmdopts->runrec = record.get();
   rc = runPaths(cmdopts.get());
-  return finishRunRecord(cmdopts.get(), rc);
+  rc = finishRunRecord(cmdopts.get(), rc);
+  // The asked passwords leave memory with the run.
+  std::memset(cmdopts->conn.userpass, 0, sizeof cmdopts->conn.userpass);
+  std::memset(cmdopts->conn.loadpass, 0, sizeof cmdopts->conn.loadpass);
+  return rc;
 }
 
 void sleepInterval(int interval) {

@@ -45,6 +45,10 @@ enum class Special : unsigned char {
   kFast,
   kForm,
   kText,
+  kTls,
+  kConTime,
+  kRdTime,
+  kWrTime,
 };
 
 struct KeywordEntry {
@@ -100,6 +104,12 @@ constexpr KeywordEntry kKeywords[] = {
     RD_PLAIN("charset", charset, 63),
     RD_PLAIN("ncharset", ncharset, 63),
     RD_PLAIN("keyfile", keyfile, 255),
+    RD_PLAIN("tlsca", conn.tlsca, 255),
+    RD_PLAIN("tlscadir", conn.tlscadir, 255),
+    RD_PLAIN("tlscert", conn.tlscert, 255),
+    RD_PLAIN("tlskey", conn.tlskey, 255),
+    RD_PLAIN("tlscrl", conn.tlscrl, 255),
+    RD_PLAIN("optfile", conn.optfile, 255),
     RD_PLAIN("manifest", manifest, 255),
     RD_PLAIN("verify", verify, 255),
     RD_PLAIN("resume", resume, 255),
@@ -126,6 +136,7 @@ constexpr KeywordEntry kKeywords[] = {
     RD_YESNO("safe", safemode),
     RD_YESNO("serial", serial),
     RD_YESNO("native", nativefetch),
+    RD_YESNO("compress", conn.compress),
     RD_YESNO("fileonly", verifyfiles),
     RD_SPECIAL("unique", kUnique),
     RD_SPECIAL("escape", kEscape),
@@ -155,6 +166,10 @@ constexpr KeywordEntry kKeywords[] = {
     RD_SPECIAL("fast", kFast),
     RD_SPECIAL("form", kForm),
     RD_SPECIAL("text", kText),
+    RD_SPECIAL("tls", kTls),
+    RD_SPECIAL("contime", kConTime),
+    RD_SPECIAL("rdtime", kRdTime),
+    RD_SPECIAL("wrtime", kWrTime),
 };
 
 // Every value, and for coded values its terminator, must fit its field.
@@ -310,6 +325,30 @@ void addErrorNumber(CMDOPTIONS *cmdopt, int v) {
   cmdopt->oerrorno[cmdopt->oerrcount++] = v;
 }
 
+// The TLS mode a value of the keyword "tls" names, in this program's words
+// or the standard client's; kTlsUnknown for any other value, which the
+// driver refuses before a log-on.
+int readTlsMode(const OPTIONPOS &pos) {
+  struct ModeName {
+    const char *name;
+    int mode;
+  };
+  static const ModeName kModes[] = {
+      {"OFF", kTlsOff},
+      {"DISABLED", kTlsOff},
+      {"PREFERRED", kTlsPreferred},
+      {"REQUIRED", kTlsRequired},
+      {"VERIFYCA", kTlsVerifyCa},
+      {"VERIFY_CA", kTlsVerifyCa},
+      {"VERIFYID", kTlsVerifyHost},
+      {"VERIFY_IDENTITY", kTlsVerifyHost},
+  };
+  for (const ModeName &m : kModes) {
+    if (equalsIgnoreCase(pos.val, pos.vlen, m.name)) return m.mode;
+  }
+  return kTlsUnknown;
+}
+
 void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
   switch (s) {
     case Special::kNone:
@@ -437,6 +476,18 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
         if (p.options == kPresetMysql) cmdopt->format = 3;
         break;
       }
+      break;
+    case Special::kTls:
+      cmdopt->conn.tlsmode = readTlsMode(pos);
+      break;
+    case Special::kConTime:
+      cmdopt->conn.contime = clampInt(readNumber(pos), 1, 3600);
+      break;
+    case Special::kRdTime:
+      cmdopt->conn.rdtime = clampInt(readNumber(pos), 0, 86400);
+      break;
+    case Special::kWrTime:
+      cmdopt->conn.wrtime = clampInt(readNumber(pos), 0, 86400);
       break;
   }
 }

@@ -157,6 +157,7 @@ void runChecksums(CHECKWORK *w, int slot) {
     rangeOptions(*w->rec, r, o.get());
     if (!connected) {
       std::snprintf(db.charset, sizeof db.charset, "%s", reinterpret_cast<char *>(o->charset));
+      useConnOptions(&db, o.get(), 0);
       if (LogonMYDB(&db, o->username, slot) != 0) {
         std::lock_guard<std::mutex> lock(w->mu);
         w->findings.push_back("cannot connect to the source to check range " +

@@ -12,6 +12,9 @@ namespace {
 const char *const kOwnKeywords[] = {
     "   charset = (classic) the session's character set, default gbk: the query",
     "             is read in it and the rows are written in it (utf8mb4 for UTF-8)",
+    "   compress= compressed protocol on every session (YES/NO, default NO)",
+    "   contime = seconds a log-on may take, greeting and authentication included",
+    "             (default 30)",
     "   crypt   = (classic) a long enciphered form prints on two lines: give user=",
     "             the digits of both lines joined, without the line break",
     "   fileonly= verify= checks the files only, not the source (YES/NO)",
@@ -22,11 +25,22 @@ const char *const kOwnKeywords[] = {
     "   maxlag  = seconds a listed replica may lag behind its primary for a split run over",
     "             several hosts at one replication position (default 60)",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
+    "   optfile = read option files: YES the standard ones, or one file; their groups",
+    "             [client] and [rowdrain] fill what the log-on string leaves empty",
+    "   rdtime  = seconds a read from the server may wait (default 0 = no limit)",
     "   resume  = run record of a run to finish: only ranges not done or not whole",
     "   snapshot= a split run reads one snapshot under a read lock on the table (TABLE,",
     "             default) or the server (SERVER), or each range its own moment (NO)",
     "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
+    "   tls     = OFF, PREFERRED (default: TLS when the server offers it), REQUIRED,",
+    "             VERIFYCA (and the certificate chain), VERIFYID (and the host name)",
+    "   tlsca   = CA certificate file that the server's certificate must lead to",
+    "   tlscadir= folder of CA certificates",
+    "   tlscert = client certificate file",
+    "   tlscrl  = certificate revocation list file",
+    "   tlskey  = private key file of the client certificate",
     "   verify  = run record to check against its files and the source",
+    "   wrtime  = seconds a write to the server may wait (default 0 = no limit)",
 };
 
 void printOwnKeywords(FILE *out) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -490,16 +491,28 @@ int nameHasToken(const text *fname, char letter) {
   return 0;
 }
 
+namespace {
+
+// A FIFO is opened for writing only: opened for reading too, the process
+// would be a reader of its own, and a reader that leaves would leave it
+// blocked on a full FIFO instead of failing with EPIPE.
+bool isFifo(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
 FILE *openExpandedName(const text *name, int *ispipe) {
   const char *s = reinterpret_cast<const char *>(name);
   *ispipe = 0;
-  if (s[0] == '+') return std::fopen(s + 1, "ab+");
+  if (s[0] == '+') return std::fopen(s + 1, isFifo(s + 1) ? "ab" : "ab+");
   if (s[0] == '-') {
     FILE *fp = popenStoppable(s + 1);
     if (fp != nullptr) *ispipe = 1;
     return fp;
   }
-  return std::fopen(s, "wb+");
+  return std::fopen(s, isFifo(s) ? "wb" : "wb+");
 }
 
 FILE *openFile(const text *fname, text *tempbuf, int batch, int slaveid, int *ispipe) {

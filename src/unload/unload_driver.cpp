@@ -79,6 +79,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     // One copy of the query's rows into the target server: the callbacks,
     // not this function, log on to the source and fetch the rows.
     setInfileHandler(&db, cmdopts);
+    useConnOptions(&db, cmdopts, 1);
     if (LogonMYDB(&db, cmdopts->loaduser, cmdopts->slaveid) != 0) {
       sendMessage(&db, "cannot connect to source database\n");
       disconnectMYDB(&db);
@@ -99,6 +100,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
   // The row writer renders numbers and dates fetched in binary itself.
   data->nativefetch = cmdopts->nativefetch;
 
+  useConnOptions(&db, cmdopts, 0);
   if (logonOrAdoptMYDB(&db, cmdopts->username, cmdopts->slaveid, &cmdopts->snapconn) != 0) {
     sendMessage(&db, "cannot connect to source database\n");
     disconnectMYDB(&db);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "db/db_test_util.h"
 #include "support/test_support.h"
@@ -101,6 +103,45 @@ TEST(Session, FailedLogonReportsServerErrorOnce) {
     }
     EXPECT_EQ(disconnectMYDB(&s.db), 0);
     EXPECT_EQ(s.db.conn, nullptr);
+  }
+}
+
+// The password "?" stands for the asked one; with none asked the log-on
+// stops before it reaches the server. The socket of the run applies only to
+// a log-on string that names none.
+TEST(Session, AskedPasswordAndRunSocket) {
+  rdtest::TestDatabase tdb;
+  const std::string sock = rdtest::testServer().socket;
+  const text nosock[] = "/nonexistent/rowdrain.sock";
+  auto opts = std::make_unique<CMDOPTIONS>();
+  resetCommandOptions(opts.get());
+  std::snprintf(reinterpret_cast<char *>(opts->socket), sizeof opts->socket, "%s", sock.c_str());
+  struct Case {
+    std::string connstr;
+    bool useopts;
+    const text *socket;  // replaces the run's socket when not null
+    int rc;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"root/?@::" + tdb.name(), false, nullptr, 1,
+       "ERROR -- the password \"?\" was not asked for on a terminal"},
+      {"root/?@::" + tdb.name(), true, nullptr, 0, ""},
+      {"root/?@127.0.0.1:" + port() + ":" + tdb.name(), true, nullptr, 0, ""},
+      {"root/?@::" + tdb.name(), true, nosock, 1, "Can't connect"},
+      {"root/?@::" + tdb.name() + ":" + sock, true, nosock, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.connstr);
+    Session s;
+    if (c.useopts) useConnOptions(&s.db, opts.get(), 0);
+    if (c.socket != nullptr) s.db.socket = c.socket;
+    EXPECT_EQ(s.logon(c.connstr), c.rc) << s.messages.all();
+    if (c.rc == 0) {
+      EXPECT_EQ(s.scalar("select database()"), tdb.name());
+    } else {
+      EXPECT_NE(s.messages.all().find(c.message), std::string::npos) << s.messages.all();
+    }
   }
 }
 

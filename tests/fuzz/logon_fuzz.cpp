@@ -1,6 +1,8 @@
 // Fuzzes the log-on string splitter against a model of its grammar
 // USER/PASSWORD@HOSTLIST:PORT:DB:SOCKET (a "/" always ends the user name, an
-// "@" only outside double quotes; the host chosen by worker number), and
+// "@" only outside double quotes; the colons of a bracketed IPv6 address in
+// the host list cut nothing, and the chosen host loses its brackets; the
+// host chosen by worker number), and
 // checks that the password span used to hide passwords in the process list
 // covers exactly the password that is sent.
 #include <string>
@@ -51,8 +53,13 @@ Parts modelSplit(const std::string &s, int slaveid) {
   std::string *fields[4] = {&p.hostlist, &p.port, &p.db, &p.socket};
   size_t from = 0;
   for (int f = 0; f < 4 && from <= hostpart.size(); ++f) {
-    size_t to = hostpart.find(':', from);
-    if (to == std::string::npos) to = hostpart.size();
+    size_t to = from;
+    bool inbracket = false;
+    for (; to < hostpart.size(); ++to) {
+      if (hostpart[to] == ':' && !inbracket) break;
+      if (f == 0 && hostpart[to] == '[') inbracket = true;
+      if (hostpart[to] == ']') inbracket = false;
+    }
     *fields[f] = hostpart.substr(from, to - from);
     from = to + 1;
   }
@@ -85,6 +92,8 @@ Parts modelSplit(const std::string &s, int slaveid) {
   int n = static_cast<int>(hosts.size());
   int chosen = ((slaveid % n) + n) % n;
   p.host = hosts[static_cast<size_t>(chosen)];
+  if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']')
+    p.host = p.host.substr(1, p.host.size() - 2);
   return p;
 }
 

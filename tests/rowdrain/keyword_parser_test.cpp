@@ -59,6 +59,17 @@ const Getter kData = [](const CMDOPTIONS &o) { return num(o.data); };
 const Getter kFormat = [](const CMDOPTIONS &o) { return num(o.format); };
 const Getter kLob = [](const CMDOPTIONS &o) { return num(o.lobstorage); };
 const Getter kClient = [](const CMDOPTIONS &o) { return num(o.clientnum); };
+const Getter kTls = [](const CMDOPTIONS &o) { return num(o.conn.tlsmode); };
+const Getter kTlsFiles = [](const CMDOPTIONS &o) {
+  return str(o.conn.tlsca) + "|" + str(o.conn.tlscadir) + "|" + str(o.conn.tlscert) + "|" +
+         str(o.conn.tlskey) + "|" + str(o.conn.tlscrl);
+};
+const Getter kTimes = [](const CMDOPTIONS &o) {
+  return num(o.conn.contime) + "|" + num(o.conn.rdtime) + "|" + num(o.conn.wrtime);
+};
+const Getter kCompress = [](const CMDOPTIONS &o) { return num(o.conn.compress); };
+const Getter kOptfile = [](const CMDOPTIONS &o) { return str(o.conn.optfile); };
+const Getter kSocket = [](const CMDOPTIONS &o) { return str(o.socket); };
 const Getter kUniqueUpdate = [](const CMDOPTIONS &o) {
   return str(o.unique) + "|" + num(o.update);
 };
@@ -180,6 +191,34 @@ const Case kCases[] = {
     {{"unique=id", "update=no", "unique="}, kUniqueUpdate, "|0", 1},
     {{"update=yes", "unique="}, kUniqueUpdate, "|1", 1},
     {{"error=1062", "error=1062", "error=1213"}, kErrors, "2: 1062 1213", 1},
+    // Connection settings: TLS modes in this program's words and the
+    // standard client's, any other value marked for refusal.
+    {{"fast=no"}, kTls, "1", 1},
+    {{"tls=off"}, kTls, "0", 1},
+    {{"tls=DISABLED"}, kTls, "0", 1},
+    {{"tls=Preferred"}, kTls, "1", 1},
+    {{"tls=required"}, kTls, "2", 1},
+    {{"tls=verifyca"}, kTls, "3", 1},
+    {{"tls=VERIFY_CA"}, kTls, "3", 1},
+    {{"tls=verifyid"}, kTls, "4", 1},
+    {{"tls=verify_identity"}, kTls, "4", 1},
+    {{"tls=require"}, kTls, "-1", 1},
+    {{"tls="}, kTls, "-1", 1},
+    {{"tls=yes"}, kTls, "-1", 1},
+    {{"tls=bogus", "tls=off"}, kTls, "0", 1},
+    {{"tlsca=/a/ca.pem", "tlscadir=/a", "tlscert=c.pem", "tlskey=k.pem", "tlscrl=r.pem"},
+     kTlsFiles,
+     "/a/ca.pem|/a|c.pem|k.pem|r.pem",
+     1},
+    {{"tlsca=" + kK300}, kTlsFiles, std::string(255, 'k') + "||||", 1},
+    {{"fast=no"}, kTimes, "30|0|0", 1},
+    {{"contime=5", "rdtime=60", "wrtime=7"}, kTimes, "5|60|7", 1},
+    {{"contime=0", "rdtime=-1", "wrtime=999999"}, kTimes, "1|0|86400", 1},
+    {{"contime=99999"}, kTimes, "3600|0|0", 1},
+    {{"compress=yes"}, kCompress, "1", 1},
+    {{"compress=yes", "compress=no"}, kCompress, "0", 1},
+    {{"optfile=/etc/x.cnf"}, kOptfile, "/etc/x.cnf", 1},
+    {{"sock=/run/m.sock"}, kSocket, "/run/m.sock", 1},
     // Presets and their order against plain keywords.
     {{"text=csv"}, kField, ",", 1},
     {{"text=CSV "}, kHeader, "0", 1},

@@ -109,8 +109,29 @@ TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
       EXPECT_EQ(got.substr(0, want.size()), want) << c.args[0];
       std::string own = got.substr(want.size());
       EXPECT_EQ(own.rfind("Keywords of this program:\n", 0), 0u) << own;
-      for (const char *kw : {"charset = (classic)", "crypt   = (classic)", "keyfile", "lockwait",
-                             "maxlag", "native", "snapshot", "threads"}) {
+      for (const char *kw : {"charset = (classic)",
+                             "compress",
+                             "contime",
+                             "crypt   = (classic)",
+                             "fileonly",
+                             "keyfile",
+                             "lockwait",
+                             "manifest",
+                             "maxlag",
+                             "native",
+                             "optfile",
+                             "rdtime",
+                             "resume",
+                             "snapshot",
+                             "threads",
+                             "tls",
+                             "tlsca",
+                             "tlscadir",
+                             "tlscert",
+                             "tlscrl",
+                             "tlskey",
+                             "verify",
+                             "wrtime"}) {
         EXPECT_NE(own.find(std::string("\n   ") + kw), std::string::npos) << kw;
       }
       EXPECT_NE(own.find("\nRefused before any data is written (exit status 14):\n"),

@@ -29,15 +29,20 @@ namespace {
   _exit(127);
 }
 
-bool readServerEnv(const std::string &dir, ServerInfo *out) {
+bool readEnvFile(const std::string &dir, std::map<std::string, std::string> *kv) {
   std::ifstream in(dir + "/server.env");
   if (!in) return false;
-  std::map<std::string, std::string> kv;
   std::string line;
   while (std::getline(in, line)) {
     auto eq = line.find('=');
-    if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+    if (eq != std::string::npos) (*kv)[line.substr(0, eq)] = line.substr(eq + 1);
   }
+  return true;
+}
+
+bool readServerEnv(const std::string &dir, ServerInfo *out) {
+  std::map<std::string, std::string> kv;
+  if (!readEnvFile(dir, &kv)) return false;
   out->socket = kv["SOCKET"];
   out->port = std::atoi(kv["PORT"].c_str());
   out->logon = kv["LOGON"];
@@ -135,11 +140,45 @@ std::string currentTestName() {
   return "rdt_" + out + "_" + std::to_string(getpid());
 }
 
+std::optional<TlsServerInfo> loadTlsServer() {
+  const char *dir = std::getenv("ROWDRAIN_TEST_TLS_SERVER_DIR");
+  if (dir == nullptr || *dir == 0) return std::nullopt;
+  std::map<std::string, std::string> kv;
+  TlsServerInfo t;
+  if (!readEnvFile(dir, &kv) || !readServerEnv(dir, &t.server) || kv["TLS"] != "1") {
+    std::fprintf(stderr, "cannot read the TLS server's %s/server.env\n", dir);
+    std::exit(2);
+  }
+  t.ca = kv["CA"];
+  t.otherca = kv["OTHERCA"];
+  t.cert = kv["CERT"];
+  t.key = kv["KEY"];
+  t.crl = kv["CRL"];
+  t.host6 = kv["HOST6"];
+  t.tlsuser = kv["TLSUSER"];
+  t.tlspass = kv["TLSPASS"];
+  t.x509user = kv["X509USER"];
+  t.x509pass = kv["X509PASS"];
+  return t;
+}
+
 }  // namespace
+
+const TlsServerInfo *tlsTestServer() {
+  static const std::optional<TlsServerInfo> t = loadTlsServer();
+  return t ? &*t : nullptr;
+}
 
 const ServerInfo &testServer(int which) {
   static const ServerInfo s1 = loadServer("ROWDRAIN_TEST_SERVER_DIR");
   if (which == 1) return s1;
+  if (which == kTlsServer) {
+    if (tlsTestServer() == nullptr) {
+      std::fprintf(stderr, "ROWDRAIN_TEST_TLS_SERVER_DIR is not set\n");
+      std::exit(2);
+    }
+    return tlsTestServer()->server;
+  }
   static const ServerInfo s2 = loadServer("ROWDRAIN_TEST_SERVER2_DIR");
   return s2;
 }

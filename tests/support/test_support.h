@@ -21,7 +21,24 @@ struct ServerInfo {
 // which = 1: the source test server, 2: the second (target) server. The test
 // command starts both and names their folders in ROWDRAIN_TEST_SERVER_DIR and
 // ROWDRAIN_TEST_SERVER2_DIR; a missing server ends the test program.
+// which = kTlsServer: the TLS server below (check tlsTestServer() first).
 const ServerInfo &testServer(int which = 1);
+
+constexpr int kTlsServer = 3;
+
+// The test server with TLS (scripts/testserver.sh start DIR --tls), whose
+// folder the test command names in ROWDRAIN_TEST_TLS_SERVER_DIR: its CA,
+// a CA that signed nothing of it, the client certificate and key, an empty
+// revocation list of the CA, "::1" when it listens there too, and the
+// accounts that REQUIRE SSL and REQUIRE X509. Null when it is not named.
+struct TlsServerInfo {
+  ServerInfo server;
+  std::string ca, otherca, cert, key, crl;
+  std::string host6;
+  std::string tlsuser, tlspass;
+  std::string x509user, x509pass;
+};
+const TlsServerInfo *tlsTestServer();
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal number

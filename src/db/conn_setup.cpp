@@ -1,0 +1,180 @@
+// Connection settings into the client library's options, and the look at a
+// server's greeting that lets a TLS-only log-on refuse a server without TLS
+// before the library would send the user name and the password's reply in
+// clear: the library falls back to a plain session when the server offers
+// no TLS unless it also checks the certificate's host name.
+#include "db/conn_setup.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char *textOf(const text *field) { return reinterpret_cast<const char *>(field); }
+
+bool isYes(const text *value) {
+  return (value[0] | 0x20) == 'y' && (value[1] | 0x20) == 'e' && (value[2] | 0x20) == 's' &&
+         value[3] == 0;
+}
+
+long long nowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int msLeft(long long deadline) {
+  long long left = deadline - nowMs();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Connects the non-blocking socket fd within the deadline.
+bool connectBefore(int fd, const sockaddr *addr, socklen_t len, long long deadline) {
+  if (connect(fd, addr, len) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  pollfd p{fd, POLLOUT, 0};
+  if (poll(&p, 1, msLeft(deadline)) != 1) return false;
+  int err = 0;
+  socklen_t errlen = sizeof err;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errlen) == 0 && err == 0;
+}
+
+int openProbeSocket(const char *host, unsigned int port, const char *socket_path,
+                    long long deadline) {
+  if (host == nullptr) {
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    if (std::strlen(socket_path) >= sizeof un.sun_path) return -1;
+    std::strcpy(un.sun_path, socket_path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connectBefore(fd, reinterpret_cast<sockaddr *>(&un), sizeof un, deadline)) return fd;
+    close(fd);
+    return -1;
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  char service[16];
+  std::snprintf(service, sizeof service, "%u", port);
+  addrinfo *list = nullptr;
+  if (getaddrinfo(host, service, &hints, &list) != 0) return -1;
+  int fd = -1;
+  for (addrinfo *ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    if (!connectBefore(fd, ai->ai_addr, ai->ai_addrlen, deadline)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(list);
+  return fd;
+}
+
+// Reads until n bytes are in buf or the deadline passes.
+bool readBefore(int fd, unsigned char *buf, size_t n, long long deadline) {
+  size_t got = 0;
+  while (got < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, msLeft(deadline)) != 1) return false;
+    ssize_t r = read(fd, buf + got, n - got);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+constexpr unsigned int kCapabilityTls = 0x0800;  // CLIENT_SSL in the greeting's capability flags
+
+}  // namespace
+
+void applyConnOptions(MYSQL *conn, const CONNOPTIONS *co) {
+  // The connect timeout bounds the TCP connect, the greeting and the
+  // authentication alike, so a server that accepts and never answers ends
+  // the log-on instead of hanging it.
+  unsigned int contime = static_cast<unsigned int>(co->contime);
+  mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &contime);
+  // Read and write timeouts stay off unless asked for: a query may sort for
+  // a long time before its first row.
+  if (co->rdtime > 0) {
+    unsigned int t = static_cast<unsigned int>(co->rdtime);
+    mysql_options(conn, MYSQL_OPT_READ_TIMEOUT, &t);
+  }
+  if (co->wrtime > 0) {
+    unsigned int t = static_cast<unsigned int>(co->wrtime);
+    mysql_options(conn, MYSQL_OPT_WRITE_TIMEOUT, &t);
+  }
+  if (co->compress) mysql_options(conn, MYSQL_OPT_COMPRESS, nullptr);
+
+  my_bool use_tls = co->tlsmode >= kTlsPreferred ? 1 : 0;
+  // The library checks the chain whenever a CA is given, and the host name
+  // only with this flag.
+  my_bool verify_host = co->tlsmode == kTlsVerifyHost ? 1 : 0;
+  // An option file's TLS settings come after these: the library reads the
+  // files while it connects.
+  mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &use_tls);
+  mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_host);
+  if (use_tls) {
+    if (co->tlsca[0] != 0) mysql_optionsv(conn, MYSQL_OPT_SSL_CA, textOf(co->tlsca));
+    if (co->tlscadir[0] != 0) mysql_optionsv(conn, MYSQL_OPT_SSL_CAPATH, textOf(co->tlscadir));
+    if (co->tlscert[0] != 0) mysql_optionsv(conn, MYSQL_OPT_SSL_CERT, textOf(co->tlscert));
+    if (co->tlskey[0] != 0) mysql_optionsv(conn, MYSQL_OPT_SSL_KEY, textOf(co->tlskey));
+    if (co->tlscrl[0] != 0) mysql_optionsv(conn, MYSQL_OPT_SSL_CRL, textOf(co->tlscrl));
+  }
+
+  // The [client] group and this program's own group [rowdrain], of the
+  // standard files or of the one file named.
+  if (co->optfile[0] != 0) {
+    if (!isYes(co->optfile)) mysql_options(conn, MYSQL_READ_DEFAULT_FILE, textOf(co->optfile));
+    mysql_options(conn, MYSQL_READ_DEFAULT_GROUP, "rowdrain");
+  }
+}
+
+int readsOptionFiles(const CONNOPTIONS *co) { return co->optfile[0] != 0 ? 1 : 0; }
+
+int probeServerTls(const char *host, unsigned int port, const char *socket, int timeout) {
+  const long long deadline = nowMs() + static_cast<long long>(timeout) * 1000;
+  int fd = openProbeSocket(host, port, socket, deadline);
+  if (fd < 0) return -1;
+  // A packet header (3 bytes length, 1 byte sequence), then the greeting:
+  // protocol 10, the server version up to a zero byte, 4 bytes thread id,
+  // 8 bytes scramble, a filler byte and the low 2 bytes of the
+  // capabilities. Whatever else comes is no offer of TLS, except an error
+  // packet (0xff: too many connections, a blocked host), which the library
+  // reports on its own without sending anything.
+  unsigned char head[4];
+  int verdict = -1;
+  if (readBefore(fd, head, sizeof head, deadline)) {
+    verdict = 0;
+    const size_t len = head[0] | (head[1] << 8) | (head[2] << 16);
+    unsigned char payload[512];
+    const size_t want = len < sizeof payload ? len : sizeof payload;
+    if (want > 0 && readBefore(fd, payload, 1, deadline)) {
+      if (payload[0] == 0xff) {
+        verdict = -1;
+      } else if (payload[0] == 10 && readBefore(fd, payload + 1, want - 1, deadline)) {
+        const void *end = std::memchr(payload + 1, 0, want - 1);
+        if (end != nullptr) {
+          const size_t caps =
+              static_cast<size_t>(static_cast<const unsigned char *>(end) - payload) + 1 + 4 + 8 +
+              1;
+          if (caps + 2 <= want) {
+            const unsigned int flags = payload[caps] | (payload[caps + 1] << 8);
+            verdict = (flags & kCapabilityTls) != 0 ? 1 : 0;
+          }
+        }
+      }
+    }
+  }
+  close(fd);
+  return verdict;
+}

@@ -1,0 +1,143 @@
+// Connection settings checked before the first log-on, and the password
+// prompt. The prompt reads only from the controlling terminal, never from
+// standard input: a password must not come out of a pipe or a file by
+// accident, and standard input may carry a parameter or SQL file.
+#include "rowdrain/conn_prepare.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "db/session.h"
+#include "rowdrain/result_codes.h"
+
+namespace {
+
+bool writeAll(int fd, const char *s) {
+  size_t n = std::strlen(s);
+  while (n > 0) {
+    ssize_t w = write(fd, s, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// 1 when the log-on string's password is the single "?".
+bool asksPassword(const text *logon) {
+  size_t start = 0, len = 0;
+  const char *s = reinterpret_cast<const char *>(logon);
+  return findPasswordSpan(s, &start, &len) && len == 1 && s[start] == '?';
+}
+
+int askOne(const char *which, char *out, size_t outlen) {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char prompt[64];
+  std::snprintf(prompt, sizeof prompt, "Password of the %s log-on: ", which);
+  int rc = fd < 0 ? -1 : readHiddenLine(fd, prompt, out, outlen);
+  if (fd >= 0) close(fd);
+  if (rc == -2) {
+    std::fprintf(stderr, "rowdrain: the %s password is longer than %zu bytes\n", which, outlen - 1);
+    return kResultLogon;
+  }
+  if (rc == -3) {
+    std::fprintf(stderr, "rowdrain: the %s password was not given\n", which);
+    return kResultLogon;
+  }
+  if (rc != 0) {
+    std::fprintf(stderr,
+                 "rowdrain: the %s log-on string's password \"?\" asks on a terminal, and there "
+                 "is none\n",
+                 which);
+    return kResultLogon;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int checkConnOptions(const CMDOPTIONS *cmdopts) {
+  const CONNOPTIONS &co = cmdopts->conn;
+  if (co.tlsmode == kTlsUnknown) {
+    std::fprintf(stderr, "rowdrain: tls= takes OFF, PREFERRED, REQUIRED, VERIFYCA or VERIFYID\n");
+    return kResultOptions;
+  }
+  if (co.tlsmode == kTlsVerifyCa && co.tlsca[0] == 0 && co.tlscadir[0] == 0) {
+    std::fprintf(stderr, "rowdrain: tls=VERIFYCA needs the CA: tlsca= or tlscadir=\n");
+    return kResultOptions;
+  }
+  return 0;
+}
+
+int readHiddenLine(int fd, const char *prompt, char *out, size_t outlen) {
+  std::memset(out, 0, outlen);
+  termios saved;
+  if (!isatty(fd) || tcgetattr(fd, &saved) != 0) return -1;
+  // Byte by byte, without echo and without signals from the keyboard: an
+  // interrupt key must not end the process with the terminal left silent,
+  // so it is read here and cancels the prompt after echo is back on.
+  termios quiet = saved;
+  quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG));
+  quiet.c_cc[VMIN] = 1;
+  quiet.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) return -1;
+  int rc = writeAll(fd, prompt) ? 0 : -1;
+  size_t n = 0;
+  bool toolong = false;
+  while (rc == 0) {
+    unsigned char c;
+    ssize_t r = read(fd, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      rc = -1;  // the terminal went away before the line ended
+      break;
+    }
+    if (c == '\n' || c == '\r') break;
+    if (c == saved.c_cc[VINTR] || c == saved.c_cc[VQUIT]) {
+      rc = -3;
+      break;
+    }
+    if (c == saved.c_cc[VEOF] && n == 0) {
+      rc = -1;
+      break;
+    }
+    if (c == saved.c_cc[VERASE] || c == 0x7f || c == 0x08) {
+      if (n > 0) out[--n] = 0;
+      continue;
+    }
+    if (c == saved.c_cc[VKILL]) {
+      std::memset(out, 0, outlen);
+      n = 0;
+      toolong = false;
+      continue;
+    }
+    if (n + 1 >= outlen) {
+      toolong = true;  // the rest of the line is read and dropped
+      continue;
+    }
+    out[n++] = static_cast<char>(c);
+  }
+  tcsetattr(fd, TCSAFLUSH, &saved);
+  writeAll(fd, "\n");
+  if (rc == 0 && toolong) rc = -2;
+  if (rc != 0) std::memset(out, 0, outlen);
+  return rc;
+}
+
+int askPasswords(CMDOPTIONS *cmdopts) {
+  int rc = 0;
+  if (asksPassword(cmdopts->username)) {
+    rc = askOne("source", cmdopts->conn.userpass, sizeof cmdopts->conn.userpass);
+    if (rc != 0) return rc;
+  }
+  if (cmdopts->loaduser[0] != 0 && asksPassword(cmdopts->loaduser)) {
+    rc = askOne("target", cmdopts->conn.loadpass, sizeof cmdopts->conn.loadpass);
+  }
+  return rc;
+}
