@@ -186,6 +186,7 @@ int checkReplicaHosts(REPLICASET *set, MYDATABASE *db, const CMDOPTIONS *cmdopts
     s.context = db->context;
     s.msgfunc = db->msgfunc;
     s.fp_log = db->fp_log;
+    useConnOptions(&s, cmdopts, 0);  // the run's TLS, timeouts and asked password
     if (LogonMYDB(&s, cmdopts->username, h) != 0) {
       sendMessage(db, "cannot connect to source database\n");
       disconnectMYDB(&s);
