@@ -330,7 +330,7 @@ TEST_F(ReplicaSnapshot, HostsThatCannotShareAPositionAreRefused) {
     std::function<void()> before, after;
     int status;
     std::vector<std::string> messages;
-    bool appliersRun;  // afterwards as before the run
+    bool appliersRun;  // both appliers run after the run, as before it
   } cases[] = {
       {"a second host that is no replica",
        servers_.logon("127.0.0.1,127.0.0.4", "rl"),
@@ -382,7 +382,7 @@ TEST_F(ReplicaSnapshot, HostsThatCannotShareAPositionAreRefused) {
        19,
        {"ERROR -- host 127.0.0.2 cannot be read at the run's replication position: its applier "
         "stopped with error 1062: "},
-       true},
+       false},
       {"a user who may not read the replication status",
        servers_.logon(kAllHosts, "rl", "rd_nomon/pw"),
        {},
@@ -412,6 +412,29 @@ TEST_F(ReplicaSnapshot, HostsThatCannotShareAPositionAreRefused) {
        nullptr,
        0,
        {"snapshot: 9 sessions on 3 hosts at GTID position '"},
+       true},
+      {"a replica that does not reach the position in time",
+       servers_.logon("127.0.0.1,127.0.0.2", "rl"),
+       {"maxlag=2"},
+       [&] {
+         // The change just written reaches this replica's data only after
+         // 15 seconds, while its lag shows at most a second or two.
+         r1.exec("STOP SLAVE");
+         r1.exec("CHANGE MASTER TO MASTER_DELAY=15");
+         r1.exec("START SLAVE");
+         p.exec("INSERT INTO ledger VALUES (888888888, 0, 'y')");
+       },
+       [&] {
+         r1.exec("STOP SLAVE");
+         r1.exec("CHANGE MASTER TO MASTER_DELAY=0");
+         r1.exec("START SLAVE");
+         p.exec("DELETE FROM ledger WHERE id = 888888888");
+         EXPECT_TRUE(servers_.waitCaughtUp());
+       },
+       19,
+       {"ERROR -- host 127.0.0.2 cannot be read at the run's replication position: its applier "
+        "did not reach the position '0-1-",
+        "' within 12 seconds (it stands at '0-1-"},
        true},
       {"a replica lagging past maxlag",
        servers_.logon(kAllHosts, "rl"),
@@ -444,8 +467,8 @@ TEST_F(ReplicaSnapshot, HostsThatCannotShareAPositionAreRefused) {
     } else {
       for (int i = 0; i < 6; ++i) EXPECT_FALSE(fileExists(dir_.file(prefix + std::to_string(i))));
     }
-    if (c.after) c.after();
     if (c.appliersRun) expectAppliersRun();
+    if (c.after) c.after();
   }
 }
 
