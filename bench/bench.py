@@ -262,6 +262,13 @@ class Bench:
                      lambda: [Proc([rd, "user=" + self.src_logon(), "query=" + sel,
                                     "file=" + self.out("rd.txt")] + ROWDRAIN_TEXT)],
                      rm(self.out("rd.txt")))
+            # The live progress line forced on (its standard error goes to
+            # /dev/null here): the counters and the drawing thread cost.
+            self.add("rowdrain progress=yes", "single",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "query=" + sel,
+                                    "file=" + self.out("rd.progress.txt"), "progress=yes"] +
+                                   ROWDRAIN_TEXT)],
+                     rm(self.out("rd.progress.txt")))
             self.add("mariadb client", "single",
                      lambda: [Proc(self.client(self.s1, "select * from benchdb.bench"),
                                    stdout=self.out("client.txt"))])
@@ -284,6 +291,14 @@ class Bench:
                 self.add("mariadb | pigz -6", "gzip",
                          lambda: [Proc(self.client(self.s1, "select * from benchdb.bench")),
                                   Proc(["pigz", "-6"], stdout=self.out("client.pigz.gz"))])
+            self.add("rowdrain zstd -3", "gzip",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "query=" + sel,
+                                    "file=" + self.out("rd.txt.zst")] + ROWDRAIN_TEXT)])
+            if shutil.which("zstd"):
+                self.add("mariadb | zstd -3 -T0", "gzip",
+                         lambda: [Proc(self.client(self.s1, "select * from benchdb.bench")),
+                                  Proc(["zstd", "-3", "-T0", "-q", "-c"],
+                                       stdout=self.out("client.zst"))])
         if "parallel" in cases:
             for d in (2, 4, 8):
                 # As for the single unload, the last round's files go before
@@ -634,6 +649,10 @@ def write_results(bench, skew, stall, args):
         ("rowdrain gzip / rowdrain", "rowdrain gzip", "rowdrain", "<= 1.5 (8+ cores)"),
         ("rowdrain gzip / mariadb \\| gzip -6", "rowdrain gzip", "mariadb | gzip -6", ""),
         ("rowdrain gzip / mariadb \\| pigz -6", "rowdrain gzip", "mariadb | pigz -6", ""),
+        ("rowdrain zstd -3 / rowdrain", "rowdrain zstd -3", "rowdrain", "<= 1.15 (8+ cores)"),
+        ("rowdrain zstd -3 / mariadb \\| zstd -3 -T0", "rowdrain zstd -3", "mariadb | zstd -3 -T0",
+         ""),
+        ("rowdrain progress=yes / rowdrain", "rowdrain progress=yes", "rowdrain", "~ 1.00"),
         ("rowdrain / rowdrain degree 2 (speed-up)", "rowdrain", "rowdrain degree 2", ""),
         ("rowdrain / rowdrain degree 4 (speed-up)", "rowdrain", "rowdrain degree 4",
          ">= 3.2 (8+ cores)"),

@@ -251,6 +251,25 @@ void chooseNativeBinding(const MYSQL_FIELD *field, COLUMN *col) {
   col->nzerofill = static_cast<ub2>(zerofill);
 }
 
+// Bytes without a character set: the binary string and BLOB types (the
+// binary collation, number 63) and BIT.
+bool isBinaryField(const MYSQL_FIELD *field) {
+  switch (field->type) {
+    case MYSQL_TYPE_BIT:
+      return true;
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+      return field->charsetnr == 63;
+    default:
+      return false;
+  }
+}
+
 bool equalsIgnoringCase(const char *a, const char *b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]);
@@ -330,6 +349,7 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
     col->dsize = shape.dsize;
     col->oldtype = static_cast<ub4>(field->type);
     col->is_unsigned = (field->flags & UNSIGNED_FLAG) != 0 ? 1 : 0;
+    col->isbinary = isBinaryField(field) ? 1 : 0;
     if (flavour.text) {
       col->quote = shape.quote;
       col->raw = shape.raw;

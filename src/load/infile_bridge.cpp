@@ -14,6 +14,7 @@
 #include "db/query_params.h"
 #include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_stats.h"
 #include "unload/control_file.h"
 #include "unload/load_escape.h"
 #include "unload/range_result.h"
@@ -214,6 +215,7 @@ int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen) {
 
   TABLEDATA *data = st->data;
   const ub4 ncols = static_cast<ub4>(data->colcount);
+  RANGESTAT *stat = statSlot(st->cmdopts->runstats, st->cmdopts->slaveid);
   if (data->rows == 0 && !st->isend && fillBatch(st) != 0) return -1;
   while (data->rows > 0) {
     const ub4 rows = static_cast<ub4>(data->rows);
@@ -242,6 +244,7 @@ int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen) {
         }
         if (last) {
           st->totalrows += 1;
+          if (stat != nullptr) stat->rows.fetch_add(1, std::memory_order_relaxed);
           if (st->totalrows % st->rows == 0) printInfileRowInfo(&st->db, st->totalrows);
         }
         if (st->pendpos < st->pendlen) {
@@ -401,6 +404,13 @@ int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
     std::sscanf(info, "Records: %lu Deleted: %lu Skipped: %lu Warnings: %lu", &records, &deleted,
                 &skipped, &warnings);
   warnings = std::max<unsigned long>(warnings, mysql_warning_count(target->conn));
+  if (RANGESTAT *stat = statSlot(cmdopts->runstats, cmdopts->slaveid)) {
+    stat->loadrecords.fetch_add(records);
+    stat->loaddeleted.fetch_add(deleted);
+    stat->loadskipped.fetch_add(skipped);
+    stat->loadwarnings.fetch_add(warnings);
+    stat->loads.fetch_add(1);
+  }
   if (cmdopts->rangeres != nullptr) {
     cmdopts->rangeres->hastarget = true;
     cmdopts->rangeres->target_records = records;

@@ -47,6 +47,7 @@ void resetCommandOptions(CMDOPTIONS *cmdopts) {
   cmdopts->degree = 1;
   cmdopts->nativefetch = 1;
   cmdopts->fetchahead = 1;
+  cmdopts->liveprog = kLiveAuto;
   cmdopts->pretry = 3;
   cmdopts->snapshot = kSnapshotTable;
   cmdopts->lockwait = 5;

@@ -5,8 +5,9 @@
 #include "rowdrain/conn_options.h"
 #include "rowdrain/types.h"
 
+struct RUNSTATS;
 struct STOPWATCH;
-struct st_mysql;  // the client library's MYSQL
+struct st_mysql;     // the client library's MYSQL
 struct RANGERESULT;  // files and checksum of one unload, for the run record
 struct RUNRECORD;    // the run record (manifest=, verify=, resume=)
 
@@ -25,6 +26,18 @@ constexpr int kSnapshotNone = 0;    // every session reads at READ COMMITTED on 
 constexpr int kSnapshotTable = 1;   // one snapshot, taken under a read lock on the split table
 constexpr int kSnapshotServer = 2;  // one snapshot, taken under a global read lock
 constexpr int kSnapshotBad = -1;    // a value the keyword does not know
+
+// Binary columns of delimited text (keyword "binary").
+constexpr int kBinaryRaw = 0;     // the bytes as they are
+constexpr int kBinaryHex = 1;     // hexadecimal digits
+constexpr int kBinaryBase64 = 2;  // base64
+constexpr int kBinaryBad = -1;    // a value the keyword does not know: refused
+
+// The live progress line (keyword "progress").
+constexpr int kLiveOff = 0;
+constexpr int kLiveOn = 1;
+constexpr int kLiveAuto = -1;  // when standard error is a terminal (the default)
+constexpr int kLiveBad = -2;   // a value the keyword does not know: refused
 
 constexpr int kMaxSqlArgs = 20;         // sqlargv entries
 constexpr int kMaxCommandSqlArgs = 18;  // entries the command line may fill
@@ -111,6 +124,12 @@ struct CMDOPTIONS {
   int fetchahead;                 // 1: a helper thread fetches the next batch while the last
                                   //    is formatted (default); 0: one thread does both, as in
                                   //    the workers of a split, whose cores serve other ranges
+  int binmode;                    // binary columns in delimited text: kBinaryRaw (default),
+                                  //    kBinaryHex, kBinaryBase64; kBinaryBad refused
+  int liveprog;                   // live progress line on standard error: kLiveAuto (default),
+                                  //    kLiveOn, kLiveOff; kLiveBad refused
+  int zlevel;                     // compression level, 0 = the format's default (gzip 6,
+                                  //    zstd 3); keyword "level", 0..22, gzip takes at most 9
   int snapshot;                   // split runs read one snapshot: kSnapshotTable (default),
                                   //    kSnapshotServer, kSnapshotNone; kSnapshotBad refused
   int lockwait;                   // seconds the snapshot's read lock is waited for, 1..3600,
@@ -142,6 +161,7 @@ struct CMDOPTIONS {
   RANGERESULT *rangeres;          // what this process's unload adds to the record
   void *context;                  // argument handed to msgfunc
   MessageFunc msgfunc;            // message sink; null routes to the session default
+  RUNSTATS *runstats;             // counters shared with the workers, or null; the driver's
   CONNOPTIONS conn;               // TLS, timeouts, compression, option files, asked passwords
 };
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "db/query_params.h"
+#include "db/row_estimate.h"
 #include "db/session.h"
 #include "db/sql_names.h"
 #include "load/infile_bridge.h"
@@ -25,12 +27,14 @@
 #include "parallel/workers.h"
 #include "rowdrain/conn_prepare.h"
 #include "rowdrain/keyword_parser.h"
+#include "rowdrain/live_progress.h"
 #include "rowdrain/option_sources.h"
 #include "rowdrain/result_codes.h"
 #include "rowdrain/run_check.h"
 #include "rowdrain/run_guards.h"
 #include "rowdrain/run_modes.h"
 #include "rowdrain/run_record.h"
+#include "rowdrain/run_stats.h"
 #include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
 
@@ -196,6 +200,7 @@ int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
     sendMessage(db, msg);
     return kResultNoRange;
   }
+  if (cmdopts->runstats != nullptr) cmdopts->runstats->ranges.store(split->count);
   if (cmdopts->tabname[0] == 0 && cmdopts->query[0] == 0) {
     std::memcpy(cmdopts->tabname, cmdopts->tabsplit, sizeof cmdopts->tabname);
   }
@@ -238,6 +243,9 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     return kResultLogon;
   }
   int rc = 0;
+  // One process sends every statement: its counters are those of a single run.
+  RANGESTAT *slot = statSlot(cmdopts->runstats, cmdopts->slaveid);
+  beginStatSlot(slot);
   if (split->count >= 1) {
     noteSplitRanges(cmdopts, split.get(), snap ? &snap->pos : nullptr, db);
     // Without a query of the user's own, each range gets its own range
@@ -297,8 +305,41 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     rc = runLoadStatement(db, cmdopts);
     noteSingleEnd(cmdopts, rc, db);
   }
+  endStatSlot(slot);
   mysql_set_local_infile_default(db->conn);
   return rc;
+}
+
+struct RunStatsFree {
+  void operator()(RUNSTATS *stats) const { freeRunStats(stats); }
+};
+
+// The table whose rows the run reads whole, for the server's row estimate:
+// the split table, or the table of a query composed from a table name.
+const text *tableOfRun(const CMDOPTIONS *cmdopts) {
+  if (wantsSplit(cmdopts)) return cmdopts->tabsplit;
+  for (const text *t : {cmdopts->tabsplit, cmdopts->tabname}) {
+    if (t[0] == 0) continue;
+    if (cmdopts->query[0] == 0) return t;
+    char composed[200];
+    std::snprintf(composed, sizeof composed, "select * from %s", reinterpret_cast<const char *>(t));
+    if (strcasecmp(composed, reinterpret_cast<const char *>(cmdopts->query)) == 0) return t;
+  }
+  return nullptr;
+}
+
+// The closing summary on standard error; the log of each unload has its own.
+void printSummary(const CMDOPTIONS *cmdopts, const RUNSTATS *stats, int status) {
+  if (stats == nullptr) return;
+  RUNTOTALS t;
+  addUpStats(stats, &t);
+  const double sec = static_cast<double>(monotonicNs() - stats->startns) / 1e9;
+  char buf[1024];
+  formatSummary(&t, sec, cmdopts->loaduser[0] != 0,
+                std::strcmp(reinterpret_cast<const char *>(cmdopts->fname), "-") == 0, status, buf,
+                sizeof buf);
+  std::fputs(buf, stderr);
+  std::fflush(stderr);
 }
 
 // Log-on, the choice among single unload, parallel unload and load, and the
@@ -320,11 +361,24 @@ int runPaths(CMDOPTIONS *cmdopts) {
   blockStopSignals();
   cmdopts->stopwatch = startStopWatch(0);
   StopWatchScope watchScope{cmdopts};
+  std::unique_ptr<RUNSTATS, RunStatsFree> stats(createRunStats());
+  cmdopts->runstats = stats.get();
+  const bool live = wantLiveProgress(cmdopts) != 0;
+  // Messages that go to the terminal erase the line first.
+  if (live && cmdopts->msgfunc == nullptr) cmdopts->msgfunc = liveMessageFunc;
   MYDATABASE db;
   initMYDB(&db);
   setUpSession(&db, cmdopts);
   if (cmdopts->snapshot == kSnapshotBad) {
     sendMessage(&db, "ERROR -- snapshot= takes table, server or no.");
+    return kResultOptions;
+  }
+  if (cmdopts->binmode == kBinaryBad) {
+    sendMessage(&db, "ERROR -- binary= takes raw, hex or base64.");
+    return kResultOptions;
+  }
+  if (cmdopts->liveprog == kLiveBad) {
+    sendMessage(&db, "ERROR -- progress= takes yes or no.");
     return kResultOptions;
   }
   useConnOptions(&db, cmdopts, 0);
@@ -334,11 +388,19 @@ int runPaths(CMDOPTIONS *cmdopts) {
     cmdopts->rtncode = kResultLogon;
     return kResultLogon;
   }
+  ub8 estimate = 0;
+  if (const text *table = tableOfRun(cmdopts);
+      stats && table != nullptr && estimateTableRows(&db, table, &estimate) == 0) {
+    stats->estimate.store(estimate);
+  }
+  LIVEPROGRESS progress{};
+  if (live) startLiveProgress(&progress, stats.get(), cmdopts->loaduser[0] != 0);
   // A query the source refuses has been reported here; the copy would only
   // meet the same refusal in the callbacks.
   if (cmdopts->loaduser[0] != 0) {
     int rc = getQueryColumns(&db, cmdopts);
     if (rc != 0) {
+      stopLiveProgress(&progress);
       disconnectMYDB(&db);
       return rc;
     }
@@ -349,8 +411,12 @@ int runPaths(CMDOPTIONS *cmdopts) {
     int isworker = 0;
     status = runParallelPath(&db, cmdopts, &isworker);
     // A worker leaves through main's return and never closes the session it
-    // inherited: that would end the parent's connection.
-    if (isworker) return status;
+    // inherited: that would end the parent's connection. The shared counters
+    // stay mapped until the worker ends.
+    if (isworker) {
+      (void)stats.release();
+      return status;
+    }
   } else if (cmdopts->loaduser[0] == 0) {
     supplyTableQuery(cmdopts);
     noteSingleStart(cmdopts, &db);
@@ -359,6 +425,8 @@ int runPaths(CMDOPTIONS *cmdopts) {
   } else {
     status = runLoadPath(&db, cmdopts);
   }
+  stopLiveProgress(&progress);
+  printSummary(cmdopts, stats.get(), status);
   disconnectMYDB(&db);
   return status;
 }

@@ -32,6 +32,9 @@ enum class Special : unsigned char {
   kTrace,
   kError,
   kThreads,
+  kLevel,
+  kProgress,
+  kBinary,
   kSnapshot,
   kLockwait,
   kMaxlag,
@@ -155,6 +158,9 @@ constexpr KeywordEntry kKeywords[] = {
     RD_SPECIAL("trace", kTrace),
     RD_SPECIAL("error", kError),
     RD_SPECIAL("threads", kThreads),
+    RD_SPECIAL("level", kLevel),
+    RD_SPECIAL("progress", kProgress),
+    RD_SPECIAL("binary", kBinary),
     RD_SPECIAL("snapshot", kSnapshot),
     RD_SPECIAL("lockwait", kLockwait),
     RD_SPECIAL("maxlag", kMaxlag),
@@ -413,6 +419,26 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos) {
       break;
     case Special::kThreads:
       cmdopt->zthreads = clampInt(readNumber(pos), 0, 64);
+      break;
+    case Special::kLevel:
+      cmdopt->zlevel = clampInt(readNumber(pos), 0, 22);
+      break;
+    case Special::kBinary:
+      // A misspelt value is refused by the driver rather than taken for raw
+      // bytes, which it was meant to avoid.
+      cmdopt->binmode = equalsIgnoreCase(pos.val, pos.vlen, "raw")      ? kBinaryRaw
+                        : equalsIgnoreCase(pos.val, pos.vlen, "hex")    ? kBinaryHex
+                        : equalsIgnoreCase(pos.val, pos.vlen, "base64") ? kBinaryBase64
+                                                                        : kBinaryBad;
+      break;
+    case Special::kProgress:
+      cmdopt->liveprog =
+          (equalsIgnoreCase(pos.val, pos.vlen, "yes") || equalsIgnoreCase(pos.val, pos.vlen, "on"))
+              ? kLiveOn
+          : (equalsIgnoreCase(pos.val, pos.vlen, "no") ||
+             equalsIgnoreCase(pos.val, pos.vlen, "off"))
+              ? kLiveOff
+              : kLiveBad;
       break;
     case Special::kSnapshot:
       if (equalsIgnoreCase(pos.val, pos.vlen, "table")) {

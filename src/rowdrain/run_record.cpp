@@ -68,6 +68,8 @@ const SHAPINGFIELD kShaping[] = {
     {"rows", Shape::kUb4, offsetof(CMDOPTIONS, rows), 0, 0},
     {"size", Shape::kInt, offsetof(CMDOPTIONS, piece), 0, 0},
     {"data", Shape::kInt, offsetof(CMDOPTIONS, data), 0, 0},
+    {"binary", Shape::kInt, offsetof(CMDOPTIONS, binmode), 0, 0},
+    {"level", Shape::kInt, offsetof(CMDOPTIONS, zlevel), 0, 0},
 };
 #undef RD_FIELD
 
@@ -559,7 +561,8 @@ int startRunRecord(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
         std::string(reinterpret_cast<const char *>(p.pval), static_cast<size_t>(p.vlen)));
   }
   rec->options = shapingOptions(cmdopts);
-  rec->compression = isGzipName(cmdopts->fname) ? "gzip" : "none";
+  const int kind = compressionOf(cmdopts->fname);
+  rec->compression = kind == kCompressGzip ? "gzip" : kind == kCompressZstd ? "zstd" : "none";
   rec->scrambled = cmdopts->crackkey[0] != 0;
   rec->snapshot = "null";  // a split run's snapshot fills it in noteSplitRanges
   rec->owner = getpid();

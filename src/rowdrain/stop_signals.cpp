@@ -61,7 +61,11 @@ void writeStderr(const std::string &s) {
       char head[160];
       std::snprintf(head, sizeof head, "rowdrain: ended by signal %d (%s) before the work was done",
                     sig, strsignal(sig));
-      writeStderr(std::string(head) + what +
+      // On a terminal the row is cleared first: the live progress line (or
+      // the "^C" the terminal echoed) may stand on it, and the drawing
+      // process erases the line only in its own time.
+      const std::string clear = isatty(STDERR_FILENO) ? "\r\033[K" : "";
+      writeStderr(clear + head + what +
                   "; a copy's rows not yet committed are rolled back by the server.\n");
     }
     // The lock is kept: nothing may reopen a file from here to the end.

@@ -1,6 +1,6 @@
 // The usage text, short and long. The classic keyword lists come first, as
 // scripts and users know them; the long text then lists this program's own
-// keywords.
+// keywords and teaches the whole tool by examples.
 #include <cstdio>
 
 #include "rowdrain/driver.h"
@@ -10,6 +10,7 @@ namespace {
 // Keywords of this program beyond the classic list, one line each, in
 // alphabetical order, and notes on classic keywords.
 const char *const kOwnKeywords[] = {
+    "   binary  = binary columns in delimited/CSV text: RAW (default), HEX or BASE64",
     "   charset = (classic) the session's character set, default gbk: the query",
     "             is read in it and the rows are written in it (utf8mb4 for UTF-8)",
     "   compress= compressed protocol on every session (YES/NO, default NO)",
@@ -20,6 +21,7 @@ const char *const kOwnKeywords[] = {
     "   fileonly= verify= checks the files only, not the source (YES/NO)",
     "   keyfile = file of the two keys of the enciphered log-on string",
     "             (default " ROWDRAIN_KEYFILE ")",
+    "   level   = compression level: .gz 1-9 (default 6), .zst 1-19 (default 3)",
     "   lockwait= seconds the read lock of a split run's snapshot is waited for (default 5)",
     "   manifest= run record (JSON) of files, ranges and checksums to write",
     "   maxlag  = seconds a listed replica may lag behind its primary for a split run over",
@@ -27,11 +29,12 @@ const char *const kOwnKeywords[] = {
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
     "   optfile = read option files: YES the standard ones, or one file; their groups",
     "             [client] and [rowdrain] fill what the log-on string leaves empty",
+    "   progress= live progress line on stderr: YES, NO (default: YES on a terminal)",
     "   rdtime  = seconds a read from the server may wait (default 0 = no limit)",
     "   resume  = run record of a run to finish: only ranges not done or not whole",
     "   snapshot= a split run reads one snapshot under a read lock on the table (TABLE,",
     "             default) or the server (SERVER), or each range its own moment (NO)",
-    "   threads = gzip compression threads, 0 = one per core up to 32 (default 0)",
+    "   threads = gzip/zstd threads, 0 = one per core up to 32 (default 0)",
     "   tls     = OFF, PREFERRED (default: TLS when the server offers it), REQUIRED,",
     "             VERIFYCA (and the certificate chain), VERIFYID (and the host name)",
     "   tlsca   = CA certificate file that the server's certificate must lead to",
@@ -46,6 +49,95 @@ const char *const kOwnKeywords[] = {
 void printOwnKeywords(FILE *out) {
   std::fputs("Keywords of this program:\n", out);
   for (const char *line : kOwnKeywords) std::fprintf(out, "%s\n", line);
+  std::fputs("\n", out);
+}
+
+// What the keywords do together, one example each, for a user who has only
+// this text: log-on strings, outputs and their names, pieces, splits,
+// parameters, copies, long values and the exit statuses.
+const char *const kExamples[] = {
+    "How to use it, by example:",
+    "",
+    "  The log-on string: user/password@hostlist:port:database:socket",
+    "    user=app/pw@db1:3306:sales          TCP to db1, port 3306, database sales",
+    "    user=app/pw@db1,db2::sales          workers of a split take the hosts",
+    "                                        in turn (worker number modulo 2)",
+    "    user=app/pw@::sales:/run/mysqld/mysqld.sock   the local unix socket",
+    "    user=app/?@db1::sales               asks for the password on the terminal",
+    "    ... tls=VERIFYID tlsca=ca.pem       TLS, the server's certificate and name",
+    "                                        checked (default: TLS when offered)",
+    "  The query: a select, or a bare table name (query=emp unloads emp and",
+    "    names the control file's table); sql=FILE appends a file's text, sql=-",
+    "    reads standard input up to a line that begins with \"/\".",
+    "    query=\"select * from emp where dept = :dept\" :dept=SALES",
+    "                                        :name=value binds the marker :name",
+    "",
+    "  Outputs:",
+    "    file=-                    standard output (never compressed or cut)",
+    "    file=+all.txt             appends to all.txt",
+    "    file=\"-wc -l\"             pipes the rows into the command wc -l",
+    "    file=emp.txt.gz           gzip, by the suffix .gz (level=1-9, default 6)",
+    "    file=emp.txt.zst          zstd, by the suffix .zst (level=1-19, default 3)",
+    "                              both compress with threads= threads",
+    "    file=emp_%y%m%d_%b.txt    name tokens, upper or lower case:",
+    "        %y year (4 digits)    %m month (01-12)   %d day (01-31)",
+    "        %w weekday (0 = Sunday)                  %t seconds since 1970",
+    "        %b file number: 1, then 2, 3 ... at each cut into pieces",
+    "        %p worker number: 1 in a single run, 0 to degree-1 in a split",
+    "        %% a percent sign",
+    "    log=run_%p.log            messages into a file (log=+FILE appends)",
+    "  Pieces:",
+    "    size=512 file=emp_%b.txt.gz        a new file after each 512 MB of text",
+    "    rows=100000 batch=yes file=emp_%b.txt   a new file every 100000 rows",
+    "",
+    "  Parallel unload: the table split on a key column, one worker per range:",
+    "    split=emp splitkey=id degree=8 file=emp_%p.txt",
+    "    split=emp splitkey=id degree=4 file=emp_%p.txt",
+    "      query=\"select id, name from emp where id >= :minrid and id < :maxrid\"",
+    "                              a query of your own marks each worker's range",
+    "                              with :minrid (included) and :maxrid (excluded)",
+    "    ... snapshot=server       every range read at one moment under a global",
+    "                              read lock (default: a read lock on the table)",
+    "",
+    "  Copy into another server through LOAD DATA LOCAL INFILE (no file):",
+    "    user=app/pw@src::sales load=app/pw@dst::sales query=emp",
+    "    ... split=emp splitkey=id degree=4 parallel=yes   one worker per range",
+    "                              (without parallel=yes the ranges go one after",
+    "                              the other over one connection)",
+    "",
+    "  Long values: long= is the most bytes kept of one TEXT or BLOB value,",
+    "    default 32768; up to 1023 it counts kilobytes (long=1000 is 1024000",
+    "    bytes), above that bytes, at most 2097152. A longer value stops the",
+    "    unload with status 8 rather than cut it.",
+    "",
+    "  Keywords of this program, for example:",
+    "    progress=no   no live progress line on the terminal",
+    "    binary=hex    BLOB and BINARY columns of CSV as hexadecimal digits",
+    "    level=19      a smaller zstd file, slower",
+    "    native=no     every value fetched as text",
+    "    manifest=run.json   a record of the files, ranges and checksums; then",
+    "                  verify=run.json checks them, resume=run.json finishes a run",
+    "",
+    "  Exit status:",
+    "    0  done",
+    "    1  usage text, crypt= or uncrack= run; log-on failed; a copy's LOAD DATA",
+    "       statement failed",
+    "    2  an output could not be written or closed    3  prepare failed",
+    "    4  :name markers and parameters do not match   5  describe failed",
+    "    6  an output file could not be opened          7  execute failed",
+    "    8  a fetch failed or a value was longer than long=",
+    "    9  out of memory                               11 a split found no range",
+    "    12 a copy's target changed or dropped rows     13 no usable key file",
+    "    14 an option, parameter file or SQL file was refused",
+    "    15 characters that charset= cannot hold would have become \"?\"",
+    "    16 ended by SIGTERM or SIGINT (the file being written is removed)",
+    "    17 a split's snapshot could not be taken; nothing was read or written",
+    "    18 verify= found a file or range that differs from the record",
+    "    N  a split: the number of ranges that still failed after the retries",
+};
+
+void printExamples(FILE *out) {
+  for (const char *line : kExamples) std::fprintf(out, "%s\n", line);
   std::fputs("\n", out);
 }
 
@@ -144,5 +236,6 @@ void printUsage(FILE *out, int long_list) {
   if (long_list) {
     printOwnKeywords(out);
     printRunRules(out);
+    printExamples(out);
   }
 }

@@ -85,7 +85,16 @@ const char *oracleTypeWord(ub4 type) {
   }
 }
 
-void appendCreateTable(std::string *out, const TABLEDATA *data, const text *tabname) {
+// The text width of a binary column written as digits (binary=hex or
+// base64), or 0 when the column goes as it is.
+unsigned long long digitWidth(const COLUMN *col, int binmode) {
+  if (!col->isbinary) return 0;
+  if (binmode == kBinaryHex) return 2ull * col->dsize;
+  if (binmode == kBinaryBase64) return 4ull * ((col->dsize + 2ull) / 3);
+  return 0;
+}
+
+void appendCreateTable(std::string *out, const TABLEDATA *data, const text *tabname, int binmode) {
   out->append("--  CREATE TABLE ");
   appendCommented(out, tableName(tabname));
   out->append(" (\n");
@@ -95,7 +104,14 @@ void appendCreateTable(std::string *out, const TABLEDATA *data, const text *tabn
     out->append("--    ");
     appendCommented(out, columnName(col));
     const char *word = oracleTypeWord(col->oldtype);
-    if (word != nullptr) {
+    if (digitWidth(col, binmode) != 0) {
+      // Oracle's RAW holds at most 2000 bytes.
+      if (col->dsize <= 2000) {
+        appendf(out, " RAW(%u)", col->dsize);
+      } else {
+        out->append(" BLOB");
+      }
+    } else if (word != nullptr) {
       out->push_back(' ');
       out->append(word);
     } else {
@@ -106,7 +122,7 @@ void appendCreateTable(std::string *out, const TABLEDATA *data, const text *tabn
   out->append("--  );\n");
 }
 
-void appendFieldList(std::string *out, const TABLEDATA *data, bool fixed) {
+void appendFieldList(std::string *out, const TABLEDATA *data, bool fixed, int binmode) {
   unsigned long long first = 1;  // position counter of the fixed-width form
   for (int c = 0; c < data->colcount; ++c) {
     const COLUMN *col = data->cols[c];
@@ -116,6 +132,20 @@ void appendFieldList(std::string *out, const TABLEDATA *data, bool fixed) {
     out->append("  ");
     out->append(name);
     if (fixed) appendf(out, " POSITION(%llu:%llu)", first, last);
+    const unsigned long long digits = fixed ? 0 : digitWidth(col, binmode);
+    if (digits != 0) {
+      // The digits become bytes again as the loader stores them.
+      appendf(out, " CHAR(%llu)", digits);
+      out->append(binmode == kBinaryHex ? " \"HEXTORAW(:"
+                                        : " \"UTL_ENCODE.BASE64_DECODE(UTL_RAW.CAST_TO_RAW(:");
+      out->append(name);
+      out->append(binmode == kBinaryHex ? ")\"" : "))\"");
+      out->append(" NULLIF ");
+      out->append(name);
+      out->append("=BLANKS");
+      first += col->dsize;
+      continue;
+    }
     switch (col->oldtype) {
       case MYSQL_TYPE_DATE:
         out->append(fixed ? " DATE \"YYYY-MM-DD\"" : " DATE \"YYYY-MM-DD HH24:MI:SS\"");
@@ -143,7 +173,8 @@ std::string composeControlFile(const TABLEDATA *data, const CMDOPTIONS *o) {
 
   std::string out;
   out.append("--\n-- ROWDRAIN: Fast Text Unloader (GZIP), Release 3.0.1\n--\n");
-  appendCreateTable(&out, data, o->tabname);
+  const int binmode = fixed ? 0 : o->binmode;
+  appendCreateTable(&out, data, o->tabname, binmode);
   out.append("--\n");
   if (o->header && !fixed) {
     appendf(&out, "OPTIONS(BINDSIZE=%d,READSIZE=%d,SKIP=1,ERRORS=-1,ROWS=50000)\n", o->buffer,
@@ -175,7 +206,7 @@ std::string composeControlFile(const TABLEDATA *data, const CMDOPTIONS *o) {
     out.append("' ");
   }
   out.append(" TRAILING NULLCOLS \n(\n");
-  appendFieldList(&out, data, fixed);
+  appendFieldList(&out, data, fixed, binmode);
   out.append("\n)\n");
   return out;
 }

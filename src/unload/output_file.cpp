@@ -26,6 +26,7 @@
 
 #include "rowdrain/result_codes.h"
 #include "rowdrain/stop_signals.h"
+#include "unload/zstd_stream.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ int closeStream(FILE *fp, int ispipe, char *why, size_t whylen) {
 }
 
 // Parallel gzip: the output is cut into blocks of kGzipBlock bytes, which
-// worker threads compress at level 6 as raw deflate data, each primed with
+// worker threads compress at the chosen level as raw deflate data, each primed with
 // the 32 KiB before it as dictionary and ended with a sync flush (the last
 // with the final block), so that the blocks joined in order form one deflate
 // stream. A writer thread puts them into the file in order between the gzip
@@ -141,7 +142,9 @@ struct GzipJob {
 };
 
 struct ParallelGzip {
-  int fd = -1;  // the descriptor compressed bytes go to; closed here
+  int fd = -1;      // the descriptor compressed bytes go to; closed here
+  int level = 6;    // deflate level, 1..9
+  ub8 written = 0;  // compressed bytes put into fd, by the writer
   std::vector<std::thread> workers;
   std::thread writer;
   std::mutex mu;
@@ -167,7 +170,7 @@ struct ParallelGzip {
 
 void runGzipWorker(ParallelGzip *pg) {
   z_stream zs{};
-  const int initrc = deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  const int initrc = deflateInit2(&zs, pg->level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   for (;;) {
     GzipJob *job;
     {
@@ -242,6 +245,7 @@ void runGzipWriter(ParallelGzip *pg) {
   bool broken = false;
   uLong crc = crc32(0, nullptr, 0);
   uLong isize = 0;
+  ub8 written = 0;
   for (;;) {
     GzipJob *job;
     {
@@ -267,6 +271,7 @@ void runGzipWriter(ParallelGzip *pg) {
       } else if (!writeAll(pg->fd, job->out.get(), job->outlen, &err)) {
         reason = std::strerror(err);
       }
+      if (reason == nullptr) written += (headerDone ? 0 : sizeof kHeader) + job->outlen;
       headerDone = true;
       crc = crc32_combine(crc, job->crc, static_cast<z_off_t>(job->len));
       isize += static_cast<uLong>(job->len);
@@ -275,6 +280,7 @@ void runGzipWriter(ParallelGzip *pg) {
         putLittle32(trailer, crc);
         putLittle32(trailer + 4, isize & 0xffffffffUL);
         if (!writeAll(pg->fd, trailer, sizeof trailer, &err)) reason = std::strerror(err);
+        if (reason == nullptr) written += sizeof trailer;
       }
     }
     const bool last = job->last;
@@ -287,6 +293,7 @@ void runGzipWriter(ParallelGzip *pg) {
       job->done = false;
       job->last = false;
       pg->spare.push_back(job);
+      pg->written = written;
       if (last) pg->finished = true;
     }
     pg->jobFree.notify_all();
@@ -361,7 +368,7 @@ void stopThreads(ParallelGzip *pg) {
 // Ends the stream and frees the state: with finish the last block is
 // compressed and written with the trailer first. Returns 0, or -1 with the
 // reason in why.
-int endParallelGzip(ParallelGzip *pg, bool finish, std::string *why) {
+int endParallelGzip(ParallelGzip *pg, bool finish, ub8 *outbytes, std::string *why) {
   const bool complete = finish && !pg->failed.load();
   if (complete) {
     submitBlock(pg, true);
@@ -377,6 +384,7 @@ int endParallelGzip(ParallelGzip *pg, bool finish, std::string *why) {
     pg->jobFree.wait(lock, [&] { return complete ? pg->finished : pg->order.empty(); });
   }
   stopThreads(pg);
+  *outbytes = pg->written;
   int rc = 0;
   if (pg->failed.load()) {
     *why = pg->why;
@@ -394,7 +402,7 @@ int endParallelGzip(ParallelGzip *pg, bool finish, std::string *why) {
 }
 
 // Starts the threads over a descriptor of its own for fp; null on failure.
-ParallelGzip *startParallelGzip(FILE *fp, int zthreads) {
+ParallelGzip *startParallelGzip(FILE *fp, int zthreads, int level) {
   const int fd = fcntl(fileno(fp), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   auto *pg = new (std::nothrow) ParallelGzip;
@@ -403,6 +411,7 @@ ParallelGzip *startParallelGzip(FILE *fp, int zthreads) {
     return nullptr;
   }
   pg->fd = fd;
+  pg->level = level;
   const int threads = gzipThreadCount(zthreads);
   const int njobs = 2 * threads + 2;
   bool ok = true;
@@ -549,8 +558,22 @@ int isGzipName(const text *fname) {
   return t[0] == '.' && (t[1] | 0x20) == 'g' && (t[2] | 0x20) == 'z' ? 1 : 0;
 }
 
+int isZstdName(const text *fname) {
+  const size_t n = std::strlen(reinterpret_cast<const char *>(fname));
+  if (n <= 4) return 0;
+  const text *t = fname + n - 4;
+  return t[0] == '.' && (t[1] | 0x20) == 'z' && (t[2] | 0x20) == 's' && (t[3] | 0x20) == 't' ? 1
+                                                                                             : 0;
+}
+
+int compressionOf(const text *fname) {
+  if (isGzipName(fname)) return kCompressGzip;
+  if (isZstdName(fname)) return kCompressZstd;
+  return kCompressNone;
+}
+
 int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int slaveid,
-               int isstdout, int gzipmode, int zthreads) {
+               int isstdout, int gzipmode, int zthreads, int zlevel) {
   std::memset(out, 0, sizeof *out);
   out->zthreads = zthreads;
   if (isstdout) {
@@ -571,10 +594,24 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
     giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
     return kResultOpen;
   }
-  if (gzipmode) {
+  if (gzipmode == kCompressZstd) {
+    // As gzip's below, over a descriptor of its own.
+    std::string why;
+    ZstdStream *zs = startZstdStream(fileno(out->fp), zlevel > 0 ? zlevel : kZstdDefaultLevel,
+                                     gzipThreadCount(zthreads), &why);
+    if (zs == nullptr) {
+      giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
+      closeFile(out->fp, out->ispipe);
+      out->fp = nullptr;
+      return kResultOpen;
+    }
+    out->zpar = zs;
+    out->gzipmode = kCompressZstd;
+  } else if (gzipmode) {
     // The compressed stream writes to a descriptor of its own, so that fp is
     // left to fclose/pclose: a pipe must be pclosed to wait for its command.
-    ParallelGzip *pg = startParallelGzip(out->fp, zthreads);
+    ParallelGzip *pg =
+        startParallelGzip(out->fp, zthreads, zlevel > 0 ? std::min(zlevel, 9) : kGzipDefaultLevel);
     if (pg == nullptr) {
       giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
       closeFile(out->fp, out->ispipe);
@@ -582,7 +619,7 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
       return kResultOpen;
     }
     out->zpar = pg;
-    out->gzipmode = 1;
+    out->gzipmode = kCompressGzip;
   }
   return kResultOk;
 }
@@ -591,7 +628,12 @@ int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n) {
   if (out->failed) return kResultWrite;
   const char *why = nullptr;
   std::string whybuf;
-  if (out->gzipmode) {
+  out->rawbytes += n;
+  if (out->gzipmode == kCompressZstd) {
+    if (writeZstdStream(static_cast<ZstdStream *>(out->zpar), buf, n, &whybuf) != 0) {
+      why = whybuf.c_str();
+    }
+  } else if (out->gzipmode) {
     auto *pg = static_cast<ParallelGzip *>(out->zpar);
     while (n > 0 && !pg->failed.load()) {
       GzipJob *job = pg->cur;
@@ -631,6 +673,7 @@ int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n) {
 }
 
 int closeOutput(MYDATABASE *db, OUTSTREAM *out) {
+  if (!out->gzipmode) out->outbytes = out->rawbytes;
   char what[kNameMax + 16];
   describeOutput(out, what, sizeof what);
   int rc = out->failed ? kResultWrite : kResultOk;
@@ -644,7 +687,11 @@ int closeOutput(MYDATABASE *db, OUTSTREAM *out) {
   }
   if (out->zpar != nullptr) {
     std::string why;
-    const int zrc = endParallelGzip(static_cast<ParallelGzip *>(out->zpar), rc == kResultOk, &why);
+    const int zrc = out->gzipmode == kCompressZstd
+                        ? endZstdStream(static_cast<ZstdStream *>(out->zpar), rc == kResultOk,
+                                        &out->outbytes, &why)
+                        : endParallelGzip(static_cast<ParallelGzip *>(out->zpar), rc == kResultOk,
+                                          &out->outbytes, &why);
     out->zpar = nullptr;
     if (zrc != 0 && rc == kResultOk) {
       giveMessage(db, "ERROR -- Write to %s failed : %s", what, why.c_str());

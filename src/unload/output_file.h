@@ -1,6 +1,6 @@
 // Output files of an unload: name patterns expanded with date, time, file
 // and worker number; plain files, append files, command pipes, standard
-// output and gzip streams; progress and closing lines.
+// output, gzip and zstd streams; progress and closing lines.
 #pragma once
 
 #include <zlib.h>
@@ -38,17 +38,28 @@ struct OUTSTREAM {
   gzFile gzipf;         // the gzip stream over fp, when compressed
   int ispipe;           // fp came from popen
   int isstdout;         // fp is standard output, never closed here
-  int gzipmode;         // 1: compressed
+  int gzipmode;         // kCompressNone, kCompressGzip or kCompressZstd
   int zthreads;         // compression threads wanted (0 = automatic)
   void *zpar;           // state of parallel compression, owned
+  ub8 rawbytes;         // bytes handed to writeOutput
+  ub8 outbytes;         // bytes that reached the file or pipe, known after closeOutput
   int failed;           // a write failed and was reported; the close stays quiet
   char name[kNameMax];  // expanded name, for messages
 };
 
-// Opens piece number batch of the pattern; gzipmode compresses it. Returns
-// 0, or kResultOpen after giving "ERROR -- Cannot write to file : %s\n".
+// Compression of an output, chosen by the pattern's suffix.
+constexpr int kCompressNone = 0;
+constexpr int kCompressGzip = 1;  // ".gz"
+constexpr int kCompressZstd = 2;  // ".zst"
+constexpr int kGzipDefaultLevel = 6;
+constexpr int kZstdDefaultLevel = 3;
+
+// Opens piece number batch of the pattern; gzipmode (one of kCompress...)
+// compresses it with zthreads threads at zlevel (0 = the format's default;
+// gzip takes at most 9). Returns 0, or kResultOpen after giving
+// "ERROR -- Cannot write to file : %s\n".
 int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int slaveid,
-               int isstdout, int gzipmode, int zthreads);
+               int isstdout, int gzipmode, int zthreads, int zlevel = 0);
 // Writes n bytes; 0, or kResultWrite after a message naming the file.
 int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n);
 // Finishes and closes the output (standard output is only flushed); 0, or
@@ -56,3 +67,7 @@ int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n);
 int closeOutput(MYDATABASE *db, OUTSTREAM *out);
 // 1 when the pattern is longer than 3 bytes and ends in ".gz" in any case.
 int isGzipName(const text *fname);
+// 1 when the pattern is longer than 4 bytes and ends in ".zst" in any case.
+int isZstdName(const text *fname);
+// The compression a pattern asks for: kCompressGzip, kCompressZstd or none.
+int compressionOf(const text *fname);

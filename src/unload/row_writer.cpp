@@ -29,6 +29,7 @@
 #include "db/holders.h"
 #include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_stats.h"
 #include "rowdrain/stop_signals.h"
 #include "tarndes3/scramble.h"
 #include "unload/conv_check.h"
@@ -45,13 +46,16 @@ constexpr size_t kIoBufSize = 4194304;  // 4 MiB
 // fetched and formatted in turn by one thread.
 constexpr size_t kMaxSpareBatchBytes = 16u << 20;
 const char kHexDigits[] = "0123456789abcdef";
+const char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // How the text of one column's values is produced, decided before the loop.
 enum ValueKind {
-  kValueCopy,      // the bytes as fetched
-  kValueEscape,    // through the escape lists
-  kValueHex,       // unhex('...') digits of layout 1
-  kValueLibEscape  // mysql_real_escape_string of layout 3
+  kValueCopy,       // the bytes as fetched
+  kValueEscape,     // through the escape lists
+  kValueHex,        // unhex('...') digits of layout 1
+  kValueLibEscape,  // mysql_real_escape_string of layout 3
+  kValueHexText,    // binary bytes as hexadecimal digits (binary=hex)
+  kValueBase64      // binary bytes in base64 (binary=base64)
 };
 
 struct ColumnPlan {
@@ -140,7 +144,8 @@ struct RowWriter {
   size_t iosize = 0;
   size_t iopos = 0;
 
-  CONVCHECK conv;  // characters the session's set cannot hold
+  CONVCHECK conv;             // characters the session's set cannot hold
+  RANGESTAT *stat = nullptr;  // the run's counters of this unload, or null
 
   OUTSTREAM out{};
   bool outOpen = false;
@@ -177,9 +182,11 @@ int flushOutput(RowWriter *w, bool final) {
     int rc = writeOutput(w->db, &w->out, w->iobuf, n);
     if (rc != 0) return rc;
     w->writemb += static_cast<float>(static_cast<double>(n) / 1048576.0);
+    if (w->stat != nullptr) w->stat->rawbytes.fetch_add(n, std::memory_order_relaxed);
   }
   std::memmove(w->iobuf, w->iobuf + n, w->iopos - n);
   w->iopos -= n;
+  if (w->stat != nullptr) w->stat->buffered.store(w->iopos, std::memory_order_relaxed);
   return 0;
 }
 
@@ -191,7 +198,7 @@ int ensureRoom(RowWriter *w, size_t need) {
 
 int openPiece(RowWriter *w) {
   int rc = openOutput(w->db, &w->out, w->fname, w->bcount, w->opts->slaveid, w->isstdout,
-                      w->gzipmode, w->opts->zthreads);
+                      w->gzipmode, w->opts->zthreads, w->opts->zlevel);
   if (rc != 0) return rc;
   w->outOpen = true;
   // A stop signal removes the file while it is unfinished.
@@ -203,6 +210,10 @@ int closePiece(RowWriter *w) {
   w->outOpen = false;
   const int rc = closeOutput(w->db, &w->out);
   if (rc == 0) forgetOutputFile(w->opts->stopwatch);
+  if (w->stat != nullptr && !w->isstdout) {
+    w->stat->outbytes.fetch_add(w->out.outbytes, std::memory_order_relaxed);
+    w->stat->files.fetch_add(1, std::memory_order_relaxed);
+  }
   if (rc == 0 && w->opts->rangeres != nullptr && !w->isstdout) {
     noteOutputFile(w->db, w->opts->rangeres, w->out.name, w->trows);
   }
@@ -279,6 +290,27 @@ void appendHex(RowWriter *w, const text *src, size_t len) {
     dst[2 * i + 1] = kHexDigits[src[i] & 15];
   }
   w->iopos += 2 * len;
+}
+
+// Standard base64 with padding: 4 digits for every 3 bytes begun.
+void appendBase64(RowWriter *w, const text *src, size_t len) {
+  text *dst = w->iobuf + w->iopos;
+  size_t i = 0;
+  for (; i + 3 <= len; i += 3) {
+    const unsigned v = (src[i] << 16) | (src[i + 1] << 8) | src[i + 2];
+    *dst++ = kBase64Digits[v >> 18];
+    *dst++ = kBase64Digits[(v >> 12) & 63];
+    *dst++ = kBase64Digits[(v >> 6) & 63];
+    *dst++ = kBase64Digits[v & 63];
+  }
+  if (i < len) {
+    const unsigned v = (src[i] << 16) | (i + 1 < len ? src[i + 1] << 8 : 0);
+    *dst++ = kBase64Digits[v >> 18];
+    *dst++ = kBase64Digits[(v >> 12) & 63];
+    *dst++ = i + 1 < len ? kBase64Digits[(v >> 6) & 63] : '=';
+    *dst++ = '=';
+  }
+  w->iopos = static_cast<size_t>(dst - w->iobuf);
 }
 
 // Fixed width: the text from start on takes exactly dsize bytes; shorter
@@ -384,6 +416,12 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
       case kValueCopy:
         append(w, value, len);
         break;
+      case kValueHexText:
+        appendHex(w, value, len);
+        break;
+      case kValueBase64:
+        appendBase64(w, value, len);
+        break;
     }
     if (p.pad) padToWidth(w, start, p.dsize);
     if (p.quoted) append(w, w->quote, w->quotelen);
@@ -416,13 +454,17 @@ void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) 
   const bool libLayout = w->format == 3;
   const bool listEscape = w->format != 3 && escape != ' ';
   const int replacecount = countReplacePairs(sedf, sedt);
+  // Delimited text (CSV included) may carry binary columns as digits.
+  const int binText = w->format == 0 && !w->fixlen ? w->opts->binmode : kBinaryRaw;
   size_t fixedParts = w->flen + w->colseplen + 2 * static_cast<size_t>(w->quotelen) + 16 +
                       static_cast<size_t>(w->lnull);
   for (int c = 0; c < w->data->colcount; ++c) {
     const COLUMN *col = w->data->cols[c];
     ColumnPlan p{};
     const bool plainType = isNumericType(col->oldtype) || isTemporalType(col->oldtype);
-    if (hexLayout && col->raw) {
+    if ((binText == kBinaryHex || binText == kBinaryBase64) && col->isbinary) {
+      p.kind = binText == kBinaryHex ? kValueHexText : kValueBase64;
+    } else if (hexLayout && col->raw) {
       p.kind = kValueHex;
     } else if (libLayout && col->raw) {
       p.kind = kValueLibEscape;
@@ -433,7 +475,8 @@ void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) 
     }
     // Natively fetched columns are numbers and dates: never escaped or hex.
     p.native = col->nsize != 0 && p.kind == kValueCopy;
-    p.translate = replacecount > 0 && col->quote;
+    p.translate =
+        replacecount > 0 && col->quote && p.kind != kValueHexText && p.kind != kValueBase64;
     p.quoted = w->quotelen > 0 && !w->fixlen && col->quote;
     // Layout 3 values and layout 1 hexadecimal values keep their own length.
     p.pad = w->fixlen && !libLayout && (p.kind == kValueCopy || p.kind == kValueEscape);
@@ -709,6 +752,11 @@ int writeBatch(RowWriter *w, const TABLEDATA *batch, ub8 *total) {
     *total += 1;
     if ((rc = checkProgress(w)) != 0) return rc;
   }
+  // Once per batch: the live progress line reads it twice a second.
+  if (w->stat != nullptr) {
+    w->stat->rows.fetch_add(rows, std::memory_order_relaxed);
+    w->stat->buffered.store(w->iopos, std::memory_order_relaxed);
+  }
   if (w->format == 1 && w->stmtOpen) {
     int rc = ensureRoom(w, w->dupsql.size() + w->sqlexeclen + 2);
     if (rc != 0) return rc;
@@ -794,6 +842,7 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   w->stmt = stmt;
   w->data = data;
   w->opts = cmdopts;
+  w->stat = statSlot(cmdopts->runstats, cmdopts->slaveid);
   w->fname = fname;
   w->field = field;
   w->flen = flen;
@@ -853,7 +902,7 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
 
   const char *fn = reinterpret_cast<const char *>(fname);
   w->isstdout = std::strcmp(fn, "-") == 0;
-  w->gzipmode = !w->isstdout && isGzipName(fname);
+  w->gzipmode = w->isstdout ? kCompressNone : compressionOf(fname);
   rc = openPiece(w.get());
   if (rc != 0) {
     db->return_code = rc;

@@ -15,6 +15,7 @@
 #include "db/session.h"
 #include "load/infile_bridge.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_stats.h"
 #include "unload/control_file.h"
 #include "unload/output_file.h"
 #include "unload/range_result.h"
@@ -40,6 +41,29 @@ struct LogStream {
   }
 };
 
+// This unload's counters in the run's record: begun here, ended on every
+// way out, and summed up at the end of the log file when there is one (the
+// summary of the whole run is the driver's, on standard error).
+struct StatScope {
+  RANGESTAT *slot;
+  const CMDOPTIONS *cmdopts;
+  const LogStream *log;
+  ~StatScope() {
+    if (slot == nullptr) return;
+    endStatSlot(slot);
+    if (log->fp == nullptr) return;
+    RUNTOTALS t;
+    addUpSlot(slot, &t);
+    char buf[1024];
+    const double sec = static_cast<double>(slot->endns.load() - slot->startns.load()) / 1e9;
+    formatSummary(&t, sec, cmdopts->loaduser[0] != 0,
+                  std::strcmp(reinterpret_cast<const char *>(cmdopts->fname), "-") == 0,
+                  cmdopts->rtncode, buf, sizeof buf);
+    std::fputs(buf, log->fp);
+    std::fflush(log->fp);
+  }
+};
+
 }  // namespace
 
 int runTextUnloader(CMDOPTIONS *cmdopts) {
@@ -54,6 +78,8 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
   // A log file that cannot be opened does not stop the unload; its messages
   // then stay on the default stream rather than being lost.
   LogStream log;
+  StatScope stats{statSlot(cmdopts->runstats, cmdopts->slaveid), cmdopts, &log};
+  beginStatSlot(stats.slot);
   text tempbuf[kNameMax];
   bool logFailed = false;
   if (cmdopts->logfile[0] != 0) {

@@ -127,9 +127,18 @@ TEST_F(HostileInput, LongSessionStatementsRunWhole) {
   }
 }
 
+// Standard error without the summary lines that end every run.
+std::string withoutSummary(const std::string &err) {
+  std::string kept;
+  for (const std::string &line : rdtest::splitLines(err))
+    if (line.rfind("Summary: ", 0) != 0) kept += line + "\n";
+  return kept;
+}
+
 TEST_F(HostileInput, NonAsciiQueryInAUtf8LocaleNeedsACharacterSet) {
   db_.sql().exec(
-      "CREATE TABLE names (id INT PRIMARY KEY, name VARCHAR(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin);"
+      "CREATE TABLE names (id INT PRIMARY KEY, name VARCHAR(20) CHARACTER SET utf8mb4 COLLATE "
+      "utf8mb4_bin);"
       "INSERT INTO names VALUES (1, 'Jos\xc3\xa9'), (2, 'Jos\xc3\xa9'), (3, 'Jose')");
   const std::string refused =
       "rowdrain: the query or a parameter value holds characters beyond ASCII in a UTF-8 locale, "
@@ -169,7 +178,8 @@ TEST_F(HostileInput, NonAsciiQueryInAUtf8LocaleNeedsACharacterSet) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = runShell("LC_ALL=" + std::string(c.locale) + " " + ROWDRAIN_BINARY + shellArgs(args));
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_EQ(r.err, c.err);
+    // Besides the closing summary of a run that went on, nothing.
+    EXPECT_EQ(withoutSummary(r.err), c.err) << r.err;
     if (c.status == 0) {
       EXPECT_EQ(rdtest::readFile(out), c.rows);
     } else {

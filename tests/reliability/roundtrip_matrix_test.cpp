@@ -1,7 +1,7 @@
 // The round-trip matrix: every layout that a peer reads back (MySQL tab text
 // by LOAD DATA INFILE, MySQL INSERT statements by the mariadb client, CSV by
 // python's csv module, SQL INSERT statements by the client with
-// NO_BACKSLASH_ESCAPES), plain and gzip, single and split four ways, with and
+// NO_BACKSLASH_ESCAPES), plain, gzip and zstd, single and split four ways, with and
 // without a scramble key, over the awkward table, compared with the source:
 // CHECKSUM TABLE where the layout carries the types exactly, a hash per row
 // where it cannot (CSV has no NULL).
@@ -67,9 +67,12 @@ class RoundTripMatrix : public ::testing::Test {
     return "mariadb --no-defaults -uroot --default-character-set=utf8mb4 --socket=" +
            rdtest::testServer().socket + " " + db_.name();
   }
-  // The plain bytes of one output file: gunzipped, then unscrambled.
-  std::string decode(const std::string &path, bool gzip, const std::string &key) {
-    std::string cmd = gzip ? "zcat " + path : "cat " + path;
+  // The plain bytes of one output file: unpacked (after zstd's own check of
+  // the frame), then unscrambled.
+  std::string decode(const std::string &path, const std::string &ext, const std::string &key) {
+    std::string cmd = ext == ".txt.gz"    ? "zcat " + path
+                      : ext == ".txt.zst" ? "zstd -q -t " + path + " && zstdcat " + path
+                                          : "cat " + path;
     if (!key.empty()) cmd += " | " + std::string(ROWDRAIN_BINARY) + " uncrack=" + key + " file=-";
     auto r = runShell(cmd);
     EXPECT_EQ(r.err, "") << cmd;
@@ -109,14 +112,13 @@ class RoundTripMatrix : public ::testing::Test {
 TEST_F(RoundTripMatrix, EveryLayoutCompressionSplitAndKeyReadsBackAsTheSource) {
   const std::string expectedHashes = sourceHashes();
   for (const Layout &layout : kLayouts) {
-    for (bool gzip : {false, true}) {
+    for (const std::string ext : {".txt", ".txt.gz", ".txt.zst"}) {
       for (bool split : {false, true}) {
         for (const std::string key : {"", "Kr4ck-k3y"}) {
-          const std::string label = std::string(layout.name) + (gzip ? " gzip" : " plain") +
+          const std::string label = std::string(layout.name) + " " + ext +
                                     (split ? " split" : " single") + (key.empty() ? "" : " key");
           SCOPED_TRACE(label);
           const std::string tag = std::to_string(std::hash<std::string>{}(label));
-          const std::string ext = gzip ? ".txt.gz" : ".txt";
           std::vector<std::string> args = {"user=" + db_.logon(), "charset=utf8mb4"};
           args.insert(args.end(), layout.options.begin(), layout.options.end());
           std::string query = std::string("query=select ") + layout.select + " from aw";
@@ -140,7 +142,7 @@ TEST_F(RoundTripMatrix, EveryLayoutCompressionSplitAndKeyReadsBackAsTheSource) {
           std::string joined;
           for (size_t i = 0; i < files.size(); ++i) {
             const std::string name = dir_.file(tag + "_plain_" + std::to_string(i));
-            rdtest::writeFile(name, decode(files[i], gzip, key));
+            rdtest::writeFile(name, decode(files[i], ext, key));
             plain.push_back(name);
             joined += readFile(name);
           }

@@ -371,12 +371,16 @@ TEST_F(RunGuards, WorkersOfASplitShareTheLogWithoutTruncatingIt) {
                 std::string::npos)
           << text;
     }
-    // Whole lines only: the progress and closing lines of four workers.
+    // Whole lines only: the progress and closing lines and the summary of
+    // four workers.
     for (const std::string &line : splitLines(text)) {
-      EXPECT_TRUE(line == "from before" || line.find(" rows exported at ") != std::string::npos ||
-                  line.find("output file ") != std::string::npos)
+      EXPECT_TRUE(
+          line == "from before" || line.find(" rows exported at ") != std::string::npos ||
+          line.find("output file ") != std::string::npos ||
+          (line.rfind("Summary: ", 0) == 0 && line.find(" rows in 1 file, ") != std::string::npos))
           << line;
     }
+    EXPECT_EQ(countOf(text, "Summary: "), 4u) << text;
     EXPECT_EQ(text.find("from before") != std::string::npos, log[4] == '+') << text;
   }
 }

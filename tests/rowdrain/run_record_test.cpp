@@ -381,6 +381,38 @@ TEST_F(RunRecord, GzipPiecesOfASplit) {
   EXPECT_EQ(run({"verify=g/run.json"}).status, 0);
 }
 
+// zstd pieces with binary columns as digits: the record names the
+// compression and keeps binary= and level= among the options that shape the
+// bytes, so that resume= writes a lost file again with the same digits, and
+// refuses another binary=.
+TEST_F(RunRecord, ZstdAndBinaryDigitsAreKeptForResume) {
+  runShell("mkdir -p " + dir_.file("z"));
+  auto r = run({"split=t", "splitkey=id", "degree=2", "text=CSV", "binary=hex", "level=5",
+                "file=z/p_%p.csv.zst", "manifest=z/run.json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  JSONVALUE rec = readRecord(dir_.file("z/run.json"));
+  EXPECT_EQ(rec.str("compression"), "zstd");
+  const JSONVALUE *opts = rec.member("options");
+  ASSERT_NE(opts, nullptr);
+  EXPECT_EQ(opts->str("binary"), "1");
+  EXPECT_EQ(opts->str("level"), "5");
+  auto files = rangeFiles(rec);
+  ASSERT_EQ(files.size(), 2u);
+  const std::string lost = dir_.file(files[1][0]);
+  const std::string before = runShell("zstdcat " + lost).out;
+  ASSERT_NE(before.find(",\"01f0"), std::string::npos) << before.substr(0, 600);
+  ASSERT_EQ(unlink(lost.c_str()), 0);
+
+  auto refused = run({"resume=z/run.json", "binary=base64"});
+  EXPECT_EQ(refused.status, 14) << refused.err;
+  EXPECT_FALSE(fileExists(lost));
+  auto res = run({"resume=z/run.json"});
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_EQ(runShell("zstd -q -t " + lost).status, 0);
+  EXPECT_TRUE(runShell("zstdcat " + lost).out == before);
+  EXPECT_EQ(run({"verify=z/run.json"}).status, 0);
+}
+
 TEST_F(RunRecord, SingleUnloadInEveryLayout) {
   const std::vector<std::vector<std::string>> layouts = {
       {},

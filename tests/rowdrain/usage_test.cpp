@@ -109,17 +109,20 @@ TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
       EXPECT_EQ(got.substr(0, want.size()), want) << c.args[0];
       std::string own = got.substr(want.size());
       EXPECT_EQ(own.rfind("Keywords of this program:\n", 0), 0u) << own;
-      for (const char *kw : {"charset = (classic)",
+      for (const char *kw : {"binary",
+                             "charset = (classic)",
                              "compress",
                              "contime",
                              "crypt   = (classic)",
                              "fileonly",
                              "keyfile",
+                             "level",
                              "lockwait",
                              "manifest",
                              "maxlag",
                              "native",
                              "optfile",
+                             "progress",
                              "rdtime",
                              "resume",
                              "snapshot",
@@ -141,6 +144,72 @@ TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
       EXPECT_EQ(got, want) << c.args[0];
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The text of help=yes after the classic keyword lists.
+std::string ownPart() {
+  auto r = rdtest::runRowdrain({"help=yes"});
+  const std::string got = afterBanner(r.out);
+  const std::string classic = std::string("\n") + kShortList + kLongList + kTail;
+  EXPECT_EQ(got.substr(0, classic.size()), classic);
+  return got.substr(std::min(classic.size(), got.size()));
+}
+
+// The long help teaches every feature with an example: each needle below
+// must appear in the section after the keyword lists.
+TEST(Usage, LongHelpTeachesEveryFeatureByExample) {
+  const std::string own = ownPart();
+  const size_t at = own.find("\nHow to use it, by example:\n");
+  ASSERT_NE(at, std::string::npos) << own;
+  const std::string examples = own.substr(at);
+  const char *const needles[] = {
+      "load=",       "file=-  ",    "file=+",       "file=\"-wc -l\"",
+      ".gz ",        ".zst ",       "%y",           "%m",
+      "%d",          "%w",          "%t",           "%b",
+      "%p",          "%%",          "size=",        "batch=yes",
+      "split=",      "splitkey=",   "degree=",      ":minrid",
+      ":maxrid",     ":dept=SALES", "parallel=yes", ":sales:/",
+      "long=",       "32768",       "level=",       "threads=",
+      "progress=no", "binary=hex",  "sql=-",        "Exit status:",
+      "    0  done", "    8  ",     "    14 ",      "log=",
+  };
+  for (const char *n : needles) EXPECT_NE(examples.find(n), std::string::npos) << n;
+  // Every line of the examples fits a terminal of 80 columns.
+  for (const std::string &line : rdtest::splitLines(examples)) EXPECT_LE(line.size(), 79u) << line;
+}
+
+// Every keyword that README lists beyond the classic list has its line in
+// the long help, in the same alphabetical order.
+TEST(Usage, OwnKeywordsMatchTheReadme) {
+  const std::string readme = rdtest::readFile(rdtest::sourceDir() + "/README.md");
+  const size_t start = readme.find("## Keywords of this program beyond the classic list");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = readme.find("\n## ", start + 1);
+  std::vector<std::string> listed;
+  for (const std::string &line :
+       rdtest::splitLines(readme.substr(start, end == std::string::npos ? end : end - start))) {
+    if (line.rfind("- `", 0) != 0) continue;
+    const size_t stop = line.find_first_of("=`", 3);
+    listed.push_back(line.substr(3, stop - 3));
+  }
+  ASSERT_GE(listed.size(), 6u);
+  const std::string own = ownPart();
+  // The section "Keywords of this program:" up to its empty line; notes on
+  // classic keywords are marked "(classic)".
+  const size_t from = own.find("Keywords of this program:\n");
+  ASSERT_NE(from, std::string::npos) << own;
+  const std::string section = own.substr(from, own.find("\n\n", from) - from);
+  std::vector<std::string> helped;
+  for (const std::string &line : rdtest::splitLines(section)) {
+    if (line.size() < 12 || line.compare(0, 3, "   ") != 0 || line[3] == ' ') continue;
+    if (line.find("= (classic)") != std::string::npos) continue;
+    helped.push_back(line.substr(3, line.find_first_of(" =", 3) - 3));
+  }
+  EXPECT_EQ(helped, listed);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 #include "unload_fixtures.h"
@@ -224,6 +225,56 @@ TEST_F(ControlFile, ColumnTypes) {
                       "  B POSITION(138:32905) CHAR(32768) NULLIF B=BLANKS\n)\n"),
             std::string::npos)
       << file;
+}
+
+// Binary columns written as digits are described as such: RAW (or BLOB
+// past 2000 bytes) in the suggested table, CHAR of the digits' width that
+// the loader turns back into bytes. Without binary= and in the fixed-width
+// form they stay as before.
+TEST_F(ControlFile, BinaryColumnsAsDigits) {
+  TestTable t;
+  t.add("ID", MYSQL_TYPE_LONG, 11);
+  t.add("B", MYSQL_TYPE_BLOB, 3000);
+  t.add("V", MYSQL_TYPE_VAR_STRING, 16);
+  t.add("S", MYSQL_TYPE_VAR_STRING, 20);
+  t.cols[1]->isbinary = 1;
+  t.cols[2]->isbinary = 1;
+  struct Case {
+    int binmode;
+    bool fixed;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {1,
+       false,
+       {"--    B BLOB,\n--    V RAW(16),\n--    S VARCHAR2(20)\n",
+        "  B CHAR(6000) \"HEXTORAW(:B)\" NULLIF B=BLANKS,\n"
+        "  V CHAR(32) \"HEXTORAW(:V)\" NULLIF V=BLANKS,\n"
+        "  S CHAR(20) NULLIF S=BLANKS\n"}},
+      {2,
+       false,
+       {"--    V RAW(16),\n",
+        "  B CHAR(4000) \"UTL_ENCODE.BASE64_DECODE(UTL_RAW.CAST_TO_RAW(:B))\" NULLIF B=BLANKS,\n"
+        "  V CHAR(24) \"UTL_ENCODE.BASE64_DECODE(UTL_RAW.CAST_TO_RAW(:V))\" NULLIF V=BLANKS,\n"}},
+      {0,
+       false,
+       {"--    B VARCHAR2(3000),\n--    V VARCHAR2(16),\n",
+        "  B CHAR(3000) NULLIF B=BLANKS,\n  V CHAR(16) NULLIF V=BLANKS,\n"}},
+      {1,
+       true,
+       {"--    B VARCHAR2(3000),\n",
+        "  B POSITION(12:3011) CHAR(3000) NULLIF B=BLANKS,\n"
+        "  V POSITION(3012:3027) CHAR(16) NULLIF V=BLANKS,\n"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.binmode) + (c.fixed ? " fixed" : ""));
+    resetOptions();
+    opts->binmode = c.binmode;
+    if (c.fixed) setText(opts->field, " ");
+    writeControlFile(&session.db, &t.data, opts.get());
+    const std::string file = written();
+    for (const std::string &e : c.expected) EXPECT_NE(file.find(e), std::string::npos) << file;
+  }
 }
 
 TEST_F(ControlFile, DefaultNameFromTable) {

@@ -312,6 +312,84 @@ TEST_F(OutputFile, GzipNames) {
   for (const Case &c : cases) EXPECT_EQ(isGzipName(T(c.name)), c.expected) << c.name;
 }
 
+TEST_F(OutputFile, CompressionBySuffix) {
+  struct Case {
+    const char *name;
+    int expected;
+  };
+  const Case cases[] = {
+      {"a.gz", kCompressGzip},     {"a.zst", kCompressZstd},      {"D.TXT.ZST", kCompressZstd},
+      {"+app.zSt", kCompressZstd}, {"-cat>x.zst", kCompressZstd}, {".zst", kCompressNone},
+      {"zst", kCompressNone},      {"a.zst.txt", kCompressNone},  {"a.zs", kCompressNone},
+      {"a.zstd", kCompressNone},   {"abzst", kCompressNone},      {"", kCompressNone},
+      {"data.txt", kCompressNone},
+  };
+  for (const Case &c : cases) EXPECT_EQ(compressionOf(T(c.name)), c.expected) << c.name;
+}
+
+// zstd frames of any worker count, level and size pass zstd -t and unpack
+// to the bytes written, into a file and through a command; the byte counts
+// before and after compression are those of the data and of the file.
+TEST_F(OutputFile, ZstdRoundTripAtEveryThreadCountAndLevel) {
+  const std::string sample = sampleData();
+  struct Case {
+    std::string data;
+    int threads, level;
+    bool piped;
+  };
+  const Case cases[] = {
+      {"", 1, 0, false},     {"x", 1, 3, false},     {sample, 1, 1, false},
+      {sample, 4, 3, false}, {sample, 7, 19, false}, {sample.substr(0, 70000), 2, 3, true},
+      {sample, 3, 0, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    session.log.texts.clear();
+    const std::string zfile = dir.file("z" + std::to_string(i) + ".zst");
+    const std::string pattern = c.piped ? "-cat > '" + zfile + "'" : zfile;
+    OUTSTREAM out;
+    ASSERT_EQ(openOutput(&session.db, &out, T(pattern.c_str()), 1, 1, 0, kCompressZstd, c.threads,
+                         c.level),
+              0);
+    for (size_t pos = 0, step = 1000; pos < c.data.size(); pos += step, step = step * 2 + 1) {
+      ASSERT_EQ(writeOutput(&session.db, &out, T(c.data.data() + pos),
+                            std::min(step, c.data.size() - pos)),
+                0);
+    }
+    ASSERT_EQ(closeOutput(&session.db, &out), 0);
+    EXPECT_TRUE(session.log.texts.empty());
+    EXPECT_EQ(rdtest::runShell("zstd -q -t '" + zfile + "'").status, 0);
+    const std::string plain = dir.file("unpacked");
+    ASSERT_EQ(rdtest::runShell("zstdcat '" + zfile + "' > '" + plain + "'").status, 0);
+    EXPECT_TRUE(rdtest::readFile(plain) == c.data);
+    EXPECT_EQ(out.rawbytes, c.data.size());
+    EXPECT_EQ(out.outbytes, std::filesystem::file_size(zfile));
+  }
+}
+
+// The level keyword reaches gzip too: level 1 packs the same data into more
+// bytes than the default 6, and both unpack to it; the counted bytes after
+// compression are the file's.
+TEST_F(OutputFile, GzipLevelAndCountedBytes) {
+  const std::string data = sampleData().substr(0, 1 << 20) + std::string(1 << 20, 'q');
+  std::uintmax_t size[2] = {0, 0};
+  const int levels[2] = {1, 0};
+  for (int i = 0; i < 2; ++i) {
+    const std::string gzfile = dir.file("l" + std::to_string(i) + ".gz");
+    OUTSTREAM out;
+    ASSERT_EQ(
+        openOutput(&session.db, &out, T(gzfile.c_str()), 1, 1, 0, kCompressGzip, 2, levels[i]), 0);
+    ASSERT_EQ(writeOutput(&session.db, &out, T(data.data()), data.size()), 0);
+    ASSERT_EQ(closeOutput(&session.db, &out), 0);
+    expectGzipHolds(gzfile, data, dir);
+    size[i] = std::filesystem::file_size(gzfile);
+    EXPECT_EQ(out.outbytes, size[i]);
+    EXPECT_EQ(out.rawbytes, data.size());
+  }
+  EXPECT_GT(size[0], size[1]);
+}
+
 TEST_F(OutputFile, ProgressLine) {
   printRowInfo(&session.db, 1000000, 2.6f);
   printRowInfo(&session.db, 0, 0.0f);

@@ -176,3 +176,82 @@ TEST_F(RoundTrip, PiecesBySizeAreCompleteSqlFilesInLayout1) {
 }
 
 }  // namespace
+
+// Compressed outputs cut into pieces, scrambled, or piped into a command:
+// every piece is a complete stream that its own tool checks, and the pieces
+// unpacked and joined (then unscrambled) give the plain unload's bytes.
+TEST_F(RoundTrip, CompressedPiecesScramblingAndPipesGiveThePlainBytes) {
+  db_.sql().exec(
+      "CREATE TABLE seq (n INT PRIMARY KEY, v VARCHAR(40));"
+      "INSERT INTO seq SELECT seq, CONCAT('v', seq, REPEAT(CHAR(97 + seq % 26), seq % 30))"
+      " FROM seq_1_to_2500");
+  const std::vector<std::string> base = {"user=" + db_.logon(),
+                                         "query=select * from seq order by n", "rows=1000"};
+  auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = runRowdrain(args, "", dir_.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  };
+  run({"file=" + dir_.file("plain.txt")});
+  const std::string plain = readFile(dir_.file("plain.txt"));
+  ASSERT_GT(plain.size(), 40000u);
+
+  struct Case {
+    const char *label;
+    const char *suffix;  // of the pattern
+    const char *check;   // the format's own test of one file
+    const char *unpack;  // to standard output
+    std::vector<std::string> extra;
+    int pieces;  // files p_1.. ; 0: the one file named by the pipe
+  };
+  const Case cases[] = {
+      {"gzip pieces", ".txt.gz", "gzip -t", "zcat", {"batch=yes"}, 3},
+      {"zstd pieces", ".txt.zst", "zstd -q -t", "zstdcat", {"batch=yes"}, 3},
+      {"zstd level 19", ".txt.ZST", "zstd -q -t", "zstdcat", {"level=19", "threads=2"}, 1},
+      {"zstd scrambled pieces",
+       ".txt.zst",
+       "zstd -q -t",
+       "zstdcat",
+       {"batch=yes", "crack=s3cr3tkey"},
+       3},
+      {"zstd into a command", ".txt.zst", "zstd -q -t", "zstdcat", {}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string tag = std::to_string(std::hash<std::string>{}(c.label));
+    std::vector<std::string> files;
+    std::vector<std::string> extra = c.extra;
+    if (c.pieces == 0) {
+      files.push_back(dir_.file(tag + c.suffix));
+      extra.push_back("file=-cat > " + files[0]);
+    } else {
+      extra.push_back("file=" + dir_.file(tag + "_%b" + c.suffix));
+      for (int b = 1; b <= c.pieces; ++b)
+        files.push_back(dir_.file(tag + "_" + std::to_string(b) + c.suffix));
+    }
+    run(extra);
+    EXPECT_FALSE(
+        rdtest::fileExists(dir_.file(tag + "_" + std::to_string(c.pieces + 1) + c.suffix)));
+    std::string joined;
+    for (const std::string &f : files) {
+      EXPECT_EQ(runShell(std::string(c.check) + " " + f).status, 0) << f;
+      auto u = runShell(std::string(c.unpack) + " " + f);
+      EXPECT_EQ(u.status, 0) << f;
+      joined += u.out;
+    }
+    bool scrambled = false;
+    for (const std::string &e : c.extra) scrambled = scrambled || e.rfind("crack=", 0) == 0;
+    if (scrambled) {
+      // Each piece was scrambled on its own: unscramble piece by piece.
+      joined.clear();
+      for (const std::string &f : files) {
+        joined += runShell(std::string(c.unpack) + " " + f + " | " + ROWDRAIN_BINARY +
+                           " uncrack=s3cr3tkey file=-")
+                      .out;
+      }
+    }
+    EXPECT_EQ(joined.size(), plain.size());
+    EXPECT_TRUE(joined == plain);
+  }
+}

@@ -1,0 +1,206 @@
+// The live progress line, drawn by a process of its own that reads the
+// counters the unloads add to (shared memory, no locks) and writes with
+// write(2) alone.
+#include "rowdrain/live_progress.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "db/session.h"
+
+namespace {
+
+constexpr ub8 kRedrawNs = 500000000ull;  // twice a second
+const char kErase[] = "\r\033[K";
+
+struct Line {
+  char *buf;
+  size_t cap, pos;
+  __attribute__((format(printf, 2, 3))) void add(const char *fmt, ...) {
+    if (pos + 1 >= cap) return;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf + pos, cap - pos, fmt, ap);
+    va_end(ap);
+    if (n > 0) pos += static_cast<size_t>(n) < cap - pos ? static_cast<size_t>(n) : cap - pos - 1;
+  }
+};
+
+void addClock(Line *l, double sec) {
+  const long s = sec < 0 ? 0 : static_cast<long>(sec + 0.5);
+  l->add("%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+}
+
+void writeAll(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // a terminal that is gone: nothing to draw on
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+int terminalWidth(int fd) {
+  struct winsize ws;
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 0;
+}
+
+// The drawing process's loop: a line every half second until the parent
+// closes its end of the pipe (or ends, which closes it too), or a stop
+// signal reaches it (Ctrl-C reaches the whole group at once); the line is
+// erased before it leaves, so that the run's own last words stand alone.
+void drawUntilStopped(const RUNSTATS *stats, int isCopy, int stopfd, int sigfd, pid_t parent) {
+  ub8 next = monotonicNs() + kRedrawNs;
+  bool drawn = false;
+  char line[512];
+  char out[520];
+  for (;;) {
+    const ub8 now = monotonicNs();
+    if (now < next) {
+      struct pollfd pfd[2] = {{stopfd, POLLIN, 0}, {sigfd, POLLIN, 0}};
+      const int r = poll(pfd, sigfd >= 0 ? 2 : 1, static_cast<int>((next - now) / 1000000 + 1));
+      if (r > 0 || (r < 0 && errno != EINTR)) break;
+      if (getppid() != parent) break;
+      continue;
+    }
+    next = now + kRedrawNs;
+    const int width = terminalWidth(STDERR_FILENO);
+    // The last column stays free: writing into it wraps some terminals.
+    const size_t n =
+        formatProgressLine(stats, isCopy, now, width > 1 ? width - 1 : 0, line, sizeof line);
+    out[0] = '\r';
+    std::memcpy(out + 1, line, n);
+    std::memcpy(out + 1 + n, "\033[K", 3);
+    writeAll(STDERR_FILENO, out, n + 4);
+    drawn = true;
+  }
+  if (drawn) writeAll(STDERR_FILENO, kErase, sizeof kErase - 1);
+}
+
+}  // namespace
+
+int wantLiveProgress(const CMDOPTIONS *cmdopts) {
+  if (cmdopts->liveprog == kLiveOn) return 1;
+  if (cmdopts->liveprog != kLiveAuto) return 0;
+  // Rows written to the same terminal would run through the line.
+  const bool dataOnTerminal =
+      cmdopts->loaduser[0] == 0 &&
+      std::strcmp(reinterpret_cast<const char *>(cmdopts->fname), "-") == 0 &&
+      isatty(STDOUT_FILENO);
+  return isatty(STDERR_FILENO) && !dataOnTerminal ? 1 : 0;
+}
+
+void startLiveProgress(LIVEPROGRESS *lp, RUNSTATS *stats, int isCopy) {
+  lp->pid = 0;
+  lp->stopfd = -1;
+  lp->owner = getpid();
+  if (stats == nullptr) return;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[1]);
+    // The stop signals are read from a descriptor: blocked, they cannot
+    // end the process in the middle of a line.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    const int sigfd = signalfd(-1, &stops, SFD_CLOEXEC);
+    drawUntilStopped(stats, isCopy, fds[0], sigfd, parent);
+    _exit(0);  // nothing of the parent's is flushed, closed or checked here
+  }
+  close(fds[0]);
+  if (pid < 0) {
+    close(fds[1]);
+    return;
+  }
+  lp->pid = pid;
+  lp->stopfd = fds[1];
+}
+
+void stopLiveProgress(LIVEPROGRESS *lp) {
+  if (lp->pid <= 0 || lp->owner != getpid()) return;
+  close(lp->stopfd);  // the drawing process sees the end of the pipe at once
+  lp->stopfd = -1;
+  int status = 0;
+  while (waitpid(lp->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  lp->pid = 0;
+}
+
+size_t formatProgressLine(const RUNSTATS *stats, int isCopy, ub8 nowns, int width, char *buf,
+                          size_t cap) {
+  if (cap == 0) return 0;
+  buf[0] = 0;
+  RUNTOTALS t;
+  addUpStats(stats, &t);
+  const double sec = static_cast<double>(nowns - stats->startns) / 1e9;
+  const double rate = sec > 0 ? static_cast<double>(t.rows) / sec : 0;
+  Line l{buf, cap, 0};
+  l.add("%llu rows%s", static_cast<unsigned long long>(t.rows), isCopy ? " sent" : "");
+  if (!isCopy) {
+    const double mb = static_cast<double>(t.rawbytes + t.buffered) / 1048576.0;
+    l.add(", %.1f MB, %.0f rows/s, %.1f MB/s", mb, rate, sec > 0 ? mb / sec : 0);
+  } else {
+    l.add(", %.0f rows/s", rate);
+  }
+  l.add(", ");
+  addClock(&l, sec);
+  const ub8 estimate = stats->estimate.load();
+  if (estimate > 0) {
+    double pct = 100.0 * static_cast<double>(t.rows) / static_cast<double>(estimate);
+    // An estimate can be low: a run past it shows 99% until it ends.
+    if (pct > 99) pct = 99;
+    l.add(", %.0f%% of about %llu rows (server estimate)", pct,
+          static_cast<unsigned long long>(estimate));
+    if (rate > 0 && t.rows < estimate) {
+      l.add(", ");
+      addClock(&l, static_cast<double>(estimate - t.rows) / rate);
+      l.add(" left");
+    }
+  }
+  const int ranges = stats->ranges.load();
+  if (ranges > 0) l.add(", ranges %d/%d done", t.finished < ranges ? t.finished : ranges, ranges);
+  if (width > 0 && l.pos > static_cast<size_t>(width)) {
+    l.pos = static_cast<size_t>(width);
+    buf[l.pos] = 0;
+  }
+  return l.pos;
+}
+
+void liveMessageFunc(void *context, text *message) {
+  auto *db = static_cast<MYDATABASE *>(context);
+  if (db == nullptr || db->fp_log == nullptr) return;
+  if (!isatty(fileno(db->fp_log))) {
+    defaultMyMessageFunc(context, message);
+    return;
+  }
+  // One text, so that the erasing and the message go out in one write.
+  char buf[4096];
+  const size_t n = std::strlen(reinterpret_cast<const char *>(message));
+  if (n + sizeof kErase > sizeof buf) {
+    std::fputs(kErase, db->fp_log);
+    defaultMyMessageFunc(context, message);
+    return;
+  }
+  std::memcpy(buf, kErase, sizeof kErase - 1);
+  std::memcpy(buf + sizeof kErase - 1, message, n + 1);
+  defaultMyMessageFunc(context, reinterpret_cast<text *>(buf));
+}

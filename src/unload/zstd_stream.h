@@ -1,0 +1,24 @@
+// The zstd stream of an unload's output: bytes in, zstd frames out to a
+// descriptor, compressed by the library's own worker threads. Names,
+// opening and closing of the file or pipe under it are the output layer's.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "rowdrain/types.h"
+
+struct ZstdStream;
+
+// Starts a stream over a duplicate of descriptor fd (the caller keeps and
+// closes its own) at level (clamped to the library's range) with the given
+// worker threads (0 = none: the caller's thread compresses). Null when it
+// cannot be set up; *why then says why.
+ZstdStream *startZstdStream(int fd, int level, int threads, std::string *why);
+// Compresses n bytes; 0, or -1 with the reason in *why (the stream is then
+// unusable and only endZstdStream may follow).
+int writeZstdStream(ZstdStream *zs, const text *buf, size_t n, std::string *why);
+// With finish the frame is ended and written out; then the stream is freed
+// and its descriptor closed. *outbytes receives the compressed bytes that
+// were written. 0, or -1 with the reason in *why.
+int endZstdStream(ZstdStream *zs, bool finish, ub8 *outbytes, std::string *why);
