@@ -450,7 +450,7 @@ void handSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts) {
   snap->assigned[i] = i;
 }
 
-void reportHostRows(const TABLESPLIT *split, MYDATABASE *db) {
+void reportHostRows(const TABLESPLIT *split, MYDATABASE *db, char *keep, size_t cap) {
   const SNAPSHOTSET *snap = split->snap;
   if (snap == nullptr || split->rows == nullptr || snap->hosts <= 1) return;
   unsigned long long rows[kMaxHosts] = {};
@@ -468,6 +468,7 @@ void reportHostRows(const TABLESPLIT *split, MYDATABASE *db) {
                          h == 0 ? "" : ",", snap->hostname[h], rows[h]);
   }
   sendMessage(db, line);
+  if (keep != nullptr && cap > 0) std::snprintf(keep, cap, "%s", line);
 }
 
 void releaseSnapshot(SNAPSHOTSET *snap) {

@@ -75,8 +75,9 @@ void handSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts);
 
 // In the parent after the workers: one line with the rows that each listed
 // host served, from split->rows and the sessions the ranges' last runs read
-// on; only ranges whose last run succeeded count.
-void reportHostRows(const TABLESPLIT *split, MYDATABASE *db);
+// on; only ranges whose last run succeeded count. The line is also kept in
+// keep (cap bytes) for the run's summary, when keep is not null.
+void reportHostRows(const TABLESPLIT *split, MYDATABASE *db, char *keep, size_t cap);
 
 // Closes every session this process still holds, the handed one too when
 // nothing took it. Safe to call more than once.

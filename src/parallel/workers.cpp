@@ -21,6 +21,7 @@
 #include "parallel/snapshot.h"
 #include "rowdrain/result_codes.h"
 #include "rowdrain/run_record.h"
+#include "rowdrain/run_stats.h"
 #include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
 
@@ -359,7 +360,11 @@ int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *iswo
   pthread_sigmask(SIG_BLOCK, &waitset, &oldmask);
   const int rc = runWorkerPasses(split, cmdopts, db, isworker);
   if (!*isworker) pthread_sigmask(SIG_SETMASK, &oldmask, nullptr);
-  if (!*isworker && split->rows != nullptr) reportHostRows(split, db);
+  if (!*isworker && split->rows != nullptr) {
+    RUNSTATS *stats = cmdopts->runstats;
+    reportHostRows(split, db, stats != nullptr ? stats->hostrows : nullptr,
+                   stats != nullptr ? sizeof stats->hostrows : 0);
+  }
   split->rows = nullptr;
   return rc;
 }

@@ -295,7 +295,9 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     if (rc == 0 && snap) {
       split->snap = snap.get();
       split->rows = rangeRows.get();
-      reportHostRows(split.get(), db);
+      RUNSTATS *stats = cmdopts->runstats;
+      reportHostRows(split.get(), db, stats != nullptr ? stats->hostrows : nullptr,
+                     stats != nullptr ? sizeof stats->hostrows : 0);
       split->rows = nullptr;
       split->snap = nullptr;
     }
@@ -339,6 +341,7 @@ void printSummary(const CMDOPTIONS *cmdopts, const RUNSTATS *stats, int status) 
                 std::strcmp(reinterpret_cast<const char *>(cmdopts->fname), "-") == 0, status, buf,
                 sizeof buf);
   std::fputs(buf, stderr);
+  if (stats->hostrows[0] != 0) std::fprintf(stderr, "Summary: %s.\n", stats->hostrows);
   std::fflush(stderr);
 }
 

@@ -219,8 +219,14 @@ TEST_F(ReplicaSnapshot, PrimaryAndReplicasOrReplicasAloneReadOnePosition) {
       for (int h = 1; h <= hosts; ++h) sum += std::stoll(perHost[h].str());
       EXPECT_EQ(sum, kAccounts);
       target.sql().exec("DELETE FROM ledger");
+      // The run's summary has the same line.
+      EXPECT_NE(
+          r.err.find("Summary: " + perHost[0].str().substr(0, perHost[0].length() - 1) + ".\n"),
+          std::string::npos)
+          << r.err;
     } else {
       EXPECT_NE(r.out.find(want + "\n"), std::string::npos) << want << "\n" << r.out;
+      EXPECT_NE(r.err.find("Summary: " + want + ".\n"), std::string::npos) << r.err;
     }
     expectAppliersRun();
     std::printf(
