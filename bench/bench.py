@@ -70,8 +70,32 @@ ROWDRAIN_TEXT = ["field=0x09", "escape=0x5c", "escf=0x090x0a", "esct=tn", "null=
 # "parallel" holds the server floor; "snapshot" the split's consistency and
 # the writers' stall behind its lock; "record" the run record and verify=;
 # "conn" runs against a third server with TLS: the same unload and copy in
-# clear, over TLS and compressed.
-ALL_CASES = ["single", "gzip", "parallel", "copy", "skew", "snapshot", "record", "conn"]
+# clear, over TLS and compressed; "fixed" the fixed costs on a small table;
+# "textkeys" the balance of splits on text keys.
+ALL_CASES = ["single", "gzip", "parallel", "copy", "skew", "snapshot", "record", "conn", "fixed",
+             "textkeys"]
+
+# The split degrees set beside the server floor at the same number of ranges.
+FLOOR_DEGREES = (2, 4, 8, 16)
+
+# Text keys of the balance check: a random version-4-like UUID, the server's
+# time-based uuid() and a name that repeats, with an index.
+TEXT_KEY_TABLES = {
+    "bench_uuid": ("CREATE TABLE bench_uuid (k CHAR(36) NOT NULL PRIMARY KEY, v INT) "
+                   "ENGINE=InnoDB",
+                   "INSERT INTO bench_uuid SELECT INSERT(INSERT(INSERT(INSERT(MD5(seq), 9, 0, "
+                   "'-'), 14, 0, '-'), 19, 0, '-'), 24, 0, '-'), seq FROM seq_1_to_{rows}", "k"),
+    "bench_tuuid": ("CREATE TABLE bench_tuuid (k CHAR(36) NOT NULL PRIMARY KEY, v INT) "
+                    "ENGINE=InnoDB",
+                    "INSERT INTO bench_tuuid SELECT UUID(), seq FROM seq_1_to_{rows}", "k"),
+    "bench_name": ("CREATE TABLE bench_name (id INT NOT NULL PRIMARY KEY, name VARCHAR(40), "
+                   "KEY (name)) ENGINE=InnoDB",
+                   "INSERT INTO bench_name SELECT seq, CONCAT(ELT(1 + (seq * 7) % 12, 'Anna', "
+                   "'Bernd', 'Carla', 'Dieter', 'Emma', 'Frank', 'Greta', 'Hans', 'Ida', 'Jonas', "
+                   "'Klara', 'Lukas'), ' ', ELT(1 + (seq * 13) % 10, 'Schmidt', 'Meyer', "
+                   "'Weber', 'Wagner', 'Becker', 'Hoffmann', 'Koch', 'Richter', 'Wolf', "
+                   "'Zimmermann'), ' ', seq % 997) FROM seq_1_to_{rows}", "name"),
+}
 # Only when asked for: a primary and two replicas on this machine, read by
 # one split at one replication position.
 EXTRA_CASES = ["replicas"]
@@ -396,6 +420,7 @@ class Bench:
                          lambda extra=extra: [Proc([rd, "user=" + tls_src, "load=" + tls_src,
                                                     "table=bench_copy", "query=" + sel] + extra)],
                          truncate3, self.check_conn_copy)
+        self.define_floors_and_copies()
 
     def define_replicas(self, rd):
         """Degree 4 on the primary alone, degree 12 over the primary and its
@@ -435,18 +460,183 @@ class Bench:
             raise RuntimeError("no snapshot line over the replicas:\n" + text[:2000])
         stops = [float(x) for x in re.findall(r" ([0-9.]+) ms", " " + m.group(2))]
         self.holds.append((float(m.group(1)), stops))
+
     def check_conn_copy(self):
         n = run_sql(self.s3, "SELECT COUNT(*) FROM bench_copy", "benchdb").strip()
         if int(n) != self.args.rows:
             raise RuntimeError("the copy left %s rows, not %d" % (n, self.args.rows))
 
-    def range_queries(self, n):
+    def define_floors_and_copies(self):
+        """The split at every degree of FLOOR_DEGREES beside the server floor
+        of as many ranges; the copy in parallel beside the one-connection copy
+        and beside a split unload followed by parallel LOAD DATA INFILEs; and
+        with --scaling, the single and degree-8 unloads of a table five times
+        as big."""
+        a = self.args
+        rd = self.rowdrain
+        cases = set(a.cases)
+
+        def rm(*paths):
+            def go():
+                for p in paths:
+                    if os.path.exists(p):
+                        os.unlink(p)
+            return go
+
+        if "parallel" in cases:
+            floor = fetch_floor_tool(self.work)
+            for d in FLOOR_DEGREES:
+                if d not in (2, 4, 8):
+                    self.add("rowdrain degree %d" % d, "parallel",
+                             lambda d=d: [Proc([rd, "user=" + self.src_logon(), "split=bench",
+                                                "splitkey=id", "degree=%d" % d,
+                                                "file=" + self.out("par_%p.txt")] +
+                                               ROWDRAIN_TEXT)],
+                             rm(*[self.out("par_%d.txt" % i) for i in range(d)]))
+                if d not in (1, 4, 8):
+                    self.add("server floor, %d ranges" % d, "floor",
+                             lambda d=d: [Proc([floor, self.s1["PORT"], "benchdb", q])
+                                          for q in self.range_queries(d)], side_by_side=True)
+        if "copy" in cases:
+            truncate = lambda: run_sql(self.s2, "TRUNCATE TABLE bench", "benchdb")
+            dst = "root@127.0.0.1:%s:benchdb" % self.s2["PORT"]
+            self.add("rowdrain copy parallel=yes degree 4", "copy",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "load=" + dst,
+                                    "table=bench", "split=bench", "splitkey=id", "degree=4",
+                                    "parallel=yes"])],
+                     truncate, self.check_copy)
+            files = [self.out("cpu_%d.txt" % i) for i in range(4)]
+            # The split unload's files are read by the target server itself,
+            # four LOAD DATA INFILEs side by side: the copy's own work without
+            # the client in the middle.
+            script = ('"$RD" "$@" || exit 1; s=0; pids=""; '
+                      'for f in %s; do mariadb --no-defaults -uroot -h127.0.0.1 -P%s -e '
+                      '"load data infile \'$f\' into table benchdb.bench" & pids="$pids $!"; '
+                      'done; for p in $pids; do wait $p || s=1; done; exit $s'
+                      % (" ".join(files), self.s2["PORT"]))
+
+            def unload_then_load():
+                return [Proc(["env", "RD=" + rd, "sh", "-c", script, "sh",
+                              "user=" + self.src_logon(), "split=bench", "splitkey=id",
+                              "degree=4", "file=" + self.out("cpu_%p.txt")] + ROWDRAIN_TEXT)]
+
+            def prep():
+                truncate()
+                rm(*files)()
+
+            self.add("split unload degree 4 + 4 LOAD DATA INFILE", "copy", unload_then_load,
+                     prep, self.check_copy)
+        if a.scaling:
+            sel = "select * from bench5"
+            self.add("rowdrain, 5x rows", "scaling",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "query=" + sel,
+                                    "file=" + self.out("rd5.txt")] + ROWDRAIN_TEXT)],
+                     rm(self.out("rd5.txt")))
+            self.add("rowdrain degree 8, 5x rows", "scaling",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "split=bench5",
+                                    "splitkey=id", "degree=8",
+                                    "file=" + self.out("par5_%p.txt")] + ROWDRAIN_TEXT)],
+                     rm(*[self.out("par5_%d.txt" % i) for i in range(8)]))
+
+    def range_queries(self, n, rows=None, table="bench"):
         """n queries over equal ranges of the dense key 1..rows."""
-        rows = self.args.rows
+        rows = rows or self.args.rows
         bounds = [1 + rows * i // n for i in range(n + 1)]
         bounds[-1] = rows + 1
-        return ["select * from bench where id >= %d and id < %d" % (bounds[i], bounds[i + 1])
+        return ["select * from %s where id >= %d and id < %d" % (table, bounds[i], bounds[i + 1])
                 for i in range(n)]
+
+    def fixed_costs(self):
+        """Whole-process times on a table of 1,000 rows, where a run is all
+        fixed cost: rowdrain single and degree 8 (default settings, the
+        snapshot included) beside the floor program on the whole table and on
+        8 ranges side by side; many interleaved rounds."""
+        rows = FIXED_ROWS
+        floor = fetch_floor_tool(self.work)
+        rd = self.rowdrain
+        files = [self.out("fx_%d.txt" % i) for i in range(8)] + [self.out("fx.txt")]
+        # Timed straight from here, without the measuring launcher: a
+        # launcher per process would cost more than these runs. The eight
+        # floor clients start from one shell, each forked as rowdrain forks
+        # its workers, and the shell waits for all of them.
+        ranges = " ".join("'%s'" % q for q in self.range_queries(8, rows, "bench_small"))
+        floor8 = ('s=0; pids=""; for q in %s; do "$0" %s benchdb "$q" >/dev/null & '
+                  'pids="$pids $!"; done; for p in $pids; do wait $p || s=1; done; exit $s'
+                  % (ranges, self.s1["PORT"]))
+        runs = [
+            ("rowdrain single", [rd, "user=" + self.src_logon(), "query=select * from bench_small",
+                                 "file=" + self.out("fx.txt")]),
+            ("server floor, whole table", [floor, self.s1["PORT"], "benchdb",
+                                           "select * from bench_small"]),
+            ("rowdrain degree 8", [rd, "user=" + self.src_logon(), "split=bench_small",
+                                   "splitkey=id", "degree=8", "file=" + self.out("fx_%p.txt")]),
+            ("server floor, 8 ranges", ["sh", "-c", floor8, floor]),
+        ]
+        walls = {name: [] for name, _ in runs}
+        n = self.args.fixed_rounds
+        for rnd in range(n + 3):
+            k = rnd % len(runs)
+            for name, argv in runs[k:] + runs[:k]:
+                for f in files:
+                    if os.path.exists(f):
+                        os.unlink(f)
+                t0 = time.perf_counter()
+                done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, cwd=self.work)
+                wall = time.perf_counter() - t0
+                if done.returncode != 0:
+                    raise RuntimeError("%s on the small table failed with %d" %
+                                       (name, done.returncode))
+                if rnd >= 3:  # three warm-up rounds
+                    walls[name].append(wall)
+        found = {name: {"ms": statistics.median(w) * 1e3, "walls": w} for name, w in walls.items()}
+
+        def ratio(a, b):
+            return statistics.median(x / y for x, y in zip(walls[a], walls[b]))
+        found["single / floor"] = ratio("rowdrain single", "server floor, whole table")
+        found["degree 8 / floor 8"] = ratio("rowdrain degree 8", "server floor, 8 ranges")
+        log("  fixed costs, %d rows: single %.2f ms (floor %.2f, %.2f x), degree 8 %.2f ms "
+            "(floor of 8 ranges %.2f, %.2f x)" % (
+                rows, found["rowdrain single"]["ms"], found["server floor, whole table"]["ms"],
+                found["single / floor"], found["rowdrain degree 8"]["ms"],
+                found["server floor, 8 ranges"]["ms"], found["degree 8 / floor 8"]))
+        return found
+
+    def text_balance(self):
+        """Rows per range of splits on text keys at degree 4 and 8: the
+        largest range over the mean, and whether the union holds every row."""
+        found = {}
+        rows = self.args.text_rows
+        for table, (_, _, key) in TEXT_KEY_TABLES.items():
+            for d in (4, 8):
+                folder = self.out("tk")
+                if os.path.isdir(folder):
+                    shutil.rmtree(folder)
+                os.makedirs(folder)
+                wall, _, _, st = run_processes([Proc([
+                    self.rowdrain, "user=" + self.src_logon(), "split=" + table,
+                    "splitkey=" + key, "degree=%d" % d,
+                    "file=" + os.path.join(folder, "t_%p.txt")] + ROWDRAIN_TEXT,
+                    stdout=os.path.join(folder, "log"))], self.work)
+                if any(st):
+                    raise RuntimeError("the split of %s failed" % table)
+                counts = []
+                for i in range(d):
+                    p = os.path.join(folder, "t_%d.txt" % i)
+                    if not os.path.exists(p):
+                        counts.append(0)
+                        continue
+                    with open(p, "rb") as f:
+                        counts.append(sum(1 for _ in f))
+                mean = sum(counts) / d
+                found["%s degree %d" % (table, d)] = {
+                    "table": table, "key": key, "degree": d, "wall": wall, "rows": counts,
+                    "largest_over_mean": max(counts) / mean if mean else float("nan"),
+                    "union_complete": sum(counts) == rows}
+                log("  %s on %s, degree %d: %s rows, largest %.2f x the mean%s" % (
+                    table, key, d, "/".join(str(c) for c in counts), max(counts) / mean,
+                    "" if sum(counts) == rows else " (the union misses rows!)"))
+        return found
 
     def mydumper(self, threads):
         return ["mydumper", "--host=127.0.0.1", "--port=" + self.s1["PORT"], "--user=root",
@@ -462,6 +652,8 @@ class Bench:
     def run(self):
         rounds = self.args.rounds
         order = list(range(len(self.cases)))
+        if not order:  # only cases of their own, such as fixed or textkeys
+            return
         for rnd in range(rounds + 1):
             warm = rnd == 0
             log("round %d%s" % (rnd, " (warm-up, not counted)" if warm else ""))
@@ -578,6 +770,10 @@ def rm_files(paths):
     return go
 
 
+# The table of the fixed costs: small enough that a run is all set-up.
+FIXED_ROWS = 1000
+
+
 def settle():
     """Writes back what earlier cases left in the page cache, so that no case
     pays for the write-back of another's output."""
@@ -607,7 +803,91 @@ def machine():
             "kernel": platform.release(), "server": server.strip()}
 
 
-def write_results(bench, skew, stall, args):
+def floor_lines(res):
+    """The split at each degree beside the server floor of as many ranges,
+    and the single unload beside the whole-table floor."""
+    lines = ["", "The unloads beside the server floor of the same number of ranges (medians of "
+             "the round-by-round ratios):", "",
+             "| unload | rowdrain s | floor s | rowdrain / floor | target |",
+             "|---|---:|---:|---:|---|"]
+    pairs = [("single", "rowdrain", "server floor, whole table", "<= 1.05")]
+    pairs += [("degree %d" % d, "rowdrain degree %d" % d, "server floor, %d ranges" % d,
+               "<= 1.10") for d in FLOOR_DEGREES]
+    found = {}
+    for label, a, b, target in pairs:
+        r = median_ratio(res, a, b)
+        if r is None:
+            continue
+        found[label] = r
+        lines.append("| %s | %.3f | %.3f | %.2f | %s |" % (
+            label, statistics.median(x[0] for x in res[a]),
+            statistics.median(x[0] for x in res[b]), r, target))
+    return (lines if found else []), found
+
+
+def extra_ratio_lines(res):
+    """The copy's speed-ups and the growth from 1 to 5 times the rows."""
+    lines = []
+    found = {}
+    rows = [
+        ("copy parallel=yes degree 4 / one-connection copy", "rowdrain copy parallel=yes degree 4",
+         "rowdrain copy", "<= 0.5"),
+        ("copy parallel=yes degree 4 / (split unload + 4 LOAD DATA INFILE)",
+         "rowdrain copy parallel=yes degree 4", "split unload degree 4 + 4 LOAD DATA INFILE",
+         "<= 1.0"),
+        ("single unload: 5x rows / 1x rows", "rowdrain, 5x rows", "rowdrain", "<= 5.5"),
+        ("degree 8: 5x rows / 1x rows", "rowdrain degree 8, 5x rows", "rowdrain degree 8",
+         "<= 5.5"),
+    ]
+    for label, a, b, target in rows:
+        r = median_ratio(res, a, b)
+        if r is None:
+            continue
+        found[label] = r
+        lines.append("| %s | %.2f | %s |" % (label, r, target))
+    if lines:
+        lines = ["", "Copies and growth (medians of the round-by-round ratios):", "",
+                 "| ratio | value | target |", "|---|---:|---|"] + lines
+    for a, b in (("rowdrain, 5x rows", "rowdrain"),
+                 ("rowdrain degree 8, 5x rows", "rowdrain degree 8")):
+        if a in res and b in res:
+            lines.append("")
+            lines.append("Peak RSS, %s: %.1f MiB at 5x the rows, %.1f MiB at 1x." % (
+                b, max(x[2] for x in res[a]) / 1024, max(x[2] for x in res[b]) / 1024))
+    return lines, found
+
+
+def fixed_lines(fixed, rounds):
+    if not fixed:
+        return []
+    return ["", "Fixed costs: whole processes on a table of %s rows, %d interleaved rounds, "
+            "medians (the split with default settings, its snapshot included):" % (
+                format(FIXED_ROWS, ","), rounds), "",
+            "| run | ms | floor ms | ratio | target |", "|---|---:|---:|---:|---|",
+            "| single | %.2f | %.2f | %.2f | |" % (
+                fixed["rowdrain single"]["ms"], fixed["server floor, whole table"]["ms"],
+                fixed["single / floor"]),
+            "| degree 8 | %.2f | %.2f | %.2f | <= 1.5 |" % (
+                fixed["rowdrain degree 8"]["ms"], fixed["server floor, 8 ranges"]["ms"],
+                fixed["degree 8 / floor 8"])]
+
+
+def balance_lines(balance, rows):
+    if not balance:
+        return []
+    lines = ["", "Splits on text keys (%s rows): rows per range, largest over the mean "
+             "(target: at most 1.3), the union of the ranges against the table:" % format(
+                 rows, ","), "",
+             "| table | key | degree | rows per range | largest / mean | union |",
+             "|---|---|---:|---|---:|---|"]
+    for f in balance.values():
+        lines.append("| %s | %s | %d | %s | %.2f | %s |" % (
+            f["table"], f["key"], f["degree"], " / ".join(format(c, ",") for c in f["rows"]),
+            f["largest_over_mean"], "all rows" if f["union_complete"] else "ROWS MISSING"))
+    return lines
+
+
+def write_results(bench, skew, stall, args, fixed=None, balance=None):
     os.makedirs(RESULTS, exist_ok=True)
     res = bench.results
     rows = args.rows
@@ -710,6 +990,14 @@ def write_results(bench, skew, stall, args):
             continue
         ratios[label] = r
         lines.append("| %s | %.2f | %s |" % (label, r, target))
+    more, found = floor_lines(res)
+    lines += more
+    ratios.update({"floor " + k: v for k, v in found.items()})
+    more, found = extra_ratio_lines(res)
+    lines += more
+    ratios.update(found)
+    lines += fixed_lines(fixed, args.fixed_rounds)
+    lines += balance_lines(balance, args.text_rows)
     peak = [summary[n]["rss_mib"] for n in ("rowdrain",) if n in summary]
     if peak:
         lines.append("")
@@ -776,12 +1064,14 @@ def write_results(bench, skew, stall, args):
         json.dump({"machine": m, "rows": rows, "rounds": args.rounds, "text_bytes": plain,
                    "cases": summary, "ratios": ratios,
                    "skew": {str(k): v for k, v in skew.items()} if skew else None,
-                   "stall": stall, "replica_holds": bench.holds}, f, indent=1)
-    chart(summary, rows, m, os.path.join(RESULTS, "chart%s.png" % suffix))
+                   "stall": stall,
+                   "fixed": ({k: v for k, v in fixed.items()} if fixed else None),
+                   "text_balance": balance, "replica_holds": bench.holds}, f, indent=1)
+    chart(summary, rows, m, os.path.join(RESULTS, "chart%s.png" % suffix), fixed, balance)
     return table
 
 
-def chart(summary, rows, m, path):
+def chart(summary, rows, m, path, fixed=None, balance=None):
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -793,13 +1083,45 @@ def chart(summary, rows, m, path):
     walls = [summary[n]["wall"] for n in names]
     colours = ["#1f77b4" if n.startswith("rowdrain") else
                "#9ccc9c" if n.startswith("server floor") else "#999999" for n in names]
-    fig, ax = plt.subplots(figsize=(9, 0.45 * len(names) + 1.5))
-    ax.barh(names, walls, color=colours)
-    ax.invert_yaxis()
-    for i, w in enumerate(walls):
-        ax.text(w, i, " %.2f s" % w, va="center", fontsize=8)
-    ax.set_xlabel("median wall time, seconds (lower is better)")
-    ax.set_title("Unload of %s rows, %d cores" % (format(rows, ","), m["nproc"]))
+    main = 1 if names else 0
+    panels = main + (1 if fixed else 0) + (1 if balance else 0)
+    if panels == 0:
+        return
+    heights = ([0.45 * len(names) + 1.5] if main else []) + ([2.8] if fixed else []) + (
+        [0.3 * len(balance) + 1.5] if balance else [])
+    fig, axes = plt.subplots(panels, 1, figsize=(9, sum(heights)),
+                             gridspec_kw={"height_ratios": heights}, squeeze=False)
+    if main:
+        ax = axes[0][0]
+        ax.barh(names, walls, color=colours)
+        ax.invert_yaxis()
+        for i, w in enumerate(walls):
+            ax.text(w, i, " %.2f s" % w, va="center", fontsize=8)
+        ax.set_xlabel("median wall time, seconds (lower is better)")
+        ax.set_title("Unload of %s rows, %d cores" % (format(rows, ","), m["nproc"]))
+    panel = main
+    if fixed:
+        ax = axes[panel][0]
+        panel += 1
+        fnames = ["rowdrain single", "server floor, whole table", "rowdrain degree 8",
+                  "server floor, 8 ranges"]
+        fms = [fixed[n]["ms"] for n in fnames]
+        ax.barh(fnames, fms, color=["#1f77b4", "#9ccc9c", "#1f77b4", "#9ccc9c"])
+        ax.invert_yaxis()
+        for i, v in enumerate(fms):
+            ax.text(v, i, " %.1f ms" % v, va="center", fontsize=8)
+        ax.set_xlabel("median wall time of the whole process, ms, %s rows (fixed costs)" %
+                      format(FIXED_ROWS, ","))
+    if balance:
+        ax = axes[panel][0]
+        bnames = list(balance)
+        bvals = [balance[n]["largest_over_mean"] for n in bnames]
+        ax.barh(bnames, bvals, color=["#1f77b4" if v <= 1.3 else "#d62728" for v in bvals])
+        ax.axvline(1.3, color="#999999", linestyle="--", linewidth=1)
+        ax.invert_yaxis()
+        for i, v in enumerate(bvals):
+            ax.text(v, i, " %.2f" % v, va="center", fontsize=8)
+        ax.set_xlabel("text keys: largest range / mean range (target at most 1.3)")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     log("chart: %s" % path)
@@ -814,6 +1136,12 @@ def main():
                     help="comma list of: " + ", ".join(ALL_CASES + EXTRA_CASES) +
                     " (default all but " + ", ".join(EXTRA_CASES) + ")")
     ap.add_argument("--keep", action="store_true", help="keep the servers' folder")
+    ap.add_argument("--scaling", action="store_true",
+                    help="also unload a table of 5 times the rows (single and degree 8)")
+    ap.add_argument("--fixed-rounds", type=int, default=40,
+                    help="rounds of the fixed costs on 1,000 rows (default 40)")
+    ap.add_argument("--text-rows", type=int, default=300000,
+                    help="rows of the text-key tables (default 300000)")
     args = ap.parse_args()
     args.cases = [c.strip() for c in args.cases.split(",") if c.strip()]
     rowdrain = os.path.join(TOP, "build", "rowdrain")
@@ -852,11 +1180,24 @@ def main():
         if bench.s3:
             fill_table(bench.s3, "bench", args.rows)
             run_sql(bench.s3, CREATE_TABLE.format(name="bench_copy"), "benchdb")
+        if "fixed" in args.cases:
+            fill_table(bench.s1, "bench_small", FIXED_ROWS)
+        if "textkeys" in args.cases:
+            for table, (create, fill, _) in TEXT_KEY_TABLES.items():
+                run_sql(bench.s1, "DROP TABLE IF EXISTS %s" % table, "benchdb")
+                run_sql(bench.s1, create, "benchdb")
+                run_sql(bench.s1, fill.format(rows=args.text_rows), "benchdb")
+                run_sql(bench.s1, "ANALYZE TABLE %s" % table, "benchdb")
+        if args.scaling:
+            log("building the table of %s rows" % format(5 * args.rows, ","))
+            fill_table(bench.s1, "bench5", 5 * args.rows)
         bench.define()
         bench.run()
         skew = bench.skew() if "skew" in args.cases else None
         stall = bench.stall() if "snapshot" in args.cases else None
-        table = write_results(bench, skew, stall, args)
+        fixed = bench.fixed_costs() if "fixed" in args.cases else None
+        balance = bench.text_balance() if "textkeys" in args.cases else None
+        table = write_results(bench, skew, stall, args, fixed, balance)
         print()
         print(table)
     finally:

@@ -2,7 +2,8 @@
 # Runs the benchmark on a fresh Debian machine: installs what is missing
 # (the build's packages and, for the chart, python3-matplotlib), builds
 # rowdrain and runs bench/bench.py with the arguments given (--rows, --rounds,
-# --cases; --help lists them). Results land in bench/results/.
+# --cases, --scaling, --fixed-rounds, --text-rows; --help lists them).
+# Results land in bench/results/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"

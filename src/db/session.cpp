@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kMaxLogonLength = 131;  // the option fields hold 132 bytes
 constexpr size_t kHostPartSize = 256;
 constexpr size_t kMaxAlterLength = 32767;  // presql and postsql hold as much as a query
+constexpr size_t kCharsetFieldSize = sizeof(MYDATABASE::charset);
 
 // Where the pieces of USER/PASSWORD@HOSTPART lie in a log-on string. The one
 // scanner behind both splitLogonString and findPasswordSpan, so that the
@@ -80,6 +81,27 @@ void captureError(MYDATABASE *db, unsigned int errcode, const char *message) {
   if (errcode == 0) return;
   if (message != nullptr) std::strncpy(db->errmsg, message, sizeof db->errmsg - 1);
   if (db->msgfunc != nullptr) db->msgfunc(db->context, reinterpret_cast<text *>(db->errmsg));
+}
+
+// The set-up of a new session, READ COMMITTED and the session's character
+// set, in one statement. A server that refuses it gets the two statements
+// one by one, as before, so that one of them may still take effect alone.
+void runSetUp(MYSQL *conn, const char *charset) {
+  if (charset[0] != 0) {
+    // The variable's name since MariaDB 11.1; tx_isolation before.
+    const char *isolation =
+        mysql_get_server_version(conn) >= 110100 ? "transaction_isolation" : "tx_isolation";
+    char setup[kCharsetFieldSize + 80];
+    std::snprintf(setup, sizeof setup, "SET NAMES %s, SESSION %s = 'READ-COMMITTED'", charset,
+                  isolation);
+    if (mysql_query(conn, setup) == 0) return;
+  }
+  mysql_query(conn, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+  if (charset[0] != 0) {
+    char setnames[kCharsetFieldSize + 16];
+    std::snprintf(setnames, sizeof setnames, "set names %s", charset);
+    mysql_query(conn, setnames);
+  }
 }
 
 bool isBlankPiece(const text *p, size_t n) {
@@ -319,12 +341,7 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
     sendMessage(db, "ERROR -- TLS is required, but the session is not encrypted");
     return 1;
   }
-  mysql_query(db->conn, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
-  if (charset[0] != 0) {
-    char setnames[sizeof charset + 16];
-    std::snprintf(setnames, sizeof setnames, "set names %s", charset);
-    mysql_query(db->conn, setnames);
-  }
+  runSetUp(db->conn, charset);
   return 0;
 }
 

@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "db/holders.h"
 #include "db/sql_names.h"
@@ -26,6 +30,13 @@ constexpr unsigned kErrAccess = 1045;          // ER_ACCESS_DENIED_ERROR
 constexpr unsigned kErrTableAccess = 1142;     // ER_TABLEACCESS_DENIED_ERROR
 constexpr unsigned kErrLockWait = 1205;        // ER_LOCK_WAIT_TIMEOUT
 constexpr unsigned kErrSpecificAccess = 1227;  // ER_SPECIFIC_ACCESS_DENIED_ERROR
+
+// Log-ons at a time while the sessions open. Not more: every thread that
+// allocates gets an allocator arena of its own, which stays, and each arena
+// makes every later fork of a worker slower (16 threads doubled its time).
+// Four open the sessions of degree 8 in about the time of the driver's own
+// log-on, which they overlap.
+constexpr int kOpenLanes = 4;
 
 const char kNothingRead[] = "snapshot=no reads every range without a snapshot. Nothing was read.";
 
@@ -96,30 +107,118 @@ void reportLockFailure(MYDATABASE *db, MYSQL *lockconn, const CMDOPTIONS *cmdopt
   sendMessage(db, msg);
 }
 
-// Opens session k with the source log-on string at REPEATABLE READ.
-int openSession(SNAPSHOTSET *snap, int k, MYDATABASE *db, const CMDOPTIONS *cmdopts, int slaveid) {
+// What the opening of one session left: the opening runs beside the others,
+// its messages are kept and sent later in the order of the sessions.
+struct OpenOutcome {
+  MYSQL *conn = nullptr;
+  int rc = 0;
+  std::vector<std::string> messages;  // of the log-on, as they came
+  std::string isolation;              // the error of the REPEATABLE READ statement
+};
+
+void keepMessage(void *p, text *buf) {
+  static_cast<OpenOutcome *>(p)->messages.emplace_back(reinterpret_cast<const char *>(buf));
+}
+
+// Opens one session with the source log-on string at REPEATABLE READ. Runs
+// on a thread of its own: it touches nothing but its own record.
+void openSession(OpenOutcome *out, const MYDATABASE *db, const CMDOPTIONS *cmdopts, int slaveid) {
   MYDATABASE s;
   initMYDB(&s);
-  s.context = db->context;
-  s.msgfunc = db->msgfunc;
+  s.context = out;
+  s.msgfunc = keepMessage;
   s.fp_log = db->fp_log;
   std::snprintf(s.charset, sizeof s.charset, "%s",
                 reinterpret_cast<const char *>(cmdopts->charset));
   useConnOptions(&s, cmdopts, 0);
   if (LogonMYDB(&s, cmdopts->username, slaveid) != 0) {
-    sendMessage(db, "cannot connect to source database\n");
     disconnectMYDB(&s);
+    out->rc = kResultLogon;
+    return;
+  }
+  out->conn = s.conn;
+  if (mysql_query(s.conn, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") != 0) {
+    out->isolation = mysql_error(s.conn);
+    out->rc = kResultSnapshot;
+  }
+}
+
+// Reports the failed opening of a session as the log-on itself would have.
+int reportOpenFailure(MYDATABASE *db, const OpenOutcome &out) {
+  for (const std::string &m : out.messages) sendMessage(db, m.c_str());
+  if (out.rc == kResultLogon) {
+    sendMessage(db, "cannot connect to source database\n");
     return kResultLogon;
   }
-  snap->conn[k] = s.conn;
-  snap->count = k + 1;
-  if (mysql_query(s.conn, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") != 0) {
-    char msg[700];
-    std::snprintf(msg, sizeof msg,
-                  "ERROR -- a session cannot read at REPEATABLE READ for one snapshot (%s). %s",
-                  mysql_error(s.conn), kNothingRead);
-    sendMessage(db, msg);
-    return kResultSnapshot;
+  char msg[700];
+  std::snprintf(msg, sizeof msg,
+                "ERROR -- a session cannot read at REPEATABLE READ for one snapshot (%s). %s",
+                out.isolation.c_str(), kNothingRead);
+  sendMessage(db, msg);
+  return kResultSnapshot;
+}
+
+}  // namespace
+
+// Sessions 0..total-1 on their way: opened side by side by a few threads
+// (one after another, the log-ons were most of the time of a split of a
+// small table), while the driver goes on with its own session.
+struct SESSIONOPENING {
+  std::vector<OpenOutcome> out;
+  std::vector<std::thread> threads;
+  int ranges = 0;
+  int total = 0;
+};
+
+namespace {
+
+void joinOpening(SESSIONOPENING *opening) {
+  for (std::thread &t : opening->threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+SESSIONOPENING *startLanes(const MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges, int total) {
+  // The library's one-time set-up is not safe from several threads at once.
+  mysql_library_init(0, nullptr, nullptr);
+  auto *opening = new SESSIONOPENING;
+  opening->out.resize(static_cast<size_t>(total));
+  opening->ranges = ranges;
+  opening->total = total;
+  const int lanes = std::min(total, kOpenLanes);
+  const int slaveid = cmdopts->slaveid;
+  // Over several hosts the spares are spread over them too: session k is
+  // on host k modulo the hosts.
+  const bool spread = countLogonHosts(cmdopts) > 1;
+  auto lane = [opening, db, cmdopts, lanes, slaveid, spread](int first) {
+    for (int k = first; k < opening->total; k += lanes) {
+      openSession(&opening->out[static_cast<size_t>(k)], db, cmdopts,
+                  k < opening->ranges || spread ? k : slaveid);
+    }
+  };
+  for (int t = 0; t < lanes; ++t) {
+    try {
+      opening->threads.emplace_back(lane, t);
+    } catch (const std::system_error &) {
+      lane(t);  // no thread to be had: this lane opens here
+    }
+  }
+  return opening;
+}
+
+// Waits for the opening and takes its sessions into snap. The first session
+// that failed, in their order, is reported, as if they had opened in turn.
+int collectSessions(SNAPSHOTSET *snap, MYDATABASE *db, SESSIONOPENING *opening) {
+  joinOpening(opening);
+  const int total = opening->total;
+  for (int k = 0; k < total; ++k) {
+    snap->conn[k] = opening->out[static_cast<size_t>(k)].conn;
+    opening->out[static_cast<size_t>(k)].conn = nullptr;
+  }
+  snap->count = total;
+  for (int k = 0; k < total; ++k) {
+    if (opening->out[static_cast<size_t>(k)].rc != 0)
+      return reportOpenFailure(db, opening->out[static_cast<size_t>(k)]);
   }
   return 0;
 }
@@ -338,8 +437,32 @@ int snapshotSpares(const CMDOPTIONS *cmdopts) {
   return cmdopts->pretry < kMaxSpareSessions ? cmdopts->pretry : kMaxSpareSessions;
 }
 
+SESSIONOPENING *startOpeningSessions(const MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
+                                     int spares) {
+  LOGONPARTS parts;
+  if (splitLogonString(reinterpret_cast<const char *>(cmdopts->username), 1, &parts, nullptr) != 0)
+    return nullptr;
+  // Several hosts are checked before anything is opened.
+  if (countLogonHosts(cmdopts) > 1 || ranges < 1) return nullptr;
+  return startLanes(db, cmdopts, ranges, ranges + spares);
+}
+
+void abandonOpening(SESSIONOPENING *opening) {
+  if (opening == nullptr) return;
+  joinOpening(opening);
+  for (OpenOutcome &o : opening->out) {
+    if (o.conn != nullptr) mysql_close(o.conn);
+  }
+  delete opening;
+}
+
 int takeSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
                  int spares) {
+  return takeSnapshotOpened(snap, db, cmdopts, ranges, spares, nullptr);
+}
+
+int takeSnapshotOpened(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
+                       int spares, SESSIONOPENING *opening) {
   std::memset(snap, 0, sizeof *snap);
   for (int i = 0; i < kMaxRanges; ++i) snap->assigned[i] = -1;
   snap->ranges = ranges;
@@ -354,19 +477,24 @@ int takeSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, i
       std::snprintf(snap->hostname[h], sizeof snap->hostname[h], "%s", reps->host[h].name);
     if (rc != 0) {
       resumeAppliers(reps.get(), db);
+      abandonOpening(opening);
       return rc;
     }
   }
-  // Connecting takes longer than anything done under the lock: first. Over
-  // several hosts the spares are spread over them too.
-  for (int k = 0; k < total; ++k) {
-    const int rc =
-        openSession(snap, k, db, cmdopts, k < ranges || snap->hosts > 1 ? k : cmdopts->slaveid);
-    if (rc != 0) {
-      closeAll(snap);
-      if (reps) resumeAppliers(reps.get(), db);
-      return rc;
-    }
+  // Connecting takes longer than anything done under the lock: first, and
+  // best begun while the driver logged on (never over several hosts, which
+  // are checked first).
+  if (opening != nullptr && (opening->ranges != ranges || opening->total != total)) {
+    abandonOpening(opening);
+    opening = nullptr;
+  }
+  if (opening == nullptr) opening = startLanes(db, cmdopts, ranges, total);
+  const int opened = collectSessions(snap, db, opening);
+  abandonOpening(opening);
+  if (opened != 0) {
+    closeAll(snap);
+    if (reps) resumeAppliers(reps.get(), db);
+    return opened;
   }
   if (reps) {
     const int rc = takeReplicaSnapshot(snap, reps.get(), db, cmdopts);

@@ -43,6 +43,26 @@ struct SNAPSHOTSET {
 int takeSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
                  int spares);
 
+// The sessions of a snapshot being opened in the background (threads of
+// this process), so that their log-ons overlap the driver's own.
+struct SESSIONOPENING;
+
+// Starts opening ranges + spares sessions as takeSnapshot would; null when
+// the log-on string lists several hosts (which one snapshot refuses) or
+// nothing is to be opened.
+SESSIONOPENING *startOpeningSessions(const MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
+                                     int spares);
+// Waits for an opening that no snapshot took and closes its sessions.
+void abandonOpening(SESSIONOPENING *opening);
+struct OpeningFree {
+  void operator()(SESSIONOPENING *opening) const { abandonOpening(opening); }
+};
+using OpeningHolder = std::unique_ptr<SESSIONOPENING, OpeningFree>;
+// takeSnapshot with the sessions of an opening begun earlier for the same
+// ranges and spares (taken over and freed; null opens them here).
+int takeSnapshotOpened(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
+                       int spares, SESSIONOPENING *opening);
+
 // Splits the table (splitTableRange) on the snapshot's first session, so
 // that the key bounds are those of the snapshot's moment too; sessions
 // beyond the ranges found become spares. Returns 0, or kResultSnapshot

@@ -53,6 +53,7 @@ void resetCommandOptions(CMDOPTIONS *cmdopts) {
   cmdopts->lockwait = 5;
   cmdopts->maxlag = 60;
   cmdopts->snapconn = nullptr;
+  cmdopts->logonconn = nullptr;
   cmdopts->sleep = 3;
   cmdopts->DEFAULT_ARRAY_SIZE = 1000;
   cmdopts->DEFAULT_LONG_SIZE = 32768;

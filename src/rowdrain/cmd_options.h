@@ -139,6 +139,8 @@ struct CMDOPTIONS {
                                   //    behind its primary, 0..86400, default 60
   st_mysql *snapconn;             // an open source session in the run's snapshot that the
                                   //    next source log-on takes instead of connecting; or null
+  st_mysql *logonconn;            // the driver's fresh source session, which the single
+                                  //    unload takes instead of logging on again; or null
   ub2 charsetid;                  // never set or read
   ub2 ncharsetid;                 // never set or read
   ub1 clientnum;                  // keyword "client"; read by nothing

@@ -143,7 +143,7 @@ bool wantsSplit(const CMDOPTIONS *cmdopts) {
 // snap then holds the sessions. Returns 0, or the status that ends the run
 // before anything is read (the split's own failure shows as count 0).
 int splitForRun(MYDATABASE *db, CMDOPTIONS *cmdopts, TABLESPLIT *split, int spares,
-                SnapshotHolder *snap) {
+                SnapshotHolder *snap, OpeningHolder *opening = nullptr) {
   if (cmdopts->snapshot == kSnapshotNone) {
     splitTableRange(split, db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
     return 0;
@@ -159,7 +159,8 @@ int splitForRun(MYDATABASE *db, CMDOPTIONS *cmdopts, TABLESPLIT *split, int spar
     endStopWatch(cmdopts->stopwatch);
     cmdopts->stopwatch = nullptr;
   }
-  int rc = takeSnapshot(snap->get(), db, cmdopts, cmdopts->degree, spares);
+  int rc = takeSnapshotOpened(snap->get(), db, cmdopts, cmdopts->degree, spares,
+                              opening != nullptr ? opening->release() : nullptr);
   if (hold) cmdopts->stopwatch = startStopWatch(0);
   if (rc != 0) {
     snap->reset();
@@ -173,10 +174,10 @@ int splitForRun(MYDATABASE *db, CMDOPTIONS *cmdopts, TABLESPLIT *split, int spar
 // The parallel path: the table is split into key ranges and one worker
 // process per range unloads (or, with a load user, copies) it. In a worker
 // *isworker is set and the worker's own result comes back.
-int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker) {
+int runParallelPath(MYDATABASE *db, CMDOPTIONS *cmdopts, int *isworker, OpeningHolder *opening) {
   auto split = std::make_unique<TABLESPLIT>();
   SnapshotHolder snap;
-  int rc = splitForRun(db, cmdopts, split.get(), snapshotSpares(cmdopts), &snap);
+  int rc = splitForRun(db, cmdopts, split.get(), snapshotSpares(cmdopts), &snap, opening);
   if (rc != 0) return rc;
   // resume= runs the ranges of its record, whatever the new split cut: the
   // snapshot's sessions serve them, the bounds are the record's.
@@ -385,6 +386,13 @@ int runPaths(CMDOPTIONS *cmdopts) {
     return kResultOptions;
   }
   useConnOptions(&db, cmdopts, 0);
+  // The sessions of a split's snapshot log on while the driver's own does.
+  const bool parallel =
+      (cmdopts->loaduser[0] == 0 || cmdopts->parallel == 1) && wantsSplit(cmdopts);
+  OpeningHolder opening(
+      parallel && cmdopts->snapshot != kSnapshotNone
+          ? startOpeningSessions(&db, cmdopts, cmdopts->degree, snapshotSpares(cmdopts))
+          : nullptr);
   if (LogonMYDB(&db, cmdopts->username, cmdopts->slaveid) != 0) {
     sendMessage(&db, "cannot connect to source database\n");
     disconnectMYDB(&db);
@@ -410,9 +418,9 @@ int runPaths(CMDOPTIONS *cmdopts) {
   }
 
   int status;
-  if ((cmdopts->loaduser[0] == 0 || cmdopts->parallel == 1) && wantsSplit(cmdopts)) {
+  if (parallel) {
     int isworker = 0;
-    status = runParallelPath(&db, cmdopts, &isworker);
+    status = runParallelPath(&db, cmdopts, &isworker, &opening);
     // A worker leaves through main's return and never closes the session it
     // inherited: that would end the parent's connection. The shared counters
     // stay mapped until the worker ends.
@@ -423,7 +431,13 @@ int runPaths(CMDOPTIONS *cmdopts) {
   } else if (cmdopts->loaduser[0] == 0) {
     supplyTableQuery(cmdopts);
     noteSingleStart(cmdopts, &db);
+    // The session just opened is the one the unload would open: it is
+    // handed over rather than a second log-on made beside it.
+    cmdopts->logonconn = db.conn;
+    db.conn = nullptr;
     status = runTextUnloader(cmdopts);
+    db.conn = cmdopts->logonconn;  // only if the unload never took it
+    cmdopts->logonconn = nullptr;
     noteSingleEnd(cmdopts, status, &db);
   } else {
     status = runLoadPath(&db, cmdopts);

@@ -4,6 +4,7 @@
 // statement without conversion. The values themselves are never changed.
 #include "unload/conv_check.h"
 
+#include <mariadb_ctype.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -62,6 +63,23 @@ bool queryText(MYSQL *conn, const char *sql, char *out, size_t outlen) {
   return true;
 }
 
+// A statement that begins as a plain query (SELECT, WITH or "("), so that
+// SET STATEMENT put before it is the only one: a statement of its own SET
+// STATEMENT would be described with its own settings, converted.
+bool isPlainQuery(const char *sql) {
+  while (*sql == ' ' || *sql == '\t' || *sql == '\n' || *sql == '\r') ++sql;
+  if (*sql == '(') return true;
+  for (const char *word : {"select", "with"}) {
+    const size_t n = std::strlen(word);
+    if (strncasecmp(sql, word, n) != 0) continue;
+    const char next = sql[n];
+    if (next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '(' || next == '*' ||
+        next == '`' || next == '\'' || next == '"')
+      return true;
+  }
+  return false;
+}
+
 bool setResults(MYSQL *conn, const char *csname) {
   char sql[128];
   if (csname == nullptr) {
@@ -111,13 +129,14 @@ ub8 countSourceMarks(const CONVCHECK *cc, int c, const text *p, size_t n) {
   return k;
 }
 
-// The source character sets of the columns, by collation number.
-void nameCollations(MYSQL *conn, CONVCHECK *cc, const unsigned *ids) {
+// The source character sets of the columns, by collation number, asked of
+// information_schema (a table the server builds anew for every query).
+void askCollations(MYSQL *conn, CONVCHECK *cc, const unsigned *ids) {
   std::string sql =
       "SELECT ID, CHARACTER_SET_NAME FROM information_schema.COLLATIONS WHERE ID IN (";
   bool first = true;
   for (int c = 0; c < cc->ncols; ++c) {
-    if (!cc->converted[c]) continue;
+    if (!cc->converted[c] || cc->csname[c][0] != 0) continue;
     if (!first) sql += ',';
     sql += std::to_string(ids[c]);
     first = false;
@@ -134,6 +153,51 @@ void nameCollations(MYSQL *conn, CONVCHECK *cc, const unsigned *ids) {
         std::snprintf(cc->csname[c], sizeof cc->csname[c], "%s", row[1]);
     }
   }
+}
+
+// The source character sets of the columns, by collation number. The client
+// library's tables name most numbers, but they can differ from the server's:
+// one prepared statement asks the server for the numbers of the collations
+// by the names the library gives, and only a name whose number comes back
+// the same is taken. The rest is asked of information_schema.
+void nameCollations(MYSQL *conn, CONVCHECK *cc, const unsigned *ids) {
+  std::vector<unsigned> asked;
+  std::vector<const MARIADB_CHARSET_INFO *> claims;
+  std::string sql = "SET STATEMENT character_set_results = NULL FOR SELECT ";
+  for (int c = 0; c < cc->ncols; ++c) {
+    if (!cc->converted[c]) continue;
+    if (const char *known = wellKnownCharset(ids[c])) {
+      std::snprintf(cc->csname[c], sizeof cc->csname[c], "%s", known);
+      continue;
+    }
+    if (std::find(asked.begin(), asked.end(), ids[c]) != asked.end()) continue;
+    const MARIADB_CHARSET_INFO *cs = mariadb_get_charset_by_nr(ids[c]);
+    if (cs == nullptr || cs->nr != ids[c] || cs->csname == nullptr || cs->name == nullptr ||
+        !isPlainName(cs->csname) || !isPlainName(cs->name) ||
+        std::strlen(cs->csname) >= sizeof cc->csname[c])
+      continue;
+    if (!asked.empty()) sql += ", ";
+    sql += std::string("CONVERT('' USING ") + cs->csname + ") COLLATE " + cs->name;
+    asked.push_back(ids[c]);
+    claims.push_back(cs);
+  }
+  if (!asked.empty()) {
+    std::unique_ptr<MYSQL_STMT, StmtClose> probe(mysql_stmt_init(conn));
+    std::unique_ptr<MYSQL_RES, ResultFree> meta;
+    if (probe && mysql_stmt_prepare(probe.get(), sql.data(), sql.size()) == 0) {
+      meta.reset(mysql_stmt_result_metadata(probe.get()));
+    }
+    const size_t n = meta ? std::min<size_t>(asked.size(), mysql_num_fields(meta.get())) : 0;
+    for (size_t k = 0; k < n; ++k) {
+      const MYSQL_FIELD *f = mysql_fetch_field_direct(meta.get(), static_cast<unsigned>(k));
+      if (f->charsetnr != asked[k]) continue;
+      for (int c = 0; c < cc->ncols; ++c) {
+        if (cc->converted[c] && ids[c] == asked[k])
+          std::snprintf(cc->csname[c], sizeof cc->csname[c], "%s", claims[k]->csname);
+      }
+    }
+  }
+  askCollations(conn, cc, ids);
 }
 
 // The same set under two names: utf8 is utf8mb3.
@@ -173,6 +237,30 @@ int checkNames(MYDATABASE *db, MYSQL_STMT *stmt, const CONVCHECK *cc,
 
 }  // namespace
 
+const char *wellKnownCharset(unsigned id) {
+  switch (id) {
+    case 8:   // latin1_swedish_ci
+    case 47:  // latin1_bin
+      return "latin1";
+    case 11:  // ascii_general_ci
+    case 65:  // ascii_bin
+      return "ascii";
+    case 28:  // gbk_chinese_ci
+    case 87:  // gbk_bin
+      return "gbk";
+    case 33:   // utf8mb3_general_ci
+    case 83:   // utf8mb3_bin
+    case 192:  // utf8mb3_unicode_ci
+      return "utf8mb3";
+    case 45:   // utf8mb4_general_ci
+    case 46:   // utf8mb4_bin
+    case 224:  // utf8mb4_unicode_ci
+      return "utf8mb4";
+    default:
+      return nullptr;
+  }
+}
+
 bool isWideCharset(const char *csname) {
   return strcasecmp(csname, "ucs2") == 0 || strcasecmp(csname, "utf16") == 0 ||
          strcasecmp(csname, "utf16le") == 0 || strcasecmp(csname, "utf32") == 0;
@@ -190,13 +278,33 @@ int planConvCheck(MYDATABASE *db, const char *sql, MYSQL_STMT *stmt, int ownchar
   if (!lossy && !owncharsets) return 0;
 
   // Described without conversion, the columns show their own sets and their
-  // names in the server's own set, which holds every character.
-  if (!setResults(conn, nullptr)) return 0;
+  // names in the server's own set, which holds every character. Prepared
+  // under SET STATEMENT, the session's setting is never changed; a server
+  // without that form has it switched off around the prepare and back on.
   std::vector<unsigned> ids(kMaxColumns, 0);
   std::vector<std::string> names(kMaxColumns);
   {
+    const std::string unconverted =
+        std::string("SET STATEMENT character_set_results = NULL FOR ") + sql;
     std::unique_ptr<MYSQL_STMT, StmtClose> plain(mysql_stmt_init(conn));
-    if (plain && mysql_stmt_prepare(plain.get(), sql, std::strlen(sql)) == 0) {
+    bool switched = false;
+    bool prepared = isPlainQuery(sql) && plain &&
+                    mysql_stmt_prepare(plain.get(), unconverted.data(), unconverted.size()) == 0;
+    if (!prepared) {
+      if (!setResults(conn, nullptr)) return 0;
+      switched = true;
+      plain.reset(mysql_stmt_init(conn));
+      prepared = plain && mysql_stmt_prepare(plain.get(), sql, std::strlen(sql)) == 0;
+    }
+    // Were the results left unconverted, every value would arrive in its
+    // own set instead of the session's: the unload must not go on.
+    if (switched && !setResults(conn, cc->results)) {
+      myError8(db);
+      sendMessage(db, "ERROR -- cannot set the character set of the results back.");
+      cc->active = 0;
+      return kResultConvert;
+    }
+    if (prepared) {
       std::unique_ptr<MYSQL_RES, ResultFree> meta(mysql_stmt_result_metadata(plain.get()));
       const unsigned n = meta ? mysql_num_fields(meta.get()) : 0;
       cc->ncols = static_cast<int>(std::min<unsigned>(n, kMaxColumns));
@@ -208,14 +316,6 @@ int planConvCheck(MYDATABASE *db, const char *sql, MYSQL_STMT *stmt, int ownchar
         cc->converted[c] = 1;
       }
     }
-  }
-  // Were the results left unconverted, every value would arrive in its own
-  // set instead of the session's: the unload must not go on.
-  if (!setResults(conn, cc->results)) {
-    myError8(db);
-    sendMessage(db, "ERROR -- cannot set the character set of the results back.");
-    cc->active = 0;
-    return kResultConvert;
   }
   nameCollations(conn, cc, ids.data());
   for (int c = 0; c < cc->ncols; ++c) {

@@ -43,6 +43,10 @@ void countConvMarks(CONVCHECK *cc, const TABLEDATA *data);
 // else kResultConvert after a message for every column that lost some (or
 // that could not be checked). Runs stmt again when "?" were delivered.
 int finishConvCheck(MYDATABASE *db, MYSQL_STMT *stmt, CONVCHECK *cc);
+// The set of a collation number that every MySQL and MariaDB server has
+// given the same set for two decades, the ones most columns use; null for
+// any other number (the server is asked then).
+const char *wellKnownCharset(unsigned id);
 // A character set whose characters take 2 or 4 bytes each, so that ASCII
 // bytes stand for other characters in it (ucs2, utf16, utf16le, utf32).
 bool isWideCharset(const char *csname);

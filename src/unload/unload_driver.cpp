@@ -127,7 +127,10 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
   data->nativefetch = cmdopts->nativefetch;
 
   useConnOptions(&db, cmdopts, 0);
-  if (logonOrAdoptMYDB(&db, cmdopts->username, cmdopts->slaveid, &cmdopts->snapconn) != 0) {
+  if (cmdopts->logonconn != nullptr && cmdopts->snapconn == nullptr) {
+    db.conn = cmdopts->logonconn;
+    cmdopts->logonconn = nullptr;
+  } else if (logonOrAdoptMYDB(&db, cmdopts->username, cmdopts->slaveid, &cmdopts->snapconn) != 0) {
     sendMessage(&db, "cannot connect to source database\n");
     disconnectMYDB(&db);
     cmdopts->rtncode = kResultLogon;

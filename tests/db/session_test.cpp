@@ -51,6 +51,29 @@ TEST(Session, LogsOnThroughEveryForm) {
   }
 }
 
+TEST(Session, SetUpIsOneStatementThatLeavesWhatItsTwoStatementsLeave) {
+  // The set-up goes in one round trip; the session is left as READ
+  // COMMITTED and "set names" leave it, which are run again to compare.
+  rdtest::TestDatabase tdb;
+  const std::string state =
+      "select concat_ws(' ', @@session.tx_isolation, @@character_set_client, "
+      "@@character_set_connection, @@character_set_results, @@collation_connection)";
+  const std::string sets =
+      "select variable_value from information_schema.session_status where variable_name = "
+      "'COM_SET_OPTION'";
+  for (const char *charset : {"gbk", "utf8", "utf8mb4", "latin1", "sjis", "big5", "binary"}) {
+    SCOPED_TRACE(charset);
+    Session s(charset);
+    ASSERT_EQ(s.logon("root@127.0.0.1:" + port() + ":" + tdb.name(), 1), 0) << s.messages.all();
+    EXPECT_EQ(s.scalar(sets), "1");
+    const std::string got = s.scalar(state);
+    s.scalar("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    s.scalar(std::string("set names ") + charset);
+    EXPECT_EQ(got, s.scalar(state));
+    EXPECT_EQ(got.substr(0, 15), "READ-COMMITTED ");
+  }
+}
+
 TEST(Session, LogsOnWithQuotedPasswordHoldingAt) {
   rdtest::TestDatabase tdb;
   rdtest::SqlClient admin;

@@ -263,6 +263,32 @@ TEST_F(Snapshot, LockPrivilegesDecideAndRefusalsWriteNothing) {
   admin.exec("DROP USER IF EXISTS " + user + "@'%'");
 }
 
+TEST_F(Snapshot, SessionsBeyondTheUsersLimitFailTheRunOnceBeforeAnyRead) {
+  // The sessions of the snapshot open side by side; whichever of them the
+  // server refuses, the run says so once, as a log-on that failed, and
+  // neither locks nor reads.
+  SqlClient admin;
+  const std::string user = "rd_snap_limit";
+  admin.exec("DROP USER IF EXISTS " + user + "@'%'");
+  admin.exec("CREATE USER " + user + "@'%' IDENTIFIED BY 'pw' WITH MAX_USER_CONNECTIONS 5");
+  admin.exec("GRANT SELECT, LOCK TABLES ON `" + db_.name() + "`.* TO " + user + "@'%'");
+  auto r = run({"user=" + user + "/pw@127.0.0.1:" + std::to_string(rdtest::testServer(1).port) +
+                    ":" + db_.name(),
+                "split=ledger", "splitkey=id", "degree=8", "file=" + dir_.file("lim_%p")});
+  EXPECT_EQ(r.status, 1) << r.out;  // a failed log-on
+  const std::string refused = "has exceeded the 'max_user_connections' resource";
+  const size_t first = r.out.find(refused);
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(refused, first + 1), std::string::npos) << r.out;
+  const size_t said = r.out.find("cannot connect to source database\n");
+  ASSERT_NE(said, std::string::npos) << r.out;
+  EXPECT_GT(said, first) << r.out;
+  EXPECT_EQ(r.out.find("cannot connect to source database", said + 1), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("snapshot: "), std::string::npos) << r.out;
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(fileExists(dir_.file("lim_" + std::to_string(i))));
+  admin.exec("DROP USER IF EXISTS " + user + "@'%'");
+}
+
 TEST_F(Snapshot, LockWaitEndsAfterTheSettingWhileATransactionHoldsTheTable) {
   rdtest::TestDatabase target(2);
   target.sql().exec(kCreateLedger);

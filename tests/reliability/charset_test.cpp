@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
+#include "unload/conv_check.h"
 
 namespace {
 
@@ -44,11 +45,30 @@ TEST_F(Charsets, ListEscapingRoundTripsThroughLoadDataInTheSessionsSet) {
   }
 }
 
+TEST_F(Charsets, WellKnownCollationNumbersNameTheServersSets) {
+  // The numbers the conversion check names without asking are the server's.
+  int named = 0;
+  for (unsigned id = 0; id < 256; ++id) {
+    const char *known = wellKnownCharset(id);
+    if (known == nullptr) continue;
+    ++named;
+    SCOPED_TRACE(id);
+    std::string server = db_.sql().scalar(
+        "SELECT CHARACTER_SET_NAME FROM information_schema.COLLATIONS WHERE ID = " +
+        std::to_string(id));
+    if (server == "utf8") server = "utf8mb3";
+    EXPECT_EQ(server, known);
+  }
+  EXPECT_EQ(named, 12);
+}
+
 struct ConvCase {
-  const char *charset;  // the session's set; empty for the default (gbk)
-  const char *rows;     // VALUES of t (id, s)
-  int status;           // expected exit status
-  const char *message;  // expected in the output; empty for none
+  const char *charset;          // the session's set; empty for the default (gbk)
+  const char *rows;             // VALUES of t (id, s)
+  int status;                   // expected exit status
+  const char *message;          // expected in the output; empty for none
+  const char *set = "utf8mb4";  // the table's set and collation
+  const char *query = "select * from t order by id";  // the statement unloaded
 };
 
 TEST_F(Charsets, CharactersTheSessionCannotHoldFailTheUnload) {
@@ -64,17 +84,29 @@ TEST_F(Charsets, CharactersTheSessionCannotHoldFailTheUnload) {
       // One real "?" and one made by the conversion in the same value.
       {"latin1", "(1, '?\xe6\x97\xa5')", 15, "1 characters of column s"},
       {"utf8mb4", "(1, 'a\xf0\x9f\x98\x80' 'b')", 0, ""},
+      // A wide set whose collation number the client library's own table
+      // gives to another set: U+013F is the unit 01 3F, one "?" byte that is
+      // no "?" character, and has no GBK form.
+      {"", "(1, '?\xc4\xbf')", 15,
+       "1 characters of column s cannot be held by the character set gbk",
+       "utf16 COLLATE utf16_hungarian_ci"},
+      // A statement that does not begin with its query is described all
+      // the same.
+      {"latin1", "(1, '?\xe6\x97\xa5')", 15, "1 characters of column s", "utf8mb4",
+       "select/**/* from t order by id"},
+      {"", "(1, 'a\xf0\x9f\x98\x80' 'b')", 15, "1 characters of column s", "utf8mb4",
+       "  WITH w AS (select * from t) select * from w order by id"},
   };
   for (const ConvCase &c : cases) {
     SCOPED_TRACE(std::string(c.charset) + " " + c.rows);
-    db_.sql().exec(
-        "DROP TABLE IF EXISTS t;"
-        "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(40), b VARBINARY(10))"
-        " CHARACTER SET utf8mb4");
+    db_.sql().exec(std::string("DROP TABLE IF EXISTS t;"
+                               "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(40), b VARBINARY(10))"
+                               " CHARACTER SET ") +
+                   c.set);
     db_.sql().exec(std::string("INSERT INTO t (id, s) VALUES ") + c.rows);
     // A binary column's "?" bytes are never converted.
     db_.sql().exec("UPDATE t SET b = '?' '?'");
-    std::vector<std::string> args = {"user=" + db_.logon(), "query=select * from t order by id",
+    std::vector<std::string> args = {"user=" + db_.logon(), std::string("query=") + c.query,
                                      "file=" + dir_.file("t.txt")};
     if (*c.charset) args.push_back(std::string("charset=") + c.charset);
     auto r = runRowdrain(args);
