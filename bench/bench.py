@@ -17,6 +17,7 @@ import datetime
 import json
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -95,6 +96,10 @@ TEXT_KEY_TABLES = {
                    "'Weber', 'Wagner', 'Becker', 'Hoffmann', 'Koch', 'Richter', 'Wolf', "
                    "'Zimmermann'), ' ', seq % 997) FROM seq_1_to_{rows}", "name"),
 }
+# Only when asked for: a primary and two replicas on this machine, read by
+# one split at one replication position.
+EXTRA_CASES = ["replicas"]
+REPLICA_HOSTS = ["127.0.0.1", "127.0.0.2", "127.0.0.3"]
 
 
 def log(msg):
@@ -241,6 +246,8 @@ class Bench:
         self.results = {}  # name -> list of (wall, cpu, rss)
         self.text_bytes = {}
         self.notes = []
+        self.rep = None  # replicas.env of the primary and its replicas
+        self.holds = []  # (primary lock ms, [applier stop ms]) of each replica run
 
     def src_logon(self, table_db="benchdb"):
         return "root@127.0.0.1:%s:%s" % (self.s1["PORT"], table_db)
@@ -369,6 +376,8 @@ class Bench:
                      lambda: [Proc([rd, "user=" + self.src_logon(), "verify=" + rec])])
             self.add("verify= of degree 8, files only", "record",
                      lambda: [Proc([rd, "verify=" + rec, "fileonly=yes"])])
+        if "replicas" in cases:
+            self.define_replicas(rd)
         if "copy" in cases:
             truncate = lambda: run_sql(self.s2, "TRUNCATE TABLE bench", "benchdb")
             dst = "root@127.0.0.1:%s:benchdb" % self.s2["PORT"]
@@ -392,7 +401,6 @@ class Bench:
 
             self.add("INTO OUTFILE + LOAD DATA INFILE", "copy", out_then_load, prep,
                      self.check_copy)
-
         if "conn" in cases:
             # All over loopback to the TLS server, root (who may go in clear).
             tls_src = "root@127.0.0.1:%s:benchdb" % self.s3["PORT"]
@@ -413,6 +421,45 @@ class Bench:
                                                     "table=bench_copy", "query=" + sel] + extra)],
                          truncate3, self.check_conn_copy)
         self.define_floors_and_copies()
+
+    def define_replicas(self, rd):
+        """Degree 4 on the primary alone, degree 12 over the primary and its
+        two replicas at one position, and the fetch floor of each server and
+        of all three side by side."""
+        port = self.rep["PORT"]
+        one = "root@127.0.0.1:%s:benchdb" % port
+        three = "root@%s:%s:benchdb" % (",".join(REPLICA_HOSTS), port)
+        for name, logon, d in (("rowdrain degree 4, primary only", one, 4),
+                               ("rowdrain degree 12, primary only", one, 12),
+                               ("rowdrain degree 12 over primary + 2 replicas", three, 12)):
+            log_file = self.out("rep_log_%d_%s.txt" % (d, "3" if logon == three else "1"))
+            self.add(name, "replicas",
+                     lambda logon=logon, d=d, log_file=log_file: [
+                         Proc([rd, "user=" + logon, "split=bench", "splitkey=id",
+                               "degree=%d" % d, "file=" + self.out("rep_%p.txt")] +
+                              ROWDRAIN_TEXT, stdout=log_file)],
+                     rm_files([self.out("rep_%d.txt" % i) for i in range(d)] + [log_file]),
+                     (lambda log_file=log_file: self.note_hold(log_file))
+                     if logon == three else None)
+        floor = fetch_floor_tool(self.work)
+        for host in REPLICA_HOSTS:
+            self.add("server floor, 4 ranges, %s" % host, "replica floor",
+                     lambda host=host: [Proc([floor, port, "benchdb", q, host])
+                                        for q in self.range_queries(4)], side_by_side=True)
+        self.add("server floor, 12 ranges over 3 servers", "replica floor",
+                 lambda: [Proc([floor, port, "benchdb", q, REPLICA_HOSTS[i % 3]])
+                          for i, q in enumerate(self.range_queries(12))], side_by_side=True)
+
+    def note_hold(self, log_file):
+        """The primary's lock hold and the appliers' stop times, from the
+        snapshot line of a run over the replicas."""
+        with open(log_file) as f:
+            text = f.read()
+        m = re.search(r"held ([0-9.]+) ms.*appliers stopped (.*)", text)
+        if not m:
+            raise RuntimeError("no snapshot line over the replicas:\n" + text[:2000])
+        stops = [float(x) for x in re.findall(r" ([0-9.]+) ms", " " + m.group(2))]
+        self.holds.append((float(m.group(1)), stops))
 
     def check_conn_copy(self):
         n = run_sql(self.s3, "SELECT COUNT(*) FROM bench_copy", "benchdb").strip()
@@ -715,6 +762,14 @@ class Bench:
         return found
 
 
+def rm_files(paths):
+    def go():
+        for p in paths:
+            if os.path.exists(p):
+                os.unlink(p)
+    return go
+
+
 # The table of the fixed costs: small enough that a run is all set-up.
 FIXED_ROWS = 1000
 
@@ -908,6 +963,15 @@ def write_results(bench, skew, stall, args, fixed=None, balance=None):
          "rowdrain degree 8 + manifest", "<= 0.5"),
         ("verify= files only / rowdrain degree 8 + manifest", "verify= of degree 8, files only",
          "rowdrain degree 8 + manifest", ""),
+        ("degree 4 primary only / degree 12 over 3 servers (speed-up)",
+         "rowdrain degree 4, primary only", "rowdrain degree 12 over primary + 2 replicas", ""),
+        ("degree 12 primary only / degree 12 over 3 servers (speed-up)",
+         "rowdrain degree 12, primary only", "rowdrain degree 12 over primary + 2 replicas", ""),
+        ("floor 4 ranges on the primary / floor 12 ranges over 3 servers",
+         "server floor, 4 ranges, 127.0.0.1", "server floor, 12 ranges over 3 servers", ""),
+        ("degree 12 over 3 servers / floor 12 ranges over 3 servers",
+         "rowdrain degree 12 over primary + 2 replicas",
+         "server floor, 12 ranges over 3 servers", ""),
         ("rowdrain copy / (INTO OUTFILE + LOAD DATA INFILE)", "rowdrain copy",
          "INTO OUTFILE + LOAD DATA INFILE", "<= 1.0"),
         ("conn: unload, TLS / off", "conn: unload, TLS", "conn: unload, off", ""),
@@ -966,6 +1030,16 @@ def write_results(bench, skew, stall, args, fixed=None, balance=None):
             lines.append("| %s | %.3f | %.1f (%.1f) | %.2f | %s |" % (
                 mode, f["wall"], f["longest_commit_ms"], f["worst_longest_commit_ms"],
                 f["p99_commit_ms"], held))
+    if bench.holds:
+        locks = [h[0] for h in bench.holds]
+        stops = [max(h[1]) for h in bench.holds if h[1]]
+        lines.append("")
+        lines.append("Degree 12 over the primary and its two replicas (all on this machine, one "
+                     "port on 127.0.0.1-3, no writers): the primary's table lock held %.2f ms "
+                     "(median; worst %.2f), the longer of the two appliers' stops %.1f ms "
+                     "(median; worst %.1f), over %d runs." % (
+                         statistics.median(locks), max(locks), statistics.median(stops),
+                         max(stops), len(bench.holds)))
     for note in bench.notes:
         lines.append("")
         lines.append(note)
@@ -992,7 +1066,7 @@ def write_results(bench, skew, stall, args, fixed=None, balance=None):
                    "skew": {str(k): v for k, v in skew.items()} if skew else None,
                    "stall": stall,
                    "fixed": ({k: v for k, v in fixed.items()} if fixed else None),
-                   "text_balance": balance}, f, indent=1)
+                   "text_balance": balance, "replica_holds": bench.holds}, f, indent=1)
     chart(summary, rows, m, os.path.join(RESULTS, "chart%s.png" % suffix), fixed, balance)
     return table
 
@@ -1059,7 +1133,8 @@ def main():
     ap.add_argument("--rows", type=int, default=1000000, help="table size (default 1000000)")
     ap.add_argument("--rounds", type=int, default=5, help="counted rounds (default 5)")
     ap.add_argument("--cases", default=",".join(ALL_CASES),
-                    help="comma list of: " + ", ".join(ALL_CASES))
+                    help="comma list of: " + ", ".join(ALL_CASES + EXTRA_CASES) +
+                    " (default all but " + ", ".join(EXTRA_CASES) + ")")
     ap.add_argument("--keep", action="store_true", help="keep the servers' folder")
     ap.add_argument("--scaling", action="store_true",
                     help="also unload a table of 5 times the rows (single and degree 8)")
@@ -1080,6 +1155,19 @@ def main():
     try:
         log("starting the servers in %s" % work)
         bench.s1 = start_server(s1)
+        rep = os.path.join(work, "rep")
+        if "replicas" in args.cases:
+            subprocess.run([SERVER, "start-replicas", rep], check=True, stdout=subprocess.DEVNULL)
+            with open(os.path.join(rep, "replicas.env")) as f:
+                bench.rep = dict(line.strip().partition("=")[::2] for line in f if "=" in line)
+            primary = {"SOCKET": os.path.join(rep, "primary", "mysqld.sock")}
+            fill_table(primary, "bench", args.rows)
+            pos = run_sql(primary, "SELECT @@GLOBAL.gtid_binlog_pos").strip()
+            for r in ("replica1", "replica2"):
+                got = run_sql({"SOCKET": os.path.join(rep, r, "mysqld.sock")},
+                              "SELECT MASTER_GTID_WAIT('%s', 600)" % pos).strip()
+                if got != "0":
+                    raise RuntimeError("%s did not catch up with the primary" % r)
         bench.s2 = start_server(s2) if "copy" in args.cases else None
         bench.s3 = start_server(s3, tls=True) if "conn" in args.cases else None
         log("building the table of %s rows" % format(args.rows, ","))
@@ -1114,6 +1202,8 @@ def main():
         print(table)
     finally:
         stop_server(s1)
+        if "replicas" in args.cases:
+            stop_server(os.path.join(work, "rep"))
         if "copy" in args.cases:
             stop_server(s2)
         if "conn" in args.cases:

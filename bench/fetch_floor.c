@@ -2,7 +2,7 @@
  * TCP with each column bound in its own binary type (text for the rest) and
  * throws the rows away. No formatting and no writing: what remains is the
  * server's and the protocol's time, which no unloading client can beat.
- *   fetch_floor PORT DATABASE QUERY */
+ *   fetch_floor PORT DATABASE QUERY [HOST]   (HOST: default 127.0.0.1) */
 #include <mysql.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,14 +11,14 @@
 enum { kMaxCols = 256, kSlot = 4096 };
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: fetch_floor PORT DATABASE QUERY\n");
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: fetch_floor PORT DATABASE QUERY [HOST]\n");
     return 2;
   }
   MYSQL *conn = mysql_init(NULL);
   if (conn == NULL ||
-      !mysql_real_connect(conn, "127.0.0.1", "root", "", argv[2], (unsigned)atoi(argv[1]), NULL,
-                          0)) {
+      !mysql_real_connect(conn, argc == 5 ? argv[4] : "127.0.0.1", "root", "", argv[2],
+                          (unsigned)atoi(argv[1]), NULL, 0)) {
     fprintf(stderr, "connect: %s\n", conn ? mysql_error(conn) : "no memory");
     return 1;
   }

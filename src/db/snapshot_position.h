@@ -11,10 +11,13 @@ struct SNAPSHOTPOS {
   char file[256];   // binary log file of the snapshot (SHOW MASTER STATUS), or empty
   ub8 offset;       // byte offset in that file
   char gtid[1024];  // GTID position (@@gtid_binlog_pos, or @@gtid_executed), or empty
-  int lock;         // lock it was taken under: 1 table read lock, 2 global read lock
+  int lock;         // lock it was taken under: 1 table read lock, 2 global read lock,
+                    //    0 none (replicas held at one position, no primary listed)
   double lockms;    // milliseconds the lock was held
   int sessions;     // sessions that started their transaction in the snapshot
   char why[256];    // why the binary log position is unknown, or empty
+  int hosts;        // servers read at the position when more than one (a primary, replicas)
+  double stopms;    // longest time a replica's applier was stopped, ms (0 for one server)
 };
 
 // Reads the binary log file, offset and GTID position into pos (the other

@@ -283,6 +283,7 @@ void rowdrain_infile_end(void *ptr) {
   if (st->db.conn != nullptr && st->errcode == 0 && st->totalrows % st->rows != 0) {
     printInfileRowInfo(&st->db, st->totalrows);
   }
+  st->cmdopts->rowsdone = st->totalrows;
   if (st->cmdopts->rangeres != nullptr) st->cmdopts->rangeres->source_rows += st->totalrows;
   if (st->stmt != nullptr) {
     mysql_stmt_close(st->stmt);

@@ -43,6 +43,8 @@ struct TABLESPLIT {
   pid_t thid[kMaxRanges];        // process id of the worker of each range
   int status[kMaxRanges];        // wait status of that worker
   SNAPSHOTSET *snap;             // the sessions of the run's one snapshot, or null for none
+  ub8 *rows;                     // rows of each range's last run, in memory the workers share
+                                 //    with the parent; or null
 };
 
 // Splits tname on keycol into splitcnt ranges. count is splitcnt, or 0 when

@@ -6,6 +6,7 @@
 #include "parallel/snapshot.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 
 #include "db/holders.h"
 #include "db/sql_names.h"
+#include "parallel/replica_hold.h"
 #include "rowdrain/result_codes.h"
 
 namespace {
@@ -49,16 +51,6 @@ void closeAll(SNAPSHOTSET *snap) {
   }
 }
 
-int hostCount(const char *hostlist) {
-  if (hostlist[0] == 0) return 1;
-  int n = 1;
-  const size_t len = std::strlen(hostlist);
-  for (size_t i = 0; i < len; ++i) {
-    if (hostlist[i] == ',' && i + 1 < len) ++n;
-  }
-  return n;
-}
-
 // The open transaction that has waited longest, as a hint at what holds the
 // lock; empty when the server does not let this user see it.
 void describeBlocker(MYSQL *conn, char *out, size_t cap) {
@@ -77,12 +69,13 @@ void describeBlocker(MYSQL *conn, char *out, size_t cap) {
                 row[0], row[1] ? row[1] : "?", row[2] ? row[2] : "?");
 }
 
-void reportLockFailure(MYDATABASE *db, const CMDOPTIONS *cmdopts, unsigned err, const char *text_) {
+void reportLockFailure(MYDATABASE *db, MYSQL *lockconn, const CMDOPTIONS *cmdopts, unsigned err,
+                       const char *text_) {
   char msg[2048];
   const bool global = cmdopts->snapshot == kSnapshotServer;
   if (err == kErrLockWait) {
     char blocker[300];
-    describeBlocker(db->conn, blocker, sizeof blocker);
+    describeBlocker(lockconn, blocker, sizeof blocker);
     std::snprintf(msg, sizeof msg,
                   "ERROR -- the %s was not granted within %d seconds (lockwait=%d): %s holds "
                   "it%s. %s",
@@ -194,10 +187,13 @@ SESSIONOPENING *startLanes(const MYDATABASE *db, const CMDOPTIONS *cmdopts, int 
   opening->total = total;
   const int lanes = std::min(total, kOpenLanes);
   const int slaveid = cmdopts->slaveid;
-  auto lane = [opening, db, cmdopts, lanes, slaveid](int first) {
+  // Over several hosts the spares are spread over them too: session k is
+  // on host k modulo the hosts.
+  const bool spread = countLogonHosts(cmdopts) > 1;
+  auto lane = [opening, db, cmdopts, lanes, slaveid, spread](int first) {
     for (int k = first; k < opening->total; k += lanes) {
       openSession(&opening->out[static_cast<size_t>(k)], db, cmdopts,
-                  k < opening->ranges ? k : slaveid);
+                  k < opening->ranges || spread ? k : slaveid);
     }
   };
   for (int t = 0; t < lanes; ++t) {
@@ -227,15 +223,18 @@ int collectSessions(SNAPSHOTSET *snap, MYDATABASE *db, SESSIONOPENING *opening) 
   return 0;
 }
 
-// Starts the snapshot transaction on every session: all statements are sent
+// Starts the snapshot transaction on every session of host `host` (session
+// k is on host k modulo snap->hosts; -1 for all): all statements are sent
 // before the first answer is read, so that the lock is held for about one
 // round trip, not one per session.
-int startTransactions(SNAPSHOTSET *snap, MYDATABASE *db) {
+int startTransactions(SNAPSHOTSET *snap, MYDATABASE *db, int host) {
   static const char kStart[] = "START TRANSACTION WITH CONSISTENT SNAPSHOT";
+  auto mine = [snap, host](int k) { return host < 0 || k % snap->hosts == host; };
   int rc = 0;
   int sent = 0;
   char why[600] = {};
   for (; sent < snap->count; ++sent) {
+    if (!mine(sent)) continue;
     if (mysql_send_query(snap->conn[sent], kStart, sizeof kStart - 1) != 0) {
       std::snprintf(why, sizeof why, "%s", mysql_error(snap->conn[sent]));
       rc = kResultSnapshot;
@@ -243,6 +242,7 @@ int startTransactions(SNAPSHOTSET *snap, MYDATABASE *db) {
     }
   }
   for (int k = 0; k < sent; ++k) {
+    if (!mine(k)) continue;
     if (mysql_read_query_result(snap->conn[k]) != 0 && rc == 0) {
       std::snprintf(why, sizeof why, "%s", mysql_error(snap->conn[k]));
       rc = kResultSnapshot;
@@ -258,22 +258,148 @@ int startTransactions(SNAPSHOTSET *snap, MYDATABASE *db) {
   return rc;
 }
 
-}  // namespace
-
-int checkSnapshotHosts(MYDATABASE *db, const CMDOPTIONS *cmdopts) {
-  LOGONPARTS parts;
-  if (splitLogonString(reinterpret_cast<const char *>(cmdopts->username), 1, &parts, nullptr) != 0)
-    return 0;  // the log-on itself reports the string
-  const int hosts = hostCount(parts.o_hostlist);
-  if (hosts <= 1) return 0;
-  char msg[600];
-  std::snprintf(msg, sizeof msg,
-                "ERROR -- the log-on string lists %d hosts: a read lock on one server does not "
-                "hold the others, so their ranges cannot be read at one moment. %s",
-                hosts, kNothingRead);
-  sendMessage(db, msg);
-  return kResultSnapshot;
+// Takes the read lock that cmdopts->snapshot names on lockconn, starts the
+// transactions of host `host` (-1: every session) under it, reads the
+// binary log position there and lets the lock go again; *lockms gets the
+// time it was held.
+int lockAndStart(SNAPSHOTSET *snap, MYDATABASE *db, MYSQL *lockconn, const CMDOPTIONS *cmdopts,
+                 int host, double *lockms) {
+  char sql[400];
+  std::snprintf(sql, sizeof sql, "SET SESSION lock_wait_timeout = %d", cmdopts->lockwait);
+  mysql_query(lockconn, sql);
+  const bool global = cmdopts->snapshot == kSnapshotServer;
+  const std::string lock = global ? std::string("FLUSH TABLES WITH READ LOCK")
+                                  : "LOCK TABLES " + mysqlUserName(tableOf(cmdopts)) + " READ";
+  if (mysql_query(lockconn, lock.c_str()) != 0) {
+    reportLockFailure(db, lockconn, cmdopts, mysql_errno(lockconn), mysql_error(lockconn));
+    return kResultSnapshot;
+  }
+  const auto locked = std::chrono::steady_clock::now();
+  int rc = startTransactions(snap, db, host);
+  if (rc == 0) {
+    MYDATABASE at;
+    initMYDB(&at);
+    at.conn = lockconn;  // borrowed
+    readSnapshotPosition(&at, &snap->pos);
+  }
+  const int unlocked = mysql_query(lockconn, "UNLOCK TABLES");
+  const auto released = std::chrono::steady_clock::now();
+  if (unlocked != 0 && rc == 0) {
+    char msg[700];
+    std::snprintf(msg, sizeof msg, "ERROR -- the snapshot's read lock could not be released (%s).",
+                  mysql_error(lockconn));
+    sendMessage(db, msg);
+    rc = kResultSnapshot;
+  }
+  snap->pos.lock = global ? kSnapshotServer : kSnapshotTable;
+  *lockms = std::chrono::duration<double, std::milli>(released - locked).count();
+  return rc;
 }
+
+// The snapshot over several hosts: the replicas' appliers stopped first,
+// then the primary's sessions start under its lock and its position is
+// read there (with replicas only, the furthest replica's position is
+// taken); each replica runs up to that position, its sessions start, and
+// its applier runs on. The caller starts every applier still stopped.
+int takeReplicaSnapshot(SNAPSHOTSET *snap, REPLICASET *set, MYDATABASE *db,
+                        const CMDOPTIONS *cmdopts) {
+  int rc = stopAppliers(set, db);
+  if (rc != 0) return rc;
+  if (set->primary >= 0) {
+    double lockms = 0;
+    rc = lockAndStart(snap, db, set->host[set->primary].conn, cmdopts, set->primary, &lockms);
+    if (rc != 0) return rc;
+    snap->pos.lockms = lockms;
+    if (snap->pos.gtid[0] == 0) {
+      char msg[1200];
+      std::snprintf(msg, sizeof msg,
+                    "ERROR -- host %s cannot be read at the run's replication position: as the "
+                    "primary it has no GTID position to give its replicas (%s). %s",
+                    set->host[set->primary].name,
+                    snap->pos.why[0] != 0 ? snap->pos.why : "the GTID position is empty",
+                    kNothingRead);
+      sendMessage(db, msg);
+      return kResultReplica;
+    }
+    gtidFurthest("", snap->pos.gtid, set->pos, sizeof set->pos);
+    std::snprintf(snap->pos.gtid, sizeof snap->pos.gtid, "%s", set->pos);
+    rc = checkPositionsReachable(set, db);
+    if (rc != 0) return rc;
+  } else {
+    chooseReplicaPosition(set);
+    snap->pos.lock = 0;
+    snap->pos.lockms = 0;
+    snap->pos.binlog = 0;
+    std::snprintf(snap->pos.gtid, sizeof snap->pos.gtid, "%s", set->pos);
+  }
+  rc = runAppliersUntil(set, db);
+  if (rc != 0) return rc;
+  // Each replica's sessions start, and its applier runs on, as soon as that
+  // replica is there: a fast one is not held while a delayed one catches up.
+  const int allowed = cmdopts->maxlag + 10;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(allowed);
+  bool done[kMaxHosts] = {};
+  int pending = 0;
+  for (int h = 0; h < set->count; ++h) pending += set->host[h].replica ? 1 : 0;
+  while (pending > 0) {
+    const bool last = std::chrono::steady_clock::now() >= deadline;
+    for (int h = 0; h < set->count; ++h) {
+      if (!set->host[h].replica || done[h]) continue;
+      rc = waitAtPosition(set, h, db, 0.02, last, allowed);
+      if (rc == 1) continue;
+      if (rc == 0) rc = startTransactions(snap, db, h);
+      if (rc == 0) rc = resumeApplier(set, h, db);
+      if (rc != 0) return rc;
+      done[h] = true;
+      --pending;
+    }
+  }
+  snap->pos.sessions = snap->count;
+  snap->pos.hosts = set->count;
+  snap->pos.stopms = 0;
+  for (int h = 0; h < set->count; ++h) {
+    if (set->host[h].stopms > snap->pos.stopms) snap->pos.stopms = set->host[h].stopms;
+  }
+  return 0;
+}
+
+// The one line of a snapshot over several hosts: the position, where the
+// sessions are, the primary's lock and the appliers' stop times.
+void formatReplicaSnapshotLine(const SNAPSHOTSET *snap, const REPLICASET *set, const char *table,
+                               char *out, size_t cap) {
+  int len = std::snprintf(out, cap, "snapshot: %d sessions on %d hosts at GTID position '%s' (",
+                          snap->count, set->count, set->pos);
+  for (int h = 0; h < set->count; ++h) {
+    int n = 0;
+    for (int k = 0; k < snap->count; ++k) n += k % snap->hosts == h ? 1 : 0;
+    len += std::snprintf(out + len, len < static_cast<int>(cap) ? cap - len : 0, "%s%s %d",
+                         h == 0 ? "" : ", ", set->host[h].name, n);
+  }
+  if (set->primary >= 0) {
+    char lock[400];
+    if (snap->pos.lock == kSnapshotServer) {
+      std::snprintf(lock, sizeof lock, "a global read lock");
+    } else {
+      std::snprintf(lock, sizeof lock, "a read lock on %s", table);
+    }
+    len += std::snprintf(out + len, len < static_cast<int>(cap) ? cap - len : 0,
+                         "); primary %s under %s held %.1f ms", set->host[set->primary].name, lock,
+                         snap->pos.lockms);
+    if (snap->pos.binlog) {
+      len += std::snprintf(out + len, len < static_cast<int>(cap) ? cap - len : 0,
+                           ", binary log position %s:%llu", snap->pos.file,
+                           static_cast<unsigned long long>(snap->pos.offset));
+    }
+  } else {
+    len += std::snprintf(out + len, len < static_cast<int>(cap) ? cap - len : 0,
+                         "); replicas only, no lock");
+  }
+  char appliers[1500];
+  formatApplierLine(set, appliers, sizeof appliers);
+  std::snprintf(out + len, len < static_cast<int>(cap) ? cap - len : 0, "; %s", appliers);
+}
+
+}  // namespace
 
 int splitInSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, TABLESPLIT *split,
                     const CMDOPTIONS *cmdopts) {
@@ -316,8 +442,8 @@ SESSIONOPENING *startOpeningSessions(const MYDATABASE *db, const CMDOPTIONS *cmd
   LOGONPARTS parts;
   if (splitLogonString(reinterpret_cast<const char *>(cmdopts->username), 1, &parts, nullptr) != 0)
     return nullptr;
-  // Several hosts are refused before anything is opened.
-  if (hostCount(parts.o_hostlist) > 1 || ranges < 1) return nullptr;
+  // Several hosts are checked before anything is opened.
+  if (countLogonHosts(cmdopts) > 1 || ranges < 1) return nullptr;
   return startLanes(db, cmdopts, ranges, ranges + spares);
 }
 
@@ -342,8 +468,22 @@ int takeSnapshotOpened(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdo
   snap->ranges = ranges;
   snap->nextspare = ranges;
   const int total = ranges + spares;
+  snap->hosts = countLogonHosts(cmdopts);
+  ReplicaSetHolder reps;
+  if (snap->hosts > 1) {
+    reps.reset(new REPLICASET);
+    const int rc = checkReplicaHosts(reps.get(), db, cmdopts);
+    for (int h = 0; h < reps->count && h < kMaxHosts; ++h)
+      std::snprintf(snap->hostname[h], sizeof snap->hostname[h], "%s", reps->host[h].name);
+    if (rc != 0) {
+      resumeAppliers(reps.get(), db);
+      abandonOpening(opening);
+      return rc;
+    }
+  }
   // Connecting takes longer than anything done under the lock: first, and
-  // best begun while the driver logged on.
+  // best begun while the driver logged on (never over several hosts, which
+  // are checked first).
   if (opening != nullptr && (opening->ranges != ranges || opening->total != total)) {
     abandonOpening(opening);
     opening = nullptr;
@@ -353,38 +493,29 @@ int takeSnapshotOpened(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdo
   abandonOpening(opening);
   if (opened != 0) {
     closeAll(snap);
+    if (reps) resumeAppliers(reps.get(), db);
     return opened;
   }
+  if (reps) {
+    const int rc = takeReplicaSnapshot(snap, reps.get(), db, cmdopts);
+    if (rc == 0) {
+      char line[3000];
+      formatReplicaSnapshotLine(snap, reps.get(), tableOf(cmdopts), line, sizeof line);
+      sendMessage(db, line);
+    }
+    // A termination signal held back meanwhile takes effect here.
+    resumeAppliers(reps.get(), db);
+    if (rc != 0) closeAll(snap);
+    return rc;
+  }
 
-  char sql[400];
-  std::snprintf(sql, sizeof sql, "SET SESSION lock_wait_timeout = %d", cmdopts->lockwait);
-  mysql_query(db->conn, sql);
-  const bool global = cmdopts->snapshot == kSnapshotServer;
-  const std::string lock = global ? std::string("FLUSH TABLES WITH READ LOCK")
-                                  : "LOCK TABLES " + mysqlUserName(tableOf(cmdopts)) + " READ";
-  if (mysql_query(db->conn, lock.c_str()) != 0) {
-    reportLockFailure(db, cmdopts, mysql_errno(db->conn), mysql_error(db->conn));
-    closeAll(snap);
-    return kResultSnapshot;
-  }
-  const auto locked = std::chrono::steady_clock::now();
-  int rc = startTransactions(snap, db);
-  if (rc == 0) readSnapshotPosition(db, &snap->pos);
-  const int unlocked = mysql_query(db->conn, "UNLOCK TABLES");
-  const auto released = std::chrono::steady_clock::now();
-  if (unlocked != 0 && rc == 0) {
-    char msg[700];
-    std::snprintf(msg, sizeof msg, "ERROR -- the snapshot's read lock could not be released (%s).",
-                  mysql_error(db->conn));
-    sendMessage(db, msg);
-    rc = kResultSnapshot;
-  }
+  double lockms = 0;
+  int rc = lockAndStart(snap, db, db->conn, cmdopts, -1, &lockms);
   if (rc != 0) {
     closeAll(snap);
     return rc;
   }
-  snap->pos.lock = global ? kSnapshotServer : kSnapshotTable;
-  snap->pos.lockms = std::chrono::duration<double, std::milli>(released - locked).count();
+  snap->pos.lockms = lockms;
   snap->pos.sessions = snap->count;
   char line[2048];
   formatSnapshotLine(&snap->pos, tableOf(cmdopts), line, sizeof line);
@@ -444,6 +575,28 @@ void handSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts) {
   snap->conn[i] = nullptr;
   snap->handed = cmdopts->snapconn;
   snap->handedto = &cmdopts->snapconn;
+  snap->assigned[i] = i;
+}
+
+void reportHostRows(const TABLESPLIT *split, MYDATABASE *db, char *keep, size_t cap) {
+  const SNAPSHOTSET *snap = split->snap;
+  if (snap == nullptr || split->rows == nullptr || snap->hosts <= 1) return;
+  unsigned long long rows[kMaxHosts] = {};
+  for (int i = 0; i < split->count; ++i) {
+    const int k = snap->assigned[i];
+    const int st = split->status[i];
+    if (k < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) continue;
+    rows[k % snap->hosts] += split->rows[i];
+  }
+  char line[2000];
+  int len = std::snprintf(line, sizeof line, "rows per host:");
+  for (int h = 0; h < snap->hosts && h < kMaxHosts; ++h) {
+    if (len < 0 || static_cast<size_t>(len) >= sizeof line) break;
+    len += std::snprintf(line + len, sizeof line - static_cast<size_t>(len), "%s %s %llu",
+                         h == 0 ? "" : ",", snap->hostname[h], rows[h]);
+  }
+  sendMessage(db, line);
+  if (keep != nullptr && cap > 0) std::snprintf(keep, cap, "%s", line);
 }
 
 void releaseSnapshot(SNAPSHOTSET *snap) {

@@ -18,6 +18,8 @@ constexpr int kMaxSnapshotSessions = kMaxRanges + kMaxSpareSessions;
 
 struct SNAPSHOTSET {
   int count;                          // sessions opened in the snapshot
+  int hosts;                          // hosts listed; session k is on host k modulo hosts
+  char hostname[kMaxHosts][132];      // the listed hosts, when more than one
   int ranges;                         // sessions 0..ranges-1 serve each range's first run
   int nextspare;                      // next spare session for a re-run
   MYSQL *conn[kMaxSnapshotSessions];  // open sessions; null once handed over or closed
@@ -27,10 +29,6 @@ struct SNAPSHOTSET {
   SNAPSHOTPOS pos;                    // the moment: lock, hold time, binary log position
 };
 
-// Refuses what one snapshot cannot cover: a log-on string that lists
-// several hosts. Returns 0, or kResultSnapshot after a message through db.
-int checkSnapshotHosts(MYDATABASE *db, const CMDOPTIONS *cmdopts);
-
 // Opens ranges + spares sessions with cmdopts->username at REPEATABLE READ,
 // takes the read lock that cmdopts->snapshot names on db (waiting at most
 // cmdopts->lockwait seconds), starts a consistent-snapshot transaction on
@@ -39,6 +37,9 @@ int checkSnapshotHosts(MYDATABASE *db, const CMDOPTIONS *cmdopts);
 // a session cannot log on; kResultSnapshot when the lock or a transaction
 // cannot be had (the message names the privilege or the blocking cause and
 // snapshot=no). On failure every session is closed again.
+// Over several listed hosts the sessions are spread over them and read one
+// replication position (replica_hold.h): kResultReplica when the hosts
+// cannot be read so; every applier stopped runs again on every return.
 int takeSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
                  int spares);
 
@@ -91,6 +92,12 @@ void leaveSnapshotSession(SNAPSHOTSET *snap, int i);
 // In one process (the copy over one connection): hands the session of range
 // i to cmdopts->snapconn for the next source log-on.
 void handSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts);
+
+// In the parent after the workers: one line with the rows that each listed
+// host served, from split->rows and the sessions the ranges' last runs read
+// on; only ranges whose last run succeeded count. The line is also kept in
+// keep (cap bytes) for the run's summary, when keep is not null.
+void reportHostRows(const TABLESPLIT *split, MYDATABASE *db, char *keep, size_t cap);
 
 // Closes every session this process still holds, the handed one too when
 // nothing took it. Safe to call more than once.

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "parallel/snapshot.h"
 #include "rowdrain/result_codes.h"
 #include "rowdrain/run_record.h"
+#include "rowdrain/run_stats.h"
 #include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
 
@@ -237,12 +239,14 @@ int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
   // The parent reports a stop; the worker only ends.
   StopWatchHolder watch(startStopWatch(1));
   cmdopts->stopwatch = watch.get();
+  cmdopts->rowsdone = 0;
   RANGERESULT res;
   beginRangePart(cmdopts, &res);
   int rc = runTextUnloader(cmdopts);
   const int partrc = writeRangePart(cmdopts, split->range[i].id, &res, rc);
   if (rc == 0) rc = partrc;
   cmdopts->stopwatch = nullptr;
+  if (split->rows != nullptr) split->rows[i] = cmdopts->rowsdone;
   // Only the low 8 bits of an exit status survive: keep a failure a failure.
   return rc >= 0 && rc <= 255 ? rc : 255;
 }
@@ -326,8 +330,28 @@ int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int 
 
 }  // namespace
 
+namespace {
+
+// The row counts of the ranges, written by the workers, read by the parent.
+struct SharedRowsFree {
+  void operator()(ub8 *rows) const { munmap(rows, kMaxRanges * sizeof(ub8)); }
+};
+using SharedRowsHolder = std::unique_ptr<ub8, SharedRowsFree>;
+
+SharedRowsHolder mapSharedRows() {
+  void *p = mmap(nullptr, kMaxRanges * sizeof(ub8), PROT_READ | PROT_WRITE,
+                 MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return SharedRowsHolder(p == MAP_FAILED ? nullptr : static_cast<ub8 *>(p));
+}
+
+}  // namespace
+
 int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isworker) {
   *isworker = 0;
+  // Over several hosts the parent reports the rows each host served.
+  SharedRowsHolder rows;
+  if (split->snap != nullptr && split->snap->hosts > 1) rows = mapSharedRows();
+  split->rows = rows.get();
   // SIGCHLD and the stop signals stay pending for the wait, from before the
   // first worker starts.
   sigset_t waitset, oldmask;
@@ -336,5 +360,11 @@ int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *iswo
   pthread_sigmask(SIG_BLOCK, &waitset, &oldmask);
   const int rc = runWorkerPasses(split, cmdopts, db, isworker);
   if (!*isworker) pthread_sigmask(SIG_SETMASK, &oldmask, nullptr);
+  if (!*isworker && split->rows != nullptr) {
+    RUNSTATS *stats = cmdopts->runstats;
+    reportHostRows(split, db, stats != nullptr ? stats->hostrows : nullptr,
+                   stats != nullptr ? sizeof stats->hostrows : 0);
+  }
+  split->rows = nullptr;
   return rc;
 }

@@ -51,6 +51,7 @@ void resetCommandOptions(CMDOPTIONS *cmdopts) {
   cmdopts->pretry = 3;
   cmdopts->snapshot = kSnapshotTable;
   cmdopts->lockwait = 5;
+  cmdopts->maxlag = 60;
   cmdopts->snapconn = nullptr;
   cmdopts->logonconn = nullptr;
   cmdopts->sleep = 3;

@@ -138,6 +138,9 @@ struct CMDOPTIONS {
                                   //    kSnapshotServer, kSnapshotNone; kSnapshotBad refused
   int lockwait;                   // seconds the snapshot's read lock is waited for, 1..3600,
                                   //    default 5
+  ub8 rowsdone;                   // rows the last unload wrote or the last copy sent
+  int maxlag;                     // seconds a replica of a split run over several hosts may lag
+                                  //    behind its primary, 0..86400, default 60
   st_mysql *snapconn;             // an open source session in the run's snapshot that the
                                   //    next source log-on takes instead of connecting; or null
   st_mysql *logonconn;            // the driver's fresh source session, which the single

@@ -22,6 +22,7 @@
 #include "load/infile_bridge.h"
 #include "parallel/key_ranges.h"
 #include "parallel/range_query.h"
+#include "parallel/replica_hold.h"
 #include "parallel/snapshot.h"
 #include "parallel/workers.h"
 #include "rowdrain/conn_prepare.h"
@@ -145,18 +146,26 @@ bool wantsSplit(const CMDOPTIONS *cmdopts) {
 // user's own with both range markers also finds the keys of that moment;
 // snap then holds the sessions. Returns 0, or the status that ends the run
 // before anything is read (the split's own failure shows as count 0).
-int splitForRun(MYDATABASE *db, const CMDOPTIONS *cmdopts, TABLESPLIT *split, int spares,
+int splitForRun(MYDATABASE *db, CMDOPTIONS *cmdopts, TABLESPLIT *split, int spares,
                 SnapshotHolder *snap, OpeningHolder *opening = nullptr) {
   if (cmdopts->snapshot == kSnapshotNone) {
     splitTableRange(split, db, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
     return 0;
   }
-  // One snapshot cannot span servers: refused before anything is read.
-  int rc = checkSnapshotHosts(db, cmdopts);
-  if (rc != 0) return rc;
+  // Over several hosts the snapshot is one replication position, or the
+  // run is refused before anything is read.
   snap->reset(new SNAPSHOTSET);
-  rc = takeSnapshotOpened(snap->get(), db, cmdopts, cmdopts->degree, spares,
-                          opening != nullptr ? opening->release() : nullptr);
+  // While replicas' appliers are held, no stop signal may end the process
+  // before they run again: the watcher rests, a signal waits blocked, and
+  // the watcher back in place takes it.
+  const bool hold = countLogonHosts(cmdopts) > 1;
+  if (hold) {
+    endStopWatch(cmdopts->stopwatch);
+    cmdopts->stopwatch = nullptr;
+  }
+  int rc = takeSnapshotOpened(snap->get(), db, cmdopts, cmdopts->degree, spares,
+                              opening != nullptr ? opening->release() : nullptr);
+  if (hold) cmdopts->stopwatch = startStopWatch(0);
   if (rc != 0) {
     snap->reset();
     return rc;
@@ -253,6 +262,9 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     auto userQuery = std::make_unique<text[]>(sizeof cmdopts->query);
     std::memcpy(userQuery.get(), cmdopts->query, sizeof cmdopts->query);
     const int argc = cmdopts->sqlargc;
+    // The rows each range sent, for the rows per host of a copy over
+    // several hosts.
+    auto rangeRows = std::make_unique<ub8[]>(kMaxRanges);
     rc = beginLoadTransaction(db, cmdopts);
     const bool begun = rc == 0;
     for (int i = 0; i < split->count && rc == 0; ++i) {
@@ -270,7 +282,9 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
         if (snap) handSnapshotSession(snap.get(), i, cmdopts);
         RANGERESULT res;
         if (cmdopts->runrec != nullptr) cmdopts->rangeres = &res;
+        cmdopts->rowsdone = 0;
         rc = sendLoadStatement(db, cmdopts);
+        rangeRows[i] = cmdopts->rowsdone;
         cmdopts->rangeres = nullptr;
         noteRangeResult(cmdopts, i, &res, rc, db);
       }
@@ -284,6 +298,15 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     }
     if (begun) rc = endLoadTransaction(db, cmdopts, rc);
     noteCopyEnd(cmdopts, rc, db);
+    if (rc == 0 && snap) {
+      split->snap = snap.get();
+      split->rows = rangeRows.get();
+      RUNSTATS *stats = cmdopts->runstats;
+      reportHostRows(split.get(), db, stats != nullptr ? stats->hostrows : nullptr,
+                     stats != nullptr ? sizeof stats->hostrows : 0);
+      split->rows = nullptr;
+      split->snap = nullptr;
+    }
   } else {
     supplyTableQuery(cmdopts);
     noteSingleStart(cmdopts, db);
@@ -324,6 +347,7 @@ void printSummary(const CMDOPTIONS *cmdopts, const RUNSTATS *stats, int status) 
                 std::strcmp(reinterpret_cast<const char *>(cmdopts->fname), "-") == 0, status, buf,
                 sizeof buf);
   std::fputs(buf, stderr);
+  if (stats->hostrows[0] != 0) std::fprintf(stderr, "Summary: %s.\n", stats->hostrows);
   std::fflush(stderr);
 }
 

@@ -41,6 +41,7 @@ enum class Special : unsigned char {
   kBinary,
   kSnapshot,
   kLockwait,
+  kMaxlag,
   kHelp,
   kData,
   kFormat,
@@ -166,6 +167,7 @@ constexpr KeywordEntry kKeywords[] = {
     RD_SPECIAL("binary", kBinary),
     RD_SPECIAL("snapshot", kSnapshot),
     RD_SPECIAL("lockwait", kLockwait),
+    RD_SPECIAL("maxlag", kMaxlag),
     RD_SPECIAL("client", kClient),
     RD_SPECIAL("help", kHelp),
     RD_SPECIAL("data", kData),
@@ -668,6 +670,12 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos, Notes *n)
       const int v = readNumber(pos);
       cmdopt->lockwait = clampInt(v, 1, 3600);
       noteNumber(n, pos, v, cmdopt->lockwait);
+      break;
+    }
+    case Special::kMaxlag: {
+      const int v = readNumber(pos);
+      cmdopt->maxlag = clampInt(v, 0, 86400);
+      noteNumber(n, pos, v, cmdopt->maxlag);
       break;
     }
     case Special::kClient:

@@ -508,10 +508,14 @@ void applyShapingOption(CMDOPTIONS *cmdopts, const std::string &name, const std:
 std::string snapshotJson(const SNAPSHOTPOS *pos) {
   if (pos == nullptr) return "null";
   std::string o = "{\"lock\": ";
-  appendJsonString(&o, pos->lock == 2 ? "server" : "table");
+  appendJsonString(&o, pos->lock == 2 ? "server" : (pos->lock == 1 ? "table" : "none"));
   char ms[32];
   std::snprintf(ms, sizeof ms, "%.3f", pos->lockms);
   o += std::string(", \"lock_ms\": ") + ms + ", \"sessions\": " + std::to_string(pos->sessions);
+  if (pos->hosts > 1) {
+    std::snprintf(ms, sizeof ms, "%.3f", pos->stopms);
+    o += ", \"hosts\": " + std::to_string(pos->hosts) + ", \"applier_stop_ms\": " + ms;
+  }
   if (pos->binlog) {
     o += ", \"binlog_file\": ";
     appendJsonString(&o, pos->file);

@@ -36,6 +36,8 @@ struct RUNSTATS {
   std::atomic<ub8> estimate;   // the server's row estimate of what is read, 0 = none
   std::atomic<int> ranges;     // key ranges of a split, 0 for a single unload or copy
   RANGESTAT slot[kStatSlots];  // by worker number
+  char hostrows[600];          // the parent's "rows per host: ..." of a split over several
+                               //    hosts, or empty
 };
 
 // A zeroed record in a shared anonymous mapping, with startns set; null when

@@ -24,6 +24,8 @@ const char *const kOwnKeywords[] = {
     "   level   = compression level: .gz 1-9 (default 6), .zst 1-19 (default 3)",
     "   lockwait= seconds the read lock of a split run's snapshot is waited for (default 5)",
     "   manifest= run record (JSON) of files, ranges and checksums to write",
+    "   maxlag  = seconds a listed replica may lag behind its primary for a split run over",
+    "             several hosts at one replication position (default 60)",
     "   native  = fetch numbers and dates in binary (YES) or all as text (NO)",
     "   optfile = read option files: YES the standard ones, or one file; their groups",
     "             [client] and [rowdrain] fill what the log-on string leaves empty",

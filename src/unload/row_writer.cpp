@@ -1026,6 +1026,7 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
     sendClosingLine(w.get());
     if (db->fp_log) std::fflush(db->fp_log);
   }
+  cmdopts->rowsdone = w->trows;
   // Only a complete result tells how many "?" the server put in.
   if (rc == 0 && endrc == 0) endrc = finishConvCheck(db, stmt, &w->conv);
   if (rc != 0) {

@@ -121,6 +121,7 @@ TEST(Usage, RunsWithoutQueryTableOrSplitPrintTheUsage) {
                              "level",
                              "lockwait",
                              "manifest",
+                             "maxlag",
                              "native",
                              "optfile",
                              "progress",

@@ -338,6 +338,43 @@ std::string PrivateServer::logon(const std::string &database) const {
 
 void PrivateServer::kill() { runShell("kill -9 $(cat " + dir_ + "/server.pid)"); }
 
+ReplicaServers::ReplicaServers(const std::string &dir, int delay) : dir_(dir) {
+  RunResult r = runShell(sourceDir() + "/scripts/testserver.sh start-replicas " + dir +
+                         " --delay " + std::to_string(delay) + " 2>&1");
+  if (r.status != 0) {
+    ADD_FAILURE() << "cannot start a primary and two replicas in " << dir << ": " << r.out;
+    return;
+  }
+  started_ = true;
+  const char *names[] = {"primary", "replica1", "replica2"};
+  for (int i = 0; i < 3; ++i) {
+    if (!readServerEnv(dir + "/" + names[i], &servers_[i]))
+      ADD_FAILURE() << "cannot read " << dir << "/" << names[i] << "/server.env";
+  }
+  port_ = servers_[0].port;
+}
+
+ReplicaServers::~ReplicaServers() {
+  if (started_) runShell(sourceDir() + "/scripts/testserver.sh stop " + dir_);
+}
+
+std::string ReplicaServers::logon(const std::string &hosts, const std::string &database,
+                                  const std::string &user) const {
+  return user + "@" + hosts + ":" + std::to_string(port_) + ":" + database;
+}
+
+bool ReplicaServers::waitCaughtUp(int seconds) const {
+  SqlClient primary(servers_[0], "");
+  const std::string pos = primary.scalar("SELECT @@GLOBAL.gtid_binlog_pos");
+  for (int i = 1; i <= 2; ++i) {
+    SqlClient replica(servers_[i], "");
+    if (replica.scalar("SELECT MASTER_GTID_WAIT('" + pos + "', " + std::to_string(seconds) + ")") !=
+        "0")
+      return false;
+  }
+  return true;
+}
+
 TempDir::TempDir() {
   char tmpl[] = "/tmp/rowdrain-test-XXXXXX";
   char *p = mkdtemp(tmpl);

@@ -129,6 +129,33 @@ class PrivateServer {
   bool started_ = false;
 };
 
+// A primary and two replicas of the test's own in dir (testserver.sh
+// start-replicas): one port, the loopback addresses 127.0.0.1 (primary),
+// 127.0.0.2 and 127.0.0.3 (replicas, the second delayed by delay seconds).
+// Stopped at the end.
+class ReplicaServers {
+ public:
+  explicit ReplicaServers(const std::string &dir, int delay = 1);
+  ~ReplicaServers();
+  ReplicaServers(const ReplicaServers &) = delete;
+  ReplicaServers &operator=(const ReplicaServers &) = delete;
+  bool started() const { return started_; }
+  int port() const { return port_; }
+  // which = 0: the primary, 1 and 2: the replicas.
+  const ServerInfo &server(int which) const { return servers_[which]; }
+  // A log-on string over TCP listing hosts ("127.0.0.1,127.0.0.2").
+  std::string logon(const std::string &hosts, const std::string &database,
+                    const std::string &user = "root") const;
+  // Waits until both replicas have applied all the primary has written.
+  bool waitCaughtUp(int seconds = 30) const;
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  ServerInfo servers_[3];
+  bool started_ = false;
+};
+
 // A temporary folder, removed with its contents at the end.
 class TempDir {
  public:
