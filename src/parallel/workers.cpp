@@ -217,7 +217,13 @@ int reportStop(const TABLESPLIT *split, int sig, MYDATABASE *db) {
 }  // namespace
 
 int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
-  if (split->snap != nullptr) adoptSnapshotSession(split->snap, i, cmdopts);
+  if (split->snap != nullptr) {
+    adoptSnapshotSession(split->snap, i, cmdopts);
+    const int k = split->snap->assigned[i];
+    if (k >= 0 && split->snap->hosts > 1) {
+      noteSlotHost(cmdopts->runstats, split->range[i].id, k % split->snap->hosts);
+    }
+  }
   if (cmdopts->query[0] == 0) {
     if (composeRangeQuery(cmdopts->query, sizeof cmdopts->query, split, i, cmdopts->tabsplit,
                           cmdopts->splitkey) != 0)

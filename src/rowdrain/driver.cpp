@@ -171,8 +171,12 @@ int splitForRun(MYDATABASE *db, CMDOPTIONS *cmdopts, TABLESPLIT *split, int spar
     return rc;
   }
   rc = splitInSnapshot(snap->get(), db, split, cmdopts);
-  if (rc != 0) snap->reset();
-  return rc;
+  if (rc != 0) {
+    snap->reset();
+    return rc;
+  }
+  setStatHosts(cmdopts->runstats, (*snap)->hosts, (*snap)->hostname);
+  return 0;
 }
 
 // The parallel path: the table is split into key ranges and one worker

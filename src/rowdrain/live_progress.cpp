@@ -178,6 +178,19 @@ size_t formatProgressLine(const RUNSTATS *stats, int isCopy, ub8 nowns, int widt
   }
   const int ranges = stats->ranges.load();
   if (ranges > 0) l.add(", ranges %d/%d done", t.finished < ranges ? t.finished : ranges, ranges);
+  if (stats->hosts > 1) {
+    // The rows of the ranges each host serves, as far as they have come.
+    ub8 perHost[kStatHosts] = {};
+    for (int i = 0; i < kStatSlots; ++i) {
+      const int h = stats->slothost[i].load() - 1;
+      if (h >= 0 && h < stats->hosts) perHost[h] += stats->slot[i].rows.load();
+    }
+    l.add(", per host:");
+    for (int h = 0; h < stats->hosts; ++h) {
+      l.add("%s %s %llu", h == 0 ? "" : ",", stats->hostname[h],
+            static_cast<unsigned long long>(perHost[h]));
+    }
+  }
   if (width > 0 && l.pos > static_cast<size_t>(width)) {
     l.pos = static_cast<size_t>(width);
     buf[l.pos] = 0;

@@ -27,6 +27,20 @@ void freeRunStats(RUNSTATS *stats) {
   munmap(stats, sizeof(RUNSTATS));
 }
 
+void setStatHosts(RUNSTATS *stats, int hosts, const char (*names)[132]) {
+  if (stats == nullptr || hosts <= 1) return;
+  stats->hosts = hosts < kStatHosts ? hosts : kStatHosts;
+  for (int h = 0; h < stats->hosts; ++h) {
+    std::snprintf(stats->hostname[h], sizeof stats->hostname[h], "%s", names[h]);
+  }
+}
+
+void noteSlotHost(RUNSTATS *stats, int slaveid, int host) {
+  if (stats == nullptr || slaveid < 0 || slaveid >= kStatSlots || host < 0) return;
+  if (host >= stats->hosts) return;
+  stats->slothost[slaveid].store(host + 1);
+}
+
 RANGESTAT *statSlot(RUNSTATS *stats, int slaveid) {
   if (stats == nullptr || slaveid < 0 || slaveid >= kStatSlots) return nullptr;
   return &stats->slot[slaveid];

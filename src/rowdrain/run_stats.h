@@ -10,6 +10,7 @@
 #include "rowdrain/types.h"
 
 constexpr int kStatSlots = 130;  // worker numbers 0..128 and the 1 of a single run
+constexpr int kStatHosts = 10;   // hosts of a log-on string
 
 struct RANGESTAT {
   std::atomic<ub8> rows;         // rows written, or sent in a copy
@@ -32,13 +33,22 @@ constexpr ub4 kStatRunning = 1;
 constexpr ub4 kStatFinished = 2;
 
 struct RUNSTATS {
-  ub8 startns;                 // monotonic clock when the run began
-  std::atomic<ub8> estimate;   // the server's row estimate of what is read, 0 = none
-  std::atomic<int> ranges;     // key ranges of a split, 0 for a single unload or copy
-  RANGESTAT slot[kStatSlots];  // by worker number
-  char hostrows[600];          // the parent's "rows per host: ..." of a split over several
-                               //    hosts, or empty
+  ub8 startns;                    // monotonic clock when the run began
+  std::atomic<ub8> estimate;      // the server's row estimate of what is read, 0 = none
+  std::atomic<int> ranges;        // key ranges of a split, 0 for a single unload or copy
+  RANGESTAT slot[kStatSlots];     // by worker number
+  char hostrows[600];             // the parent's "rows per host: ..." of a split over several
+                                  //    hosts, or empty
+  int hosts;                      // hosts a split reads at one position, 0 when only one
+  char hostname[kStatHosts][64];  // their names, for the live line
+  std::atomic<int> slothost[kStatSlots];  // host of each slot's session, 1 more than its index;
+                                          //    0 while none is known
 };
+
+// A split over several hosts: their names, before the workers start; and the
+// host of the session a slot's unload reads, once it has one.
+void setStatHosts(RUNSTATS *stats, int hosts, const char (*names)[132]);
+void noteSlotHost(RUNSTATS *stats, int slaveid, int host);
 
 // A zeroed record in a shared anonymous mapping, with startns set; null when
 // no mapping can be had (the run then goes on without counters).

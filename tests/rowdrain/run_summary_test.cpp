@@ -158,6 +158,15 @@ TEST(LiveProgress, LineFromTheCounters) {
        0,
        {{0, 1000, mb, 1}, {1, 2000, mb, 0}, {2, 1000, 0, 0}},
        "4000 rows, 2.0 MB, 2000 rows/s, 1.0 MB/s, 0:00:02, ranges 1/3 done"},
+      // A fifth value: the listed host whose session the slot reads.
+      {"split over hosts at one position",
+       0,
+       3,
+       0,
+       0,
+       {{0, 1000, mb, 1, 0}, {1, 2000, mb, 0, 1}, {2, 500, 0, 0, 0}, {3, 70, 0, 0}},
+       "3570 rows, 2.0 MB, 1785 rows/s, 1.0 MB/s, 0:00:02, ranges 1/3 done, per host: primary "
+       "1500, replica1 2000"},
       {"copy", 1, 0, 0, 0, {{1, 300, 0, 0}}, "300 rows sent, 150 rows/s, 0:00:02"},
       {"cut to the terminal", 0, 0, 12, 0, {{1, 5000, 0, 0}}, "5000 rows, 0"},
   };
@@ -167,9 +176,14 @@ TEST(LiveProgress, LineFromTheCounters) {
     st.p->startns = 1000000000ull;
     st.p->estimate.store(c.estimate);
     st.p->ranges.store(c.ranges);
+    const char names[2][132] = {"primary", "replica1"};
     for (const auto &v : c.slots) {
       fillSlot(statSlot(st.p, static_cast<int>(v[0])), static_cast<ub8>(v[1]),
                static_cast<ub8>(v[2]), 0, 0, 1, v[3] != 0);
+      if (v.size() > 4) {
+        setStatHosts(st.p, 2, names);
+        noteSlotHost(st.p, static_cast<int>(v[0]), static_cast<int>(v[4]));
+      }
     }
     char buf[512];
     const size_t n = formatProgressLine(st.p, c.isCopy, 3000000000ull, c.width, buf, sizeof buf);
