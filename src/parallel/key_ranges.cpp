@@ -531,18 +531,25 @@ int orderTextBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUND
   return 0;
 }
 
-// Inner bounds taken from the table itself, the key values at evenly spaced
-// positions of the key's order; for keys whose bytes cannot place bounds.
-// The leading 60 characters of a value fit a bound in any character set.
-int readRowBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDLIST *list) {
+// The table's rows with a key, into *rows. Returns 0, or kTextFailed.
+int countKeys(MYDATABASE *db, const char *tname, const char *keycol, long long *rows) {
   char sql[1024];
   if (!formatSql(sql, "SELECT COUNT(%s) FROM %s", keycol, tname)) return kTextFailed;
   TableDataHolder counted(queryData(db, sql, 2, 1024));
   if (!holdsOneValue(counted.get()) || counted->cols[0]->dbtype != MYSQL_TYPE_LONGLONG) {
     return kTextFailed;
   }
+  std::memcpy(rows, counted->cols[0]->colbuf, sizeof *rows);
+  return 0;
+}
+
+// Inner bounds taken from the table itself, the key values at evenly spaced
+// positions of the key's order; for keys whose bytes cannot place bounds.
+// The leading 60 characters of a value fit a bound in any character set.
+int readRowBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDLIST *list) {
+  char sql[1024];
   long long rows;
-  std::memcpy(&rows, counted->cols[0]->colbuf, sizeof rows);
+  if (countKeys(db, tname, keycol, &rows) != 0) return kTextFailed;
   for (int i = 1; i < list->n; ++i) {
     const long long offset = static_cast<long long>(static_cast<KEYINT>(rows) * i / list->n);
     if (!formatSql(
@@ -603,13 +610,8 @@ int readTileBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDL
 // ranges at the next value after it. Returns 0, or kTextFailed.
 int walkRowBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDLIST *list) {
   char sql[1024];
-  if (!formatSql(sql, "SELECT COUNT(%s) FROM %s", keycol, tname)) return kTextFailed;
-  TableDataHolder counted(queryData(db, sql, 2, 1024));
-  if (!holdsOneValue(counted.get()) || counted->cols[0]->dbtype != MYSQL_TYPE_LONGLONG) {
-    return kTextFailed;
-  }
   long long rows;
-  std::memcpy(&rows, counted->cols[0]->colbuf, sizeof rows);
+  if (countKeys(db, tname, keycol, &rows) != 0) return kTextFailed;
   StmtHolder stmt[2];
   for (int strict = 0; strict < 2; ++strict) {
     if (!formatSql(sql, "SELECT LEFT(%s, 60) FROM %s WHERE %s %s ? ORDER BY %s LIMIT 1 OFFSET ?",

@@ -113,6 +113,18 @@ class SplitBalance : public ::testing::Test {
     return ranges;
   }
 
+  // The lines of all ranges, sorted, into *all; the size of the largest range.
+  static size_t joinRanges(const std::vector<std::vector<std::string>> &ranges,
+                           std::vector<std::string> *all) {
+    size_t largest = 0;
+    for (const auto &r : ranges) {
+      all->insert(all->end(), r.begin(), r.end());
+      largest = std::max(largest, r.size());
+    }
+    std::sort(all->begin(), all->end());
+    return largest;
+  }
+
   std::vector<std::string> unloadWhole(const std::string &table) {
     auto o = options({"query=select * from " + table, "file=" + dir_.file("whole.txt")});
     EXPECT_EQ(runTextUnloader(o.get()), 0);
@@ -131,14 +143,8 @@ TEST_F(SplitBalance, SkewedKeysSpreadEvenlyAndEveryRowInExactlyOneRange) {
   for (const SkewedKey &k : kKeys) {
     for (int n : {4, 7}) {
       SCOPED_TRACE(std::string(k.name) + " in " + std::to_string(n));
-      const auto ranges = unloadRanges("sk", k.name, n);
       std::vector<std::string> all;
-      size_t largest = 0;
-      for (const auto &r : ranges) {
-        all.insert(all.end(), r.begin(), r.end());
-        largest = std::max(largest, r.size());
-      }
-      std::sort(all.begin(), all.end());
+      const size_t largest = joinRanges(unloadRanges("sk", k.name, n), &all);
       EXPECT_TRUE(all == whole) << all.size() << " lines in the ranges";
       // Equal value ranges would give the first range nine rows in ten:
       // 3.6 and 6.3 times the mean. The estimates are estimates, so the
@@ -295,14 +301,8 @@ TEST_F(SplitBalance, TextKeysSpreadEvenlyAndEveryRowInExactlyOneRange) {
   for (const std::string &key : keys) {
     for (int n : {4, 8}) {
       SCOPED_TRACE(key + " in " + std::to_string(n));
-      const auto ranges = unloadRanges("tk", key, n);
       std::vector<std::string> all;
-      size_t largest = 0;
-      for (const auto &r : ranges) {
-        all.insert(all.end(), r.begin(), r.end());
-        largest = std::max(largest, r.size());
-      }
-      std::sort(all.begin(), all.end());
+      const size_t largest = joinRanges(unloadRanges("tk", key, n), &all);
       EXPECT_TRUE(all == whole) << all.size() << " lines in the ranges";
       // The bounds of the bytes alone put half the rows or more into one range.
       EXPECT_LE(largest, 13 * kRows / (10 * n)) << "largest range " << largest;
