@@ -24,20 +24,7 @@ namespace {
 constexpr ub8 kRedrawNs = 500000000ull;  // twice a second
 const char kErase[] = "\r\033[K";
 
-struct Line {
-  char *buf;
-  size_t cap, pos;
-  __attribute__((format(printf, 2, 3))) void add(const char *fmt, ...) {
-    if (pos + 1 >= cap) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + pos, cap - pos, fmt, ap);
-    va_end(ap);
-    if (n > 0) pos += static_cast<size_t>(n) < cap - pos ? static_cast<size_t>(n) : cap - pos - 1;
-  }
-};
-
-void addClock(Line *l, double sec) {
+void addClock(Appender *l, double sec) {
   const long s = sec < 0 ? 0 : static_cast<long>(sec + 0.5);
   l->add("%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
 }
@@ -153,7 +140,7 @@ size_t formatProgressLine(const RUNSTATS *stats, int isCopy, ub8 nowns, int widt
   addUpStats(stats, &t);
   const double sec = static_cast<double>(nowns - stats->startns) / 1e9;
   const double rate = sec > 0 ? static_cast<double>(t.rows) / sec : 0;
-  Line l{buf, cap, 0};
+  Appender l{buf, cap, 0};
   l.add("%llu rows%s", static_cast<unsigned long long>(t.rows), isCopy ? " sent" : "");
   if (!isCopy) {
     const double mb = static_cast<double>(t.rawbytes + t.buffered) / 1048576.0;

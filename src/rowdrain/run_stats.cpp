@@ -122,22 +122,14 @@ void addUpSlot(const RANGESTAT *slot, RUNTOTALS *t) {
   addSlot(*slot, t);
 }
 
-namespace {
-
-struct Appender {
-  char *buf;
-  size_t cap, pos;
-  __attribute__((format(printf, 2, 3))) void add(const char *fmt, ...) {
-    if (pos + 1 >= cap) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + pos, cap - pos, fmt, ap);
-    va_end(ap);
-    if (n > 0) pos += static_cast<size_t>(n) < cap - pos ? static_cast<size_t>(n) : cap - pos - 1;
-  }
-};
-
-}  // namespace
+void Appender::add(const char *fmt, ...) {
+  if (pos + 1 >= cap) return;
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf + pos, cap - pos, fmt, ap);
+  va_end(ap);
+  if (n > 0) pos += static_cast<size_t>(n) < cap - pos ? static_cast<size_t>(n) : cap - pos - 1;
+}
 
 size_t formatSummary(const RUNTOTALS *t, double wallSec, int isCopy, int toStdout, int status,
                      char *buf, size_t cap) {

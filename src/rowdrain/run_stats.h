@@ -61,6 +61,14 @@ void beginStatSlot(RANGESTAT *slot);
 void endStatSlot(RANGESTAT *slot);
 ub8 monotonicNs();
 
+// Text appended into a fixed buffer, cut where it is full and always
+// terminated: the summary and the live line are built so.
+struct Appender {
+  char *buf;
+  size_t cap, pos;
+  __attribute__((format(printf, 2, 3))) void add(const char *fmt, ...);
+};
+
 // What the summary says, added up over the slots.
 struct RUNTOTALS {
   ub8 rows, rawbytes, outbytes;

@@ -220,20 +220,6 @@ void runGzipWorker(ParallelGzip *pg) {
   if (initrc == Z_OK) deflateEnd(&zs);
 }
 
-bool writeAll(int fd, const unsigned char *p, size_t n, int *err) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 void putLittle32(unsigned char *p, uLong v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xff);
 }
@@ -266,9 +252,9 @@ void runGzipWriter(ParallelGzip *pg) {
     if (!broken && job->zrc != Z_OK) {
       reason = zError(job->zrc);
     } else if (!broken) {
-      if (!headerDone && !writeAll(pg->fd, kHeader, sizeof kHeader, &err)) {
+      if (!headerDone && !writeAllBytes(pg->fd, kHeader, sizeof kHeader, &err)) {
         reason = std::strerror(err);
-      } else if (!writeAll(pg->fd, job->out.get(), job->outlen, &err)) {
+      } else if (!writeAllBytes(pg->fd, job->out.get(), job->outlen, &err)) {
         reason = std::strerror(err);
       }
       if (reason == nullptr) written += (headerDone ? 0 : sizeof kHeader) + job->outlen;
@@ -279,7 +265,7 @@ void runGzipWriter(ParallelGzip *pg) {
         unsigned char trailer[8];
         putLittle32(trailer, crc);
         putLittle32(trailer + 4, isize & 0xffffffffUL);
-        if (!writeAll(pg->fd, trailer, sizeof trailer, &err)) reason = std::strerror(err);
+        if (!writeAllBytes(pg->fd, trailer, sizeof trailer, &err)) reason = std::strerror(err);
         if (reason == nullptr) written += sizeof trailer;
       }
     }

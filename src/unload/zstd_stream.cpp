@@ -26,20 +26,6 @@ namespace {
 
 constexpr int kJobBytes = 1 << 20;
 
-bool writeAll(int fd, const unsigned char *p, size_t n, int *err) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Runs one compression step over the input and writes what it produced;
 // with ZSTD_e_end it repeats until the frame is complete.
 int pump(ZstdStream *zs, ZSTD_inBuffer *in, ZSTD_EndDirective mode, std::string *why) {
@@ -51,7 +37,7 @@ int pump(ZstdStream *zs, ZSTD_inBuffer *in, ZSTD_EndDirective mode, std::string 
       return -1;
     }
     int err = 0;
-    if (outb.pos > 0 && !writeAll(zs->fd, zs->out.get(), outb.pos, &err)) {
+    if (outb.pos > 0 && !writeAllBytes(zs->fd, zs->out.get(), outb.pos, &err)) {
       *why = std::strerror(err);
       return -1;
     }
@@ -129,4 +115,18 @@ int endZstdStream(ZstdStream *zs, bool finish, ub8 *outbytes, std::string *why) 
   }
   freeStream(zs);
   return rc;
+}
+
+bool writeAllBytes(int fd, const unsigned char *p, size_t n, int *err) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
 }

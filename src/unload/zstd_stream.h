@@ -22,3 +22,7 @@ int writeZstdStream(ZstdStream *zs, const text *buf, size_t n, std::string *why)
 // and its descriptor closed. *outbytes receives the compressed bytes that
 // were written. 0, or -1 with the reason in *why.
 int endZstdStream(ZstdStream *zs, bool finish, ub8 *outbytes, std::string *why);
+
+// Writes all n bytes to fd, again after EINTR and short writes; false with
+// *err set to errno when a write fails. The gzip and zstd streams share it.
+bool writeAllBytes(int fd, const unsigned char *p, size_t n, int *err);
