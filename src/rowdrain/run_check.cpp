@@ -369,6 +369,7 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
     r.state = "planned";
     r.checksum.clear();
     r.checksum_sql.clear();
+    r.checksumform = 0;
     r.checksum_error.clear();
     r.resumed += 1;
     r.snapshot = "null";

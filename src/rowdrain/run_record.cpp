@@ -272,6 +272,11 @@ std::string recordJson(const RUNRECORD *rec) {
     o += ",\n";
     appendKey(&o, "checksum_sql", 6);
     appendOptString(&o, r.checksum_sql, !r.checksum_sql.empty());
+    if (!r.checksum_sql.empty()) {
+      o += ",\n";
+      appendKey(&o, "checksum_form", 6);
+      o += std::to_string(r.checksumform);
+    }
     if (!r.checksum_error.empty()) {
       o += ",\n";
       appendKey(&o, "checksum_error", 6);
@@ -372,6 +377,7 @@ int readPart(const std::string &path, RANGEREC *r) {
   r->query = v.str("query", r->query);
   r->checksum = v.str("checksum");
   r->checksum_sql = v.str("checksum_sql");
+  r->checksumform = static_cast<int>(v.num("checksum_form", 1));
   r->checksum_error = v.str("checksum_error");
   if (const JSONVALUE *t = v.member("target")) {
     r->hastarget = true;
@@ -390,6 +396,7 @@ void fillRangeResult(RANGEREC *r, const RANGERESULT *res, int rc) {
   if (!res->query.empty()) r->query = res->query;
   r->checksum = res->checksum;
   r->checksum_sql = res->checksum_sql;
+  r->checksumform = res->checksum_sql.empty() ? 0 : kChecksumForm;
   r->checksum_error = res->checksum_error;
   if (res->hastarget) {
     r->hastarget = true;
@@ -663,6 +670,7 @@ int readRunRecord(const char *path, RUNRECORD *rec, std::string *why) {
     r.query = e.str("query");
     r.checksum = e.str("checksum");
     r.checksum_sql = e.str("checksum_sql");
+    r.checksumform = r.checksum_sql.empty() ? 0 : static_cast<int>(e.num("checksum_form", 1));
     r.checksum_error = e.str("checksum_error");
     r.attempts = static_cast<int>(e.num("attempts"));
     r.resumed = static_cast<int>(e.num("resumed"));
@@ -798,6 +806,7 @@ int writeRangePart(const CMDOPTIONS *cmdopts, int id, const RANGERESULT *res, in
   appendJsonString(&o, r.checksum);
   o += ", \"checksum_sql\": ";
   appendJsonString(&o, r.checksum_sql);
+  o += ", \"checksum_form\": " + std::to_string(r.checksumform);
   o += ", \"checksum_error\": ";
   appendJsonString(&o, r.checksum_error);
   if (r.hastarget) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,11 @@
 namespace {
 
 constexpr size_t kReadBlock = 1 << 20;
+
+// The bounds of a DOUBLE's exact two-number form in the checksum (2^62) and
+// the scale of its fraction (2^52), as the statement writes them.
+constexpr char kDoubleSplitMax[] = "4611686018427387904";
+constexpr char kDoubleFractionScale[] = "4503599627370496";
 
 bool isNumberType(ub4 t) {
   return t <= MYSQL_TYPE_DOUBLE || t == MYSQL_TYPE_LONGLONG || t == MYSQL_TYPE_INT24 ||
@@ -40,6 +46,40 @@ std::string quotedName(const COLUMN *col) {
     s += col->buf[i];
   }
   return s + "`";
+}
+
+// A number in decimal, without printf in the row loop.
+size_t putDecimal(ub8 v, text *dst) {
+  text num[24];
+  size_t k = sizeof num;
+  do {
+    num[--k] = static_cast<text>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  const size_t n = sizeof num - k;
+  std::memcpy(dst, num + k, n);
+  return n;
+}
+
+size_t putSigned(long long v, text *dst) {
+  if (v >= 0) return putDecimal(static_cast<ub8>(v), dst);
+  dst[0] = '-';
+  return 1 + putDecimal(0 - static_cast<ub8>(v), dst + 1);
+}
+
+// What the server's form of a DOUBLE gives: the whole part and the
+// fraction in 2^-52 steps when 1 <= |x| <= 2^62 (there both are exact:
+// such a value has no bits below 2^-52, and trunc, fmod and the scaling by
+// a power of two round nothing), else the value's shortest digits.
+size_t putDoubleForm(const COLUMN *col, const text *value, text *dst) {
+  double x;
+  std::memcpy(&x, value, sizeof x);
+  const double a = std::fabs(x);
+  if (!(a >= 1.0 && a <= 4611686018427387904.0)) return renderNativeValue(col, value, dst);
+  size_t n = putSigned(static_cast<long long>(std::trunc(x)), dst);
+  dst[n++] = ':';
+  n += putSigned(static_cast<long long>(std::fmod(x, 1.0) * 4503599627370496.0), dst + n);
+  return n;
 }
 
 }  // namespace
@@ -142,13 +182,15 @@ void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, 
       }
     }
   }
-  std::string lengths, values;
+  std::string values;
   for (int i = 0; i < data->colcount; ++i) {
     const COLUMN *col = data->cols[i];
     const std::string name = quotedName(col);
     const ub4 t = col->oldtype;
     ub1 kind;
-    if (isNumberType(t) || isTimeType(t) || t == MYSQL_TYPE_TIMESTAMP) {
+    if (col->nsize != 0 && col->ntext == kNativeDouble) {
+      kind = kCheckDouble;  // its bits as fetched, not its digits
+    } else if (isNumberType(t) || isTimeType(t) || t == MYSQL_TYPE_TIMESTAMP) {
       kind = kCheckPlain;
     } else if (fields[i].charsetnr == 63 || charset.empty() || charset == "binary") {
       kind = kCheckBinary;  // binary values, or a session that converts nothing
@@ -156,16 +198,27 @@ void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, 
       kind = kCheckText;
     }
     res->kinds.push_back(kind);
-    if (kind == kCheckPlain) {
-      values += ",IFNULL(" + name + ",'N')";
-      continue;
+    values += i == 0 ? "" : ",";
+    switch (kind) {
+      case kCheckPlain:
+        values += "IFNULL(" + name + ",'N')";
+        break;
+      case kCheckDouble:
+        // Whole part and fraction in 2^-52 steps, both exact, where the
+        // value has no bits below 2^-52 and its whole part fits a BIGINT;
+        // its shortest digits (slow to make) elsewhere. The colon keeps the
+        // two forms apart.
+        values += "IFNULL(IF(ABS(" + name + ") BETWEEN 1 AND " + kDoubleSplitMax +
+                  ",CONCAT(CAST(TRUNCATE(" + name + ",0) AS SIGNED),':',CAST(MOD(" + name + ",1)*" +
+                  kDoubleFractionScale + " AS SIGNED))," + name + "),'N')";
+        break;
+      case kCheckText:
+        values += "IFNULL(CRC32C(CONVERT(" + name + " USING " + charset + ")),'N')";
+        break;
+      default:
+        values += "IFNULL(CRC32C(" + name + "),'N')";
+        break;
     }
-    // Text values may hold the separator: their lengths come first, so the
-    // form can be read back one way only.
-    const std::string v =
-        kind == kCheckText ? "CAST(CONVERT(" + name + " USING " + charset + ") AS BINARY)" : name;
-    lengths += ",IFNULL(LENGTH(" + v + "),'N')";
-    values += "," + v;
   }
   std::string quotedZone;
   for (const char c : zone) {
@@ -173,57 +226,46 @@ void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, 
     quotedZone += c;
   }
   res->checksum_sql = "SET STATEMENT time_zone='" + quotedZone +
-                      "' FOR SELECT COUNT(*), SUM(CRC32C(CONCAT_WS(0x1f" + lengths + values +
-                      "))) FROM (" + res->query + ") AS rowdrain_range";
+                      "' FOR SELECT COUNT(*), SUM(CRC32C(CONCAT_WS(0x1f," + values + "))) FROM (" +
+                      res->query + ") AS rowdrain_range";
   res->summing = true;
 }
 
 void sumBatchChecksum(RANGERESULT *res, const TABLEDATA *batch) {
   if (!res->summing) return;
   const int ncols = batch->colcount;
-  // Room for the longest row: every value at its slot's width, every
-  // length in 20 digits, a separator each.
+  // Room for the longest row: every value at its slot's width (a double's
+  // two numbers, a text's checksum in fewer), a separator each.
   size_t room = 0;
-  for (int c = 0; c < ncols; ++c) room += batch->cols[c]->dsize + 24;
+  for (int c = 0; c < ncols; ++c) room += batch->cols[c]->dsize + 48;
   if (res->form.size() < room) res->form.resize(room);
   text *f = reinterpret_cast<text *>(res->form.data());
   const ub1 *kinds = res->kinds.data();
   for (int r = 0; r < batch->rows; ++r) {
     size_t used = 0;
     for (int c = 0; c < ncols; ++c) {
-      if (kinds[c] == kCheckPlain) continue;
       const COLUMN *col = batch->cols[c];
       if (col->is_null[r]) {
         f[used++] = 'N';
       } else {
-        // The length in decimal, without printf in the row loop.
-        text num[24];
-        size_t k = sizeof num;
-        unsigned long v = col->length[r];
-        do {
-          num[--k] = static_cast<text>('0' + v % 10);
-          v /= 10;
-        } while (v != 0);
-        for (; k < sizeof num; ++k) f[used++] = num[k];
-      }
-      f[used++] = 0x1f;
-    }
-    for (int c = 0; c < ncols; ++c) {
-      const COLUMN *col = batch->cols[c];
-      if (col->is_null[r]) {
-        if (kinds[c] == kCheckPlain) {
-          f[used++] = 'N';
-          f[used++] = 0x1f;
+        const text *value = col->colbuf + static_cast<size_t>(r) * slotWidth(col);
+        switch (kinds[c]) {
+          case kCheckText:
+          case kCheckBinary:
+            used += putDecimal(crc32cUpdate(0, value, col->length[r]), f + used);
+            break;
+          case kCheckDouble:
+            used += putDoubleForm(col, value, f + used);
+            break;
+          default:
+            if (col->nsize != 0) {
+              used += renderNativeValue(col, value, f + used);
+            } else {
+              std::memcpy(f + used, value, col->length[r]);
+              used += col->length[r];
+            }
+            break;
         }
-        continue;
-      }
-      const text *value = col->colbuf + static_cast<size_t>(r) * slotWidth(col);
-      if (col->nsize != 0) {
-        used += renderNativeValue(col, value, f + used);
-      } else {
-        const size_t n = col->length[r];
-        std::memcpy(f + used, value, n);
-        used += n;
       }
       f[used++] = 0x1f;
     }

@@ -21,11 +21,17 @@ struct FILEENTRY {
 };
 
 // How a column enters the row checksum.
+// Every value is one item of the row's form, "N" for NULL.
 enum CheckKind : ub1 {
-  kCheckPlain = 0,  // numbers and dates: their text, "N" for NULL
-  kCheckText,       // text in the session's result character set, length first
-  kCheckBinary,     // bytes as they are, length first
+  kCheckPlain = 0,  // numbers and dates: their text
+  kCheckText,       // CRC-32C of the text in the session's result character set
+  kCheckBinary,     // CRC-32C of the bytes as they are
+  kCheckDouble,     // a DOUBLE fetched in binary: "whole:fraction" or its text
 };
+
+// The form of the row checksum a record's checksum_sql computes; records
+// without the field have form 1 (texts whole, lengths first).
+constexpr int kChecksumForm = 2;
 
 struct RANGERESULT {
   std::vector<FILEENTRY> files;  // in the order they were closed
@@ -63,10 +69,12 @@ void noteRangeQuery(RANGERESULT *res, const text *query);
 void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, RANGERESULT *res);
 
 // Adds the rows of a batch, as fetched and before any translation, to the
-// checksum: per row the CRC32 of the bytes CONCAT_WS(0x1f, ...) gives on the
-// server for the length of every text value (or "N" for NULL), then every
-// value (numbers and dates as their text or "N"; text values that are NULL
-// left out), summed over the rows.
+// checksum: per row the CRC-32C of the bytes CONCAT_WS(0x1f, ...) gives on
+// the server for every value in column order ("N" for NULL; numbers and
+// dates as their text, a DOUBLE's whole part and fraction as two integers,
+// texts and bytes as their own CRC-32C in decimal), summed over the rows.
+// Every item is an integer or a text without the separator, so the form
+// reads back one way only.
 void sumBatchChecksum(RANGERESULT *res, const TABLEDATA *batch);
 
 // After the last row: "ROWS:SUM" as the checksum, when the rows summed are

@@ -226,6 +226,45 @@ TEST_F(RunRecord, VerifyNamesWhatDiffers) {
        {},
        18,
        "range 2: the rows in the source changed"},
+      // The row form must change with any value moved between rows or
+      // columns, and with a DOUBLE's last bit on either side of its split.
+      {"a double moved between two rows",
+       "",
+       "UPDATE t SET d = IF(id = 1100, 1200 / 7, 1100 / 7) WHERE id IN (1100, 1200)",
+       {},
+       18,
+       "range 1: the rows in the source changed"},
+      {"a text moved between two rows",
+       "",
+       "UPDATE t SET v = CONCAT('v,', 2201 - id, '\\t\"', (2201 - id) % 7) WHERE id IN (1100, "
+       "1101)",
+       {},
+       18,
+       "range 1: the rows in the source changed"},
+      {"a double and a decimal of a row swapped",
+       "",
+       "UPDATE t SET d = -425, de = 200 WHERE id = 1400",
+       {},
+       18,
+       "range 1: the rows in the source changed"},
+      {"the last bit of a double above 1",
+       "",
+       "UPDATE t SET d = d + d * 2.3e-16 WHERE id = 3400",
+       {},
+       18,
+       "range 3: the rows in the source changed"},
+      {"the last bit of a double below 1",
+       "",
+       "UPDATE t SET d = d + d * 2.3e-16 WHERE id = 3",
+       {},
+       18,
+       "range 0: the rows in the source changed"},
+      {"a binary value changed",
+       "",
+       "UPDATE t SET vb = UNHEX('1f0031') WHERE id = 2300",
+       {},
+       18,
+       "range 2: the rows in the source changed"},
       {"files only leave the source alone",
        "",
        "UPDATE t SET d = -1 WHERE id = 3200",
@@ -580,6 +619,67 @@ TEST_F(RunRecord, ColumnsOfOneNameKeepNoChecksumButTheirFiles) {
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_NE(v.err.find("range 1 has no checksum"), std::string::npos) << v.err;
   EXPECT_NE(v.err.find("0 range checksums checked"), std::string::npos) << v.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A DOUBLE enters the row checksum as two exact integers between 1 and 2^62
+// in magnitude and as its digits elsewhere: at every edge of that split the
+// program's sum agrees with the server's, and a change of the last bit is
+// seen.
+struct DoubleEdge {
+  const char *value;
+  const char *changed;  // the nearest other double, or a value near it
+};
+
+TEST_F(RunRecord, DoublesAtTheEdgesOfTheirFormAgreeWithTheServer) {
+  const DoubleEdge edges[] = {
+      {"0e0", "4.9406564584124654e-324"},
+      {"-0.9999999999999999e0", "-0.9999999999999998e0"},
+      {"0.5e0", "0.5000000000000001e0"},
+      {"1e0", "1.0000000000000002e0"},
+      {"-1e0", "-1.0000000000000002e0"},
+      {"1.5e0", "1.5000000000000002e0"},
+      {"-123456.789e0", "-123456.78900000002e0"},
+      {"4503599627370495.5e0", "4503599627370495e0"},
+      {"9007199254740993e0", "9007199254740994e0"},
+      {"4611686018427387904e0", "4611686018427387392e0"},
+      {"-4611686018427387904e0", "-4611686018427388928e0"},
+      {"4611686018427388928e0", "4611686018427389952e0"},
+      {"9.3e18", "9.300000000000002e18"},
+      {"1e300", "1.0000000000000002e300"},
+      {"-2.5e-300", "-2.4999999999999996e-300"},
+      {"1.7976931348623157e308", "1.7976931348623155e308"},
+  };
+  db_.sql().exec("CREATE TABLE dbl (id INT PRIMARY KEY, x DOUBLE, y DOUBLE NOT NULL)");
+  int id = 0;
+  for (const DoubleEdge &e : edges) {
+    const std::string n = std::to_string(++id);
+    db_.sql().exec("INSERT INTO dbl VALUES (" + n + ", " + e.value + ", -(" + e.value + "))");
+  }
+  db_.sql().exec("INSERT INTO dbl VALUES (100, NULL, 0e0)");
+  runShell("mkdir -p " + dir_.file("dd"));
+  auto r =
+      run({"split=dbl", "splitkey=id", "degree=3", "file=dd/p_%p.txt", "manifest=dd/run.json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto v = run({"verify=dd/run.json"});
+  ASSERT_EQ(v.status, 0) << v.err;
+  id = 0;
+  for (const DoubleEdge &e : edges) {
+    SCOPED_TRACE(e.value);
+    const std::string n = std::to_string(++id);
+    db_.sql().exec(std::string("UPDATE dbl SET x = ") + e.changed + " WHERE id = " + n);
+    ASSERT_NE(db_.sql().scalar("SELECT x <> " + std::string(e.value) + " FROM dbl WHERE id = " + n),
+              "0");
+    auto changed = run({"verify=dd/run.json"});
+    EXPECT_EQ(changed.status, 18) << changed.err;
+    EXPECT_NE(changed.err.find(": the rows in the source changed"), std::string::npos)
+        << changed.err;
+    db_.sql().exec(std::string("UPDATE dbl SET x = ") + e.value + " WHERE id = " + n);
+  }
+  EXPECT_EQ(run({"verify=dd/run.json"}).status, 0);
 }
 
 }  // namespace
