@@ -20,10 +20,15 @@
 #include <vector>
 
 #include "db/session.h"
+#include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
 #include "unload/range_result.h"
 
 namespace {
+
+// Sessions of verify= side by side at most, and parts of one range.
+constexpr int kMaxVerifySessions = 64;
+constexpr int kMaxRangeParts = 64;
 
 void say(const std::string &line) { std::fprintf(stderr, "rowdrain: %s\n", line.c_str()); }
 
@@ -133,15 +138,225 @@ void rangeOptions(const RUNRECORD &rec, const RANGEREC &r, CMDOPTIONS *o) {
   }
 }
 
+// One statement of verify=: a range's checksum whole, or one part of it cut
+// on an integer key. The parts of a range share its bounds' parameters and
+// add up: the first part also takes the keys below its cut and the NULL
+// keys, the last every key from its cut, so that every row of the range is
+// in exactly one part whatever the cuts are.
+struct CHECKPART {
+  size_t range;              // index into the record's ranges
+  int part = 0;              // 0 .. parts-1
+  int parts = 1;             // 1: the range's own statement
+  long long lo = 0, hi = 0;  // the part's cuts (parts > 1)
+};
+
+// How a range's rows may be cut: the key of the derived table (quoted) and
+// the span of its values to cut between.
+struct CUTPLAN {
+  std::string key;  // empty: the range is checked whole
+  long long lo = 0, hi = 0;
+};
+
+struct RANGESUM {
+  ub8 rows = 0;
+  unsigned __int128 sum = 0;
+  bool failed = false;
+};
+
 struct CHECKWORK {
   const RUNRECORD *rec;
   const CMDOPTIONS *base;
-  std::vector<size_t> todo;  // indexes of ranges with a checksum
+  std::vector<CHECKPART> todo;
   std::atomic<size_t> next{0};
   std::mutex mu;
-  std::vector<std::string> findings;
-  int failures = 0;  // statements that could not run
+  std::vector<RANGESUM> sums;  // per range of the record
+  std::vector<CUTPLAN> cuts;   // per range of the record
+  std::vector<std::string> failures;
+  // The files, checked beside the statements.
+  std::vector<const FILEENTRY *> files;   // in the record's order
+  std::vector<std::string> fileFindings;  // per file, empty when it matches
+  std::atomic<size_t> nextFile{0};
 };
+
+// Bytes of an integer bound type as the split binds it, or 0.
+size_t intBoundBytes(int type) {
+  switch (type) {
+    case MYSQL_TYPE_TINY:
+      return 1;
+    case MYSQL_TYPE_SHORT:
+      return 2;
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+      return 4;
+    case MYSQL_TYPE_LONGLONG:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// A bound's bytes as the signed value the server compares.
+bool boundValue(const std::string &hex, size_t width, long long *v) {
+  text b[16];
+  size_t len = 0;
+  if (fromHex(hex, b, sizeof b, &len) != 0 || len != width) return false;
+  switch (width) {
+    case 1:
+      *v = static_cast<signed char>(b[0]);
+      return true;
+    case 2: {
+      int16_t x;
+      std::memcpy(&x, b, 2);
+      *v = x;
+      return true;
+    }
+    case 4: {
+      int32_t x;
+      std::memcpy(&x, b, 4);
+      *v = x;
+      return true;
+    }
+    default: {
+      int64_t x;
+      std::memcpy(&x, b, 8);
+      *v = x;
+      return true;
+    }
+  }
+}
+
+std::string quotedColumn(const std::string &name) {
+  std::string s = "`";
+  for (const char c : name) {
+    if (c == '`') s += '`';
+    s += c;
+  }
+  return s + "`";
+}
+
+// A split over the program's own range queries on an integer key is cut
+// between each range's recorded bounds (the outer ranges' bounds are the
+// keys the split found; rows beyond them fall into the outer parts). Two
+// more parameters must fit beside the record's and the bounds.
+CUTPLAN splitCut(const RUNRECORD &rec, const RANGEREC &r) {
+  CUTPLAN c;
+  const size_t width = intBoundBytes(rec.boundtype);
+  if (rec.mode != "split" || !rec.query.empty() || rec.key.empty() || width == 0 ||
+      rec.params.size() + 4 > static_cast<size_t>(kMaxSqlArgs)) {
+    return c;
+  }
+  if (boundValue(r.lowerhex, width, &c.lo) && boundValue(r.upperhex, width, &c.hi) && c.hi > c.lo)
+    c.key = "rowdrain_range." + mysqlUserName(rec.key.c_str());
+  return c;
+}
+
+// A range read from one table with an integer primary key among its
+// columns (a single unload's query): cut between the smallest and largest
+// key the query gives now, when the server reads the query in place (no
+// derived table of its own, which every part would build again).
+CUTPLAN probedCut(MYDATABASE *db, CMDOPTIONS *o, const RANGEREC &r) {
+  CUTPLAN c;
+  if (r.cutkey.empty() || r.query.empty() || static_cast<size_t>(o->sqlargc) + 2 > kMaxSqlArgs)
+    return c;
+  const std::string key = "rowdrain_range." + quotedColumn(r.cutkey);
+  const std::string from = " FROM (" + r.query + ") AS rowdrain_range";
+  std::vector<QUERYROW> plan;
+  if (runRowsQuery(db, o, "EXPLAIN SELECT COUNT(*)" + from + " WHERE " + key + " >= 0", &plan) !=
+          0 ||
+      plan.empty()) {
+    return c;
+  }
+  for (const QUERYROW &row : plan) {
+    if (row.values.size() < 2 || row.values[1] != "SIMPLE") return c;
+  }
+  std::vector<QUERYROW> span;
+  if (runRowsQuery(db, o, "SELECT MIN(" + key + "), MAX(" + key + ")" + from, &span) != 0 ||
+      span.size() != 1 || span[0].values.size() != 2 || span[0].isnull[0] || span[0].isnull[1]) {
+    return c;
+  }
+  char *end = nullptr;
+  errno = 0;
+  const long long lo = std::strtoll(span[0].values[0].c_str(), &end, 10);
+  if (errno != 0 || *end != 0) return c;
+  const long long hi = std::strtoll(span[0].values[1].c_str(), &end, 10);
+  if (errno != 0 || *end != 0 || hi <= lo) return c;
+  c.lo = lo;
+  c.hi = hi;
+  c.key = key;
+  return c;
+}
+
+// The statements of a range: `want` parts when it can be cut, else one.
+void planParts(size_t i, const CUTPLAN &cut, int want, std::vector<CHECKPART> *out) {
+  int parts = 1;
+  if (!cut.key.empty() && want > 1) {
+    const __int128 span = static_cast<__int128>(cut.hi) - cut.lo;
+    parts = static_cast<int>(std::min<__int128>(want, span));
+  }
+  for (int p = 0; p < parts; ++p) {
+    CHECKPART c;
+    c.range = i;
+    c.part = p;
+    c.parts = parts;
+    if (parts > 1) {
+      const __int128 span = static_cast<__int128>(cut.hi) - cut.lo;
+      c.lo = static_cast<long long>(cut.lo + span * p / parts);
+      c.hi = static_cast<long long>(cut.lo + span * (p + 1) / parts);
+    }
+    out->push_back(c);
+  }
+}
+
+void appendCut(CMDOPTIONS *o, const char *name, long long v) {
+  SQLPARAM &s = o->sqlargv[o->sqlargc++];
+  std::memset(&s, 0, sizeof s);
+  s.dbtype = MYSQL_TYPE_LONGLONG;
+  s.nlen = static_cast<sb4>(std::strlen(name));
+  std::memcpy(s.pname, name, static_cast<size_t>(s.nlen));
+  std::memcpy(s.pval, &v, sizeof v);
+  s.vlen = static_cast<sb4>(sizeof v);
+}
+
+// The statement of one part: the range's own, with the part's cuts on the
+// key of the derived table.
+std::string partSql(const RANGEREC &r, const CUTPLAN &cut, const CHECKPART &c, CMDOPTIONS *o) {
+  if (c.parts == 1) return r.checksum_sql;
+  const std::string &key = cut.key;
+  if (c.part > 0) appendCut(o, "rdcutlo", c.lo);
+  if (c.part + 1 < c.parts) appendCut(o, "rdcuthi", c.hi);
+  if (c.part == 0) return r.checksum_sql + " WHERE (" + key + " < :rdcuthi OR " + key + " IS NULL)";
+  if (c.part + 1 == c.parts) return r.checksum_sql + " WHERE " + key + " >= :rdcutlo";
+  return r.checksum_sql + " WHERE " + key + " >= :rdcutlo AND " + key + " < :rdcuthi";
+}
+
+// "ROWS:SUM" as two numbers.
+bool parseChecksum(const std::string &v, ub8 *rows, unsigned __int128 *sum) {
+  const size_t colon = v.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == v.size()) return false;
+  ub8 n = 0;
+  for (size_t i = 0; i < colon; ++i) {
+    if (v[i] < '0' || v[i] > '9') return false;
+    n = n * 10 + static_cast<ub8>(v[i] - '0');
+  }
+  unsigned __int128 s = 0;
+  for (size_t i = colon + 1; i < v.size(); ++i) {
+    if (v[i] < '0' || v[i] > '9') return false;
+    s = s * 10 + static_cast<unsigned>(v[i] - '0');
+  }
+  *rows = n;
+  *sum = s;
+  return true;
+}
+
+std::string checksumText(ub8 rows, unsigned __int128 sum) {
+  std::string digits;
+  do {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(sum % 10)));
+    sum /= 10;
+  } while (sum != 0);
+  std::reverse(digits.begin(), digits.end());
+  return std::to_string(rows) + ":" + digits;
+}
 
 void runChecksums(CHECKWORK *w, int slot) {
   mysql_thread_init();
@@ -153,34 +368,49 @@ void runChecksums(CHECKWORK *w, int slot) {
   db.msgfunc = defaultMyMessageFunc;
   bool connected = false;
   for (size_t k; (k = w->next.fetch_add(1)) < w->todo.size();) {
-    const RANGEREC &r = w->rec->ranges[w->todo[k]];
+    const CHECKPART &c = w->todo[k];
+    const RANGEREC &r = w->rec->ranges[c.range];
     rangeOptions(*w->rec, r, o.get());
+    const std::string sql = partSql(r, w->cuts[c.range], c, o.get());
     if (!connected) {
       std::snprintf(db.charset, sizeof db.charset, "%s", reinterpret_cast<char *>(o->charset));
       useConnOptions(&db, o.get(), 0);
       if (LogonMYDB(&db, o->username, slot) != 0) {
         std::lock_guard<std::mutex> lock(w->mu);
-        w->findings.push_back("cannot connect to the source to check range " +
-                              std::to_string(r.id));
-        w->failures += 1;
+        if (!w->sums[c.range].failed) {
+          w->failures.push_back("cannot connect to the source to check range " +
+                                std::to_string(r.id));
+        }
+        w->sums[c.range].failed = true;
         continue;
       }
       connected = true;
     }
     std::string now;
-    const int rc = runChecksumQuery(&db, o.get(), r.checksum_sql, &now);
+    const int rc = runChecksumQuery(&db, o.get(), sql, &now);
+    ub8 rows = 0;
+    unsigned __int128 sum = 0;
+    const bool ok = rc == 0 && parseChecksum(now, &rows, &sum);
     std::lock_guard<std::mutex> lock(w->mu);
-    if (rc != 0) {
-      w->findings.push_back("range " + std::to_string(r.id) + ": the checksum statement failed");
-      w->failures += 1;
-    } else if (now != r.checksum) {
-      w->findings.push_back("range " + std::to_string(r.id) +
-                            ": the rows in the source changed since the unload (checksum " +
-                            r.checksum + ", now " + now + ")");
+    RANGESUM &t = w->sums[c.range];
+    if (!ok) {
+      if (!t.failed) {
+        w->failures.push_back("range " + std::to_string(r.id) + ": the checksum statement failed");
+      }
+      t.failed = true;
+    } else {
+      t.rows += rows;
+      t.sum += sum;
     }
   }
   if (connected) disconnectMYDB(&db);
   mysql_thread_end();
+}
+
+void checkFiles(CHECKWORK *w) {
+  for (size_t k; (k = w->nextFile.fetch_add(1)) < w->files.size();) {
+    w->fileFindings[k] = checkFile(*w->files[k]);
+  }
 }
 
 }  // namespace
@@ -198,57 +428,119 @@ int runVerify(CMDOPTIONS *cmdopts) {
     return kResultOptions;
   }
   int differences = 0;
-  size_t files = 0;
   if (rec.ranges.empty()) {
     say("the record lists no ranges: its run ended before it split the table");
     differences += 1;
   }
+  CHECKWORK w;
+  w.rec = &rec;
+  w.base = cmdopts;
+  w.sums.resize(rec.ranges.size());
+  std::vector<std::string> noChecksum;
+  std::vector<size_t> checkedRanges;
+  for (size_t i = 0; i < rec.ranges.size(); ++i) {
+    const RANGEREC &r = rec.ranges[i];
+    for (const FILEENTRY &f : r.files) {
+      w.files.push_back(&f);
+    }
+    if (!withSource || r.state != "done") continue;
+    if (r.checksum.empty() || r.checksum_sql.empty()) {
+      noChecksum.push_back(
+          "range " + std::to_string(r.id) + " has no checksum" +
+          (r.checksum_error.empty() ? std::string() : " (" + r.checksum_error + ")") +
+          "; only its files were checked");
+      continue;
+    }
+    checkedRanges.push_back(i);
+  }
+  w.fileFindings.resize(w.files.size());
+  // Statements side by side: degree= when given, else as many as this
+  // machine has processors (the record's degree at least). Each range is
+  // cut into about twice as many parts as its share of them, so that the
+  // sessions stay busy to the end.
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  int sessions = cmdopts->degree > 1
+                     ? cmdopts->degree
+                     : std::max<int>(rec.degree, cpus > 0 ? static_cast<int>(cpus) : 1);
+  sessions = std::max(1, std::min(sessions, kMaxVerifySessions));
+  w.cuts.resize(rec.ranges.size());
+  bool probe = false;
+  for (const size_t i : checkedRanges) {
+    w.cuts[i] = splitCut(rec, rec.ranges[i]);
+    probe = probe || (w.cuts[i].key.empty() && !rec.ranges[i].cutkey.empty());
+  }
+  if (!checkedRanges.empty()) mysql_library_init(0, nullptr, nullptr);
+  if (probe && sessions > 1) {
+    // One session asks for the keys of the ranges that the split does not cut.
+    auto o = std::make_unique<CMDOPTIONS>(*cmdopts);
+    MYDATABASE db;
+    initMYDB(&db);
+    db.context = &db;
+    db.fp_log = stderr;
+    db.msgfunc = defaultMyMessageFunc;
+    bool connected = false;
+    for (const size_t i : checkedRanges) {
+      if (!w.cuts[i].key.empty() || rec.ranges[i].cutkey.empty()) continue;
+      rangeOptions(rec, rec.ranges[i], o.get());
+      if (!connected) {
+        std::snprintf(db.charset, sizeof db.charset, "%s", reinterpret_cast<char *>(o->charset));
+        useConnOptions(&db, o.get(), 0);
+        if (LogonMYDB(&db, o->username, 0) != 0) break;  // the statements will say so
+        connected = true;
+      }
+      w.cuts[i] = probedCut(&db, o.get(), rec.ranges[i]);
+    }
+    if (connected) disconnectMYDB(&db);
+  }
+  if (!checkedRanges.empty()) {
+    const int n = static_cast<int>(checkedRanges.size());
+    const int want = std::min((2 * sessions + n - 1) / n, kMaxRangeParts);
+    for (const size_t i : checkedRanges) planParts(i, w.cuts[i], want, &w.todo);
+  }
+  // The files are read beside the statements, by a few threads of their own.
+  const int fileThreads = static_cast<int>(
+      std::min<size_t>(w.files.size(), static_cast<size_t>(std::max(1, sessions / 4))));
+  std::vector<std::thread> pool;
+  if (!w.todo.empty()) {
+    const int threads = std::min<int>(sessions, static_cast<int>(w.todo.size()));
+    for (int t = 0; t < threads; ++t) pool.emplace_back(runChecksums, &w, t);
+  }
+  for (int t = 0; t < fileThreads; ++t) pool.emplace_back(checkFiles, &w);
+  for (std::thread &t : pool) t.join();
+
+  // Findings in the record's order: each range's state, then its files.
+  size_t k = 0;
   for (const RANGEREC &r : rec.ranges) {
     if (r.state != "done") {
       say("range " + std::to_string(r.id) + " is " + r.state + ", not done");
       differences += 1;
     }
-    for (const FILEENTRY &f : r.files) {
-      ++files;
-      const std::string bad = checkFile(f);
-      if (!bad.empty()) {
-        say(bad + " (range " + std::to_string(r.id) + ")");
-        differences += 1;
-      }
+    for (size_t n = 0; n < r.files.size(); ++n, ++k) {
+      if (w.fileFindings[k].empty()) continue;
+      say(w.fileFindings[k] + " (range " + std::to_string(r.id) + ")");
+      differences += 1;
     }
   }
   for (const std::string &name : extraPieces(rec)) {
     say("file " + name + " is not in the record (an extra piece)");
     differences += 1;
   }
-  int checked = 0;
-  int failures = 0;
-  if (withSource) {
-    CHECKWORK w;
-    w.rec = &rec;
-    w.base = cmdopts;
-    for (size_t i = 0; i < rec.ranges.size(); ++i) {
-      const RANGEREC &r = rec.ranges[i];
-      if (r.state != "done") continue;
-      if (r.checksum.empty() || r.checksum_sql.empty()) {
-        say("range " + std::to_string(r.id) + " has no checksum" +
-            (r.checksum_error.empty() ? std::string() : " (" + r.checksum_error + ")") +
-            "; only its files were checked");
-        continue;
-      }
-      w.todo.push_back(i);
+  for (const std::string &line : noChecksum) say(line);
+  for (const std::string &f : w.failures) say(f);
+  const int failures = static_cast<int>(w.failures.size());
+  for (const size_t i : checkedRanges) {
+    const RANGEREC &r = rec.ranges[i];
+    if (w.sums[i].failed) continue;
+    const std::string now = checksumText(w.sums[i].rows, w.sums[i].sum);
+    if (now != r.checksum) {
+      say("range " + std::to_string(r.id) +
+          ": the rows in the source changed since the unload (checksum " + r.checksum + ", now " +
+          now + ")");
+      differences += 1;
     }
-    checked = static_cast<int>(w.todo.size());
-    // The client library is set up once before the threads use it.
-    mysql_library_init(0, nullptr, nullptr);
-    const int threads = std::max(1, std::min<int>(rec.degree, static_cast<int>(w.todo.size())));
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads && !w.todo.empty(); ++t) pool.emplace_back(runChecksums, &w, t);
-    for (std::thread &t : pool) t.join();
-    for (const std::string &f : w.findings) say(f);
-    differences += static_cast<int>(w.findings.size()) - w.failures;
-    failures = w.failures;
   }
+  const int checked = static_cast<int>(checkedRanges.size());
+  const size_t files = w.files.size();
   char summary[256];
   std::snprintf(summary, sizeof summary,
                 "verify of %s: %zu ranges, %zu files, %d range checksums checked against the "
@@ -258,7 +550,6 @@ int runVerify(CMDOPTIONS *cmdopts) {
                     ? "all match."
                     : (std::to_string(differences + failures) + " differences.").c_str());
   say(summary);
-  if (failures > 0 && differences == 0) return kResultMismatch;
   return differences == 0 && failures == 0 ? kResultOk : kResultMismatch;
 }
 
@@ -370,6 +661,7 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
     r.checksum.clear();
     r.checksum_sql.clear();
     r.checksumform = 0;
+    r.cutkey.clear();
     r.checksum_error.clear();
     r.resumed += 1;
     r.snapshot = "null";

@@ -277,6 +277,11 @@ std::string recordJson(const RUNRECORD *rec) {
       appendKey(&o, "checksum_form", 6);
       o += std::to_string(r.checksumform);
     }
+    if (!r.cutkey.empty()) {
+      o += ",\n";
+      appendKey(&o, "cut_key", 6);
+      appendJsonString(&o, r.cutkey);
+    }
     if (!r.checksum_error.empty()) {
       o += ",\n";
       appendKey(&o, "checksum_error", 6);
@@ -378,6 +383,7 @@ int readPart(const std::string &path, RANGEREC *r) {
   r->checksum = v.str("checksum");
   r->checksum_sql = v.str("checksum_sql");
   r->checksumform = static_cast<int>(v.num("checksum_form", 1));
+  r->cutkey = v.str("cut_key");
   r->checksum_error = v.str("checksum_error");
   if (const JSONVALUE *t = v.member("target")) {
     r->hastarget = true;
@@ -397,6 +403,7 @@ void fillRangeResult(RANGEREC *r, const RANGERESULT *res, int rc) {
   r->checksum = res->checksum;
   r->checksum_sql = res->checksum_sql;
   r->checksumform = res->checksum_sql.empty() ? 0 : kChecksumForm;
+  r->cutkey = res->checksum_sql.empty() ? "" : res->cutkey;
   r->checksum_error = res->checksum_error;
   if (res->hastarget) {
     r->hastarget = true;
@@ -671,6 +678,7 @@ int readRunRecord(const char *path, RUNRECORD *rec, std::string *why) {
     r.checksum = e.str("checksum");
     r.checksum_sql = e.str("checksum_sql");
     r.checksumform = r.checksum_sql.empty() ? 0 : static_cast<int>(e.num("checksum_form", 1));
+    r.cutkey = e.str("cut_key");
     r.checksum_error = e.str("checksum_error");
     r.attempts = static_cast<int>(e.num("attempts"));
     r.resumed = static_cast<int>(e.num("resumed"));
@@ -806,7 +814,8 @@ int writeRangePart(const CMDOPTIONS *cmdopts, int id, const RANGERESULT *res, in
   appendJsonString(&o, r.checksum);
   o += ", \"checksum_sql\": ";
   appendJsonString(&o, r.checksum_sql);
-  o += ", \"checksum_form\": " + std::to_string(r.checksumform);
+  o += ", \"checksum_form\": " + std::to_string(r.checksumform) + ", \"cut_key\": ";
+  appendJsonString(&o, r.cutkey);
   o += ", \"checksum_error\": ";
   appendJsonString(&o, r.checksum_error);
   if (r.hastarget) {

@@ -29,6 +29,7 @@ struct RANGEREC {
   std::string lowerhex, upperhex;           // bound bytes as bound, hexadecimal
   std::string query;                        // the range's query as run
   std::string checksum, checksum_sql, checksum_error;
+  std::string cutkey;             // a result column verify= may cut the range's rows on
   int checksumform = 0;           // the row form of checksum_sql; 1 when the record names none
   int attempts = 0;               // workers started for the range by this record
   int resumed = 0;                // times the range was run again by resume=

@@ -82,6 +82,36 @@ size_t putDoubleForm(const COLUMN *col, const text *value, text *dst) {
   return n;
 }
 
+// The column of a result read from one table whose integer primary key is
+// one of the columns: verify= can cut the rows on it (the sum of the parts
+// is the whole whatever the key's values; only its speed needs the index).
+// Empty when there is none.
+std::string cutKeyOf(const TABLEDATA *data, const MYSQL_FIELD *fields) {
+  int key = -1;
+  for (int i = 0; i < data->colcount; ++i) {
+    const MYSQL_FIELD &f = fields[i];
+    if (f.org_table == nullptr || f.org_table[0] == 0 || f.db == nullptr ||
+        std::strcmp(f.org_table, fields[0].org_table) != 0 ||
+        std::strcmp(f.db, fields[0].db) != 0) {
+      return "";
+    }
+    if ((f.flags & PRI_KEY_FLAG) == 0) continue;
+    if (key >= 0) return "";  // a key of several columns
+    key = i;
+  }
+  if (key < 0) return "";
+  switch (fields[key].type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+      return std::string(data->cols[key]->buf, data->cols[key]->buflen);
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
 int hashFile(const char *path, ub8 *bytes, std::string *sha256) {
@@ -182,6 +212,7 @@ void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, 
       }
     }
   }
+  res->cutkey = cutKeyOf(data, fields);
   std::string values;
   for (int i = 0; i < data->colcount; ++i) {
     const COLUMN *col = data->cols[i];
@@ -309,8 +340,8 @@ void finishRangeChecksum(MYDATABASE *db, RANGERESULT *res) {
   res->checksum = std::to_string(rows) + ":" + sum;
 }
 
-int runChecksumQuery(MYDATABASE *db, const CMDOPTIONS *cmdopts, const std::string &sql,
-                     std::string *value) {
+int runRowsQuery(MYDATABASE *db, const CMDOPTIONS *cmdopts, const std::string &sql,
+                 std::vector<QUERYROW> *rows) {
   auto scratch = std::make_unique<CMDOPTIONS>(*cmdopts);
   if (sql.size() >= sizeof scratch->query) {
     sendMessage(db, "ERROR -- the checksum statement is longer than a query can be.");
@@ -335,26 +366,52 @@ int runChecksumQuery(MYDATABASE *db, const CMDOPTIONS *cmdopts, const std::strin
     myStmtError8(db, stmt.get());
     return kResultExecute;
   }
-  char out[2][72] = {};
-  unsigned long len[2] = {0, 0};
-  my_bool isnull[2] = {0, 0};
-  MYSQL_BIND res[2];
-  std::memset(res, 0, sizeof res);
-  for (int i = 0; i < 2; ++i) {
+  // Short values only: numbers and the words of a plan; a longer one is cut.
+  const unsigned ncols = mysql_stmt_field_count(stmt.get());
+  constexpr size_t kWidth = 128;
+  std::vector<char> out(ncols * kWidth);
+  std::vector<unsigned long> len(ncols);
+  std::unique_ptr<my_bool[]> isnull(new my_bool[ncols]());
+  std::vector<MYSQL_BIND> res(ncols);
+  std::memset(res.data(), 0, ncols * sizeof(MYSQL_BIND));
+  for (unsigned i = 0; i < ncols; ++i) {
     res[i].buffer_type = MYSQL_TYPE_STRING;
-    res[i].buffer = out[i];
-    res[i].buffer_length = sizeof out[i] - 1;
+    res[i].buffer = out.data() + i * kWidth;
+    res[i].buffer_length = kWidth - 1;
     res[i].length = &len[i];
     res[i].is_null = &isnull[i];
   }
-  if (mysql_stmt_bind_result(stmt.get(), res) != 0 || mysql_stmt_fetch(stmt.get()) != 0) {
+  if (ncols == 0 || mysql_stmt_bind_result(stmt.get(), res.data()) != 0) {
     myStmtError8(db, stmt.get());
     return kResultFetch;
   }
-  while (mysql_stmt_fetch(stmt.get()) == 0) {
+  for (;;) {
+    const int f = mysql_stmt_fetch(stmt.get());
+    if (f == MYSQL_NO_DATA) break;
+    if (f != 0 && f != MYSQL_DATA_TRUNCATED) {
+      myStmtError8(db, stmt.get());
+      return kResultFetch;
+    }
+    QUERYROW row;
+    for (unsigned i = 0; i < ncols; ++i) {
+      row.isnull.push_back(isnull[i] != 0);
+      row.values.emplace_back(out.data() + i * kWidth, std::min<size_t>(len[i], kWidth - 1));
+    }
+    rows->push_back(std::move(row));
   }
-  *value = std::string(out[0], len[0]) + ":" +
-           (isnull[1] ? std::string("0") : std::string(out[1], len[1]));
+  return 0;
+}
+
+int runChecksumQuery(MYDATABASE *db, const CMDOPTIONS *cmdopts, const std::string &sql,
+                     std::string *value) {
+  std::vector<QUERYROW> rows;
+  const int rc = runRowsQuery(db, cmdopts, sql, &rows);
+  if (rc != 0) return rc;
+  if (rows.size() != 1 || rows[0].values.size() != 2 || rows[0].isnull[0]) {
+    sendMessage(db, "ERROR -- the checksum statement gave no count and sum.");
+    return kResultFetch;
+  }
+  *value = rows[0].values[0] + ":" + (rows[0].isnull[1] ? std::string("0") : rows[0].values[1]);
   return 0;
 }
 

@@ -39,6 +39,7 @@ struct RANGERESULT {
   std::string checksum;          // "ROWS:SUM", empty when none
   std::string checksum_sql;      // the statement that computes it from the source
   std::string checksum_error;    // why there is no checksum
+  std::string cutkey;            // a result column that verify= may cut the rows on
   int failed = 0;                // an output file could not be read back
   // A copy: what the target's LOAD DATA reported.
   bool hastarget = false;
@@ -83,7 +84,18 @@ void finishRangeChecksum(MYDATABASE *db, RANGERESULT *res);
 // Rows written into the files of res.
 ub8 rangeRows(const RANGERESULT *res);
 
+// One row of runRowsQuery's result: the values as text.
+struct QUERYROW {
+  std::vector<std::string> values;
+  std::vector<bool> isnull;
+};
+
 // Runs sql (":name" placeholders bound from cmdopts' parameters) and gives
-// its "ROWS:SUM" value. 0, or a result code after a message through db.
+// every row of its result (values longer than 127 bytes cut). 0, or a result
+// code after a message through db.
+int runRowsQuery(MYDATABASE *db, const CMDOPTIONS *cmdopts, const std::string &sql,
+                 std::vector<QUERYROW> *rows);
+
+// Runs sql as runRowsQuery does and gives its "ROWS:SUM" value.
 int runChecksumQuery(MYDATABASE *db, const CMDOPTIONS *cmdopts, const std::string &sql,
                      std::string *value);

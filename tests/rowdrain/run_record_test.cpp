@@ -265,6 +265,26 @@ TEST_F(RunRecord, VerifyNamesWhatDiffers) {
        {},
        18,
        "range 2: the rows in the source changed"},
+      // verify= cuts each range into parts on the key: rows beyond the
+      // bounds the split found fall into the outer parts.
+      {"a row added below the first key",
+       "",
+       "INSERT INTO t (id, d) VALUES (-5, 1)",
+       {},
+       18,
+       "range 0: the rows in the source changed"},
+      {"a row added above the last key",
+       "",
+       "INSERT INTO t (id, d) VALUES (4100, 1)",
+       {},
+       18,
+       "range 3: the rows in the source changed"},
+      {"one statement per range with degree=",
+       "",
+       "UPDATE t SET v = 'changed' WHERE id = 1500",
+       {"degree=4"},
+       18,
+       "range 1: the rows in the source changed"},
       {"files only leave the source alone",
        "",
        "UPDATE t SET d = -1 WHERE id = 3200",
@@ -680,6 +700,52 @@ TEST_F(RunRecord, DoublesAtTheEdgesOfTheirFormAgreeWithTheServer) {
     db_.sql().exec(std::string("UPDATE dbl SET x = ") + e.value + " WHERE id = " + n);
   }
   EXPECT_EQ(run({"verify=dd/run.json"}).status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A single unload from one table with an integer primary key among its
+// columns records that key, and verify= cuts the range on it: rows outside
+// the keys seen at the cut still count, and a query the server must build
+// as a table of its own is checked whole.
+struct SingleCut {
+  const char *query;
+  const char *cutkey;  // what the record names, "" for none
+  const char *sql;     // a change of the source
+};
+
+TEST_F(RunRecord, SingleUnloadIsCutOnItsKeyWhenVerified) {
+  const SingleCut cases[] = {
+      {"select * from t", "id", "INSERT INTO t (id, d) VALUES (-7, 1)"},
+      {"select * from t", "id", "INSERT INTO t (id, d) VALUES (9000, 1)"},
+      {"select * from t", "id", "UPDATE t SET ub = ub - 1 WHERE id = 2000"},
+      {"select id as k, v from t where id > 10", "k", "UPDATE t SET v = 'x' WHERE id = 11"},
+      {"select * from t order by id limit 3000", "id", "UPDATE t SET v = 'x' WHERE id = 2999"},
+      {"select v, d from t", "", "UPDATE t SET d = d + 1 WHERE id = 5"},
+      {"select t.*, 1 as one from t join t u on u.id = t.id and u.id < 100", "",
+       "UPDATE t SET d = d + 1 WHERE id = 50"},
+  };
+  int n = 0;
+  for (const SingleCut &c : cases) {
+    SCOPED_TRACE(std::string(c.query) + " / " + c.sql);
+    const std::string rec = "cut" + std::to_string(++n) + ".json";
+    auto r = run({std::string("query=") + c.query, "file=cut" + std::to_string(n) + ".txt",
+                  "manifest=" + rec});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const JSONVALUE v = readRecord(dir_.file(rec));
+    EXPECT_EQ(v.member("ranges")->items[0].str("cut_key"), c.cutkey);
+    auto same = run({"verify=" + rec});
+    EXPECT_EQ(same.status, 0) << same.err;
+    db_.sql().exec(c.sql);
+    auto changed = run({"verify=" + rec});
+    EXPECT_EQ(changed.status, 18) << changed.err;
+    EXPECT_NE(changed.err.find("range 1: the rows in the source changed"), std::string::npos)
+        << changed.err;
+    db_.sql().exec("DELETE FROM t");
+    SetUpRows();
+  }
 }
 
 }  // namespace
