@@ -26,6 +26,7 @@
 
 #include "rowdrain/result_codes.h"
 #include "rowdrain/stop_signals.h"
+#include "unload/sha256.h"
 #include "unload/zstd_stream.h"
 
 namespace {
@@ -142,9 +143,10 @@ struct GzipJob {
 };
 
 struct ParallelGzip {
-  int fd = -1;      // the descriptor compressed bytes go to; closed here
-  int level = 6;    // deflate level, 1..9
-  ub8 written = 0;  // compressed bytes put into fd, by the writer
+  int fd = -1;               // the descriptor compressed bytes go to; closed here
+  int level = 6;             // deflate level, 1..9
+  ub8 written = 0;           // compressed bytes put into fd, by the writer
+  SHA256CTX *sha = nullptr;  // hashes what fd took, by the writer, when set
   std::vector<std::thread> workers;
   std::thread writer;
   std::mutex mu;
@@ -252,9 +254,9 @@ void runGzipWriter(ParallelGzip *pg) {
     if (!broken && job->zrc != Z_OK) {
       reason = zError(job->zrc);
     } else if (!broken) {
-      if (!headerDone && !writeAllBytes(pg->fd, kHeader, sizeof kHeader, &err)) {
+      if (!headerDone && !writeAllBytes(pg->fd, kHeader, sizeof kHeader, &err, pg->sha)) {
         reason = std::strerror(err);
-      } else if (!writeAllBytes(pg->fd, job->out.get(), job->outlen, &err)) {
+      } else if (!writeAllBytes(pg->fd, job->out.get(), job->outlen, &err, pg->sha)) {
         reason = std::strerror(err);
       }
       if (reason == nullptr) written += (headerDone ? 0 : sizeof kHeader) + job->outlen;
@@ -265,7 +267,8 @@ void runGzipWriter(ParallelGzip *pg) {
         unsigned char trailer[8];
         putLittle32(trailer, crc);
         putLittle32(trailer + 4, isize & 0xffffffffUL);
-        if (!writeAllBytes(pg->fd, trailer, sizeof trailer, &err)) reason = std::strerror(err);
+        if (!writeAllBytes(pg->fd, trailer, sizeof trailer, &err, pg->sha))
+          reason = std::strerror(err);
         if (reason == nullptr) written += sizeof trailer;
       }
     }
@@ -388,7 +391,7 @@ int endParallelGzip(ParallelGzip *pg, bool finish, ub8 *outbytes, std::string *w
 }
 
 // Starts the threads over a descriptor of its own for fp; null on failure.
-ParallelGzip *startParallelGzip(FILE *fp, int zthreads, int level) {
+ParallelGzip *startParallelGzip(FILE *fp, int zthreads, int level, SHA256CTX *sha) {
   const int fd = fcntl(fileno(fp), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   auto *pg = new (std::nothrow) ParallelGzip;
@@ -397,6 +400,7 @@ ParallelGzip *startParallelGzip(FILE *fp, int zthreads, int level) {
     return nullptr;
   }
   pg->fd = fd;
+  pg->sha = sha;
   pg->level = level;
   const int threads = gzipThreadCount(zthreads);
   const int njobs = 2 * threads + 2;
@@ -562,9 +566,12 @@ int compressionOf(const text *fname) {
 }
 
 int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int slaveid,
-               int isstdout, int gzipmode, int zthreads, int zlevel) {
+               int isstdout, int gzipmode, int zthreads, int zlevel, int hash) {
   std::memset(out, 0, sizeof *out);
   out->zthreads = zthreads;
+  out->hashing = hash != 0 && !isstdout;
+  if (out->hashing) sha256Init(&out->sha);
+  SHA256CTX *sha = out->hashing ? &out->sha : nullptr;
   if (isstdout) {
     // Standard output is never compressed.
     out->fp = stdout;
@@ -587,7 +594,7 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
     // As gzip's below, over a descriptor of its own.
     std::string why;
     ZstdStream *zs = startZstdStream(fileno(out->fp), zlevel > 0 ? zlevel : kZstdDefaultLevel,
-                                     gzipThreadCount(zthreads), &why);
+                                     gzipThreadCount(zthreads), &why, sha);
     if (zs == nullptr) {
       giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
       closeFile(out->fp, out->ispipe);
@@ -599,8 +606,8 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
   } else if (gzipmode) {
     // The compressed stream writes to a descriptor of its own, so that fp is
     // left to fclose/pclose: a pipe must be pclosed to wait for its command.
-    ParallelGzip *pg =
-        startParallelGzip(out->fp, zthreads, zlevel > 0 ? std::min(zlevel, 9) : kGzipDefaultLevel);
+    ParallelGzip *pg = startParallelGzip(out->fp, zthreads,
+                                         zlevel > 0 ? std::min(zlevel, 9) : kGzipDefaultLevel, sha);
     if (pg == nullptr) {
       giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
       closeFile(out->fp, out->ispipe);
@@ -642,6 +649,9 @@ int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n) {
     while (n > 0) {
       errno = 0;
       const size_t wrote = std::fwrite(buf, 1, n, out->fp);
+      // What the stream took is what reaches the file at its flush; a
+      // failure of that flush fails the close and the output.
+      if (out->hashing) sha256Update(&out->sha, buf, wrote);
       buf += wrote;
       n -= wrote;
       if (n == 0) break;
@@ -696,5 +706,11 @@ int closeOutput(MYDATABASE *db, OUTSTREAM *out) {
       rc = kResultWrite;
     }
   }
+  if (out->hashing && rc == kResultOk) {
+    unsigned char digest[32];
+    sha256Final(&out->sha, digest);
+    sha256Hex(digest, out->sha256);
+  }
+  out->hashing = 0;
   return rc;
 }

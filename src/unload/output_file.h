@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "db/session.h"
+#include "unload/sha256.h"
 
 constexpr int kNameMax = 512;  // expanded names hold at most 511 bytes
 
@@ -45,6 +46,9 @@ struct OUTSTREAM {
   ub8 outbytes;         // bytes that reached the file or pipe, known after closeOutput
   int failed;           // a write failed and was reported; the close stays quiet
   char name[kNameMax];  // expanded name, for messages
+  int hashing;          // every byte that reaches the file is hashed into sha
+  SHA256CTX sha;
+  char sha256[65];  // after a good closeOutput of a hashed output: its digest, else ""
 };
 
 // Compression of an output, chosen by the pattern's suffix.
@@ -56,10 +60,11 @@ constexpr int kZstdDefaultLevel = 3;
 
 // Opens piece number batch of the pattern; gzipmode (one of kCompress...)
 // compresses it with zthreads threads at zlevel (0 = the format's default;
-// gzip takes at most 9). Returns 0, or kResultOpen after giving
-// "ERROR -- Cannot write to file : %s\n".
+// gzip takes at most 9); with hash the bytes that reach the file are
+// hashed as they are written (not for standard output). Returns 0, or
+// kResultOpen after giving "ERROR -- Cannot write to file : %s\n".
 int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int slaveid,
-               int isstdout, int gzipmode, int zthreads, int zlevel = 0);
+               int isstdout, int gzipmode, int zthreads, int zlevel = 0, int hash = 0);
 // Writes n bytes; 0, or kResultWrite after a message naming the file.
 int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n);
 // Finishes and closes the output (standard output is only flushed); 0, or

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,14 +49,26 @@ std::string quotedName(const COLUMN *col) {
   return s + "`";
 }
 
-// A number in decimal, without printf in the row loop.
+// A number in decimal, without printf in the row loop: two digits a step.
 size_t putDecimal(ub8 v, text *dst) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   text num[24];
   size_t k = sizeof num;
-  do {
-    num[--k] = static_cast<text>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
+  while (v >= 100) {
+    const size_t pair = static_cast<size_t>(v % 100) * 2;
+    v /= 100;
+    num[--k] = static_cast<text>(kPairs[pair + 1]);
+    num[--k] = static_cast<text>(kPairs[pair]);
+  }
+  if (v >= 10) {
+    num[--k] = static_cast<text>(kPairs[v * 2 + 1]);
+    num[--k] = static_cast<text>(kPairs[v * 2]);
+  } else {
+    num[--k] = static_cast<text>('0' + v);
+  }
   const size_t n = sizeof num - k;
   std::memcpy(dst, num + k, n);
   return n;
@@ -69,16 +82,18 @@ size_t putSigned(long long v, text *dst) {
 
 // What the server's form of a DOUBLE gives: the whole part and the
 // fraction in 2^-52 steps when 1 <= |x| <= 2^62 (there both are exact:
-// such a value has no bits below 2^-52, and trunc, fmod and the scaling by
+// such a value has no bits below 2^-52, and trunc, the difference and the scaling by
 // a power of two round nothing), else the value's shortest digits.
 size_t putDoubleForm(const COLUMN *col, const text *value, text *dst) {
   double x;
   std::memcpy(&x, value, sizeof x);
   const double a = std::fabs(x);
   if (!(a >= 1.0 && a <= 4611686018427387904.0)) return renderNativeValue(col, value, dst);
-  size_t n = putSigned(static_cast<long long>(std::trunc(x)), dst);
+  const double whole = std::trunc(x);
+  size_t n = putSigned(static_cast<long long>(whole), dst);
   dst[n++] = ':';
-  n += putSigned(static_cast<long long>(std::fmod(x, 1.0) * 4503599627370496.0), dst + n);
+  // x - trunc(x) is what the server's fmod(x, 1) gives, and is exact here.
+  n += putSigned(static_cast<long long>((x - whole) * 4503599627370496.0), dst + n);
   return n;
 }
 
@@ -144,11 +159,20 @@ int hashFile(const char *path, ub8 *bytes, std::string *sha256) {
   return 0;
 }
 
-void noteOutputFile(MYDATABASE *db, RANGERESULT *res, const char *name, ub8 rows) {
+void noteOutputFile(MYDATABASE *db, RANGERESULT *res, const char *name, ub8 rows,
+                    const char *sha256, ub8 bytes) {
   FILEENTRY entry;
   entry.name = name;
   entry.rows = rows;
-  const int err = hashFile(name, &entry.bytes, &entry.sha256);
+  struct stat st;
+  int err = 0;
+  if (sha256 != nullptr && sha256[0] != 0 && ::stat(name, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<ub8>(st.st_size) == bytes) {
+    entry.bytes = bytes;
+    entry.sha256 = sha256;
+  } else {
+    err = hashFile(name, &entry.bytes, &entry.sha256);
+  }
   if (err != 0) {
     char msg[kNameMax + 256];
     std::snprintf(msg, sizeof msg, "ERROR -- cannot read back %s for the run record: %s", name,
@@ -265,35 +289,50 @@ void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, 
 void sumBatchChecksum(RANGERESULT *res, const TABLEDATA *batch) {
   if (!res->summing) return;
   const int ncols = batch->colcount;
+  // What the row loop reads of each column, side by side: the column
+  // records are large, and reading a field of each for every row costs
+  // more than the form itself.
+  res->views.resize(static_cast<size_t>(ncols));
+  CHECKVIEW *views = res->views.data();
   // Room for the longest row: every value at its slot's width (a double's
   // two numbers, a text's checksum in fewer), a separator each.
   size_t room = 0;
-  for (int c = 0; c < ncols; ++c) room += batch->cols[c]->dsize + 48;
+  for (int c = 0; c < ncols; ++c) {
+    const COLUMN *col = batch->cols[c];
+    room += col->dsize + 48;
+    views[c] = {col,
+                col->colbuf,
+                col->length,
+                col->is_null,
+                slotWidth(col),
+                res->kinds[static_cast<size_t>(c)],
+                col->nsize != 0};
+  }
   if (res->form.size() < room) res->form.resize(room);
   text *f = reinterpret_cast<text *>(res->form.data());
-  const ub1 *kinds = res->kinds.data();
+  unsigned __int128 sum = 0;
   for (int r = 0; r < batch->rows; ++r) {
     size_t used = 0;
     for (int c = 0; c < ncols; ++c) {
-      const COLUMN *col = batch->cols[c];
-      if (col->is_null[r]) {
+      const CHECKVIEW &v = views[c];
+      if (v.isnull[r]) {
         f[used++] = 'N';
       } else {
-        const text *value = col->colbuf + static_cast<size_t>(r) * slotWidth(col);
-        switch (kinds[c]) {
+        const text *value = v.buf + static_cast<size_t>(r) * v.width;
+        switch (v.kind) {
           case kCheckText:
           case kCheckBinary:
-            used += putDecimal(crc32cUpdate(0, value, col->length[r]), f + used);
+            used += putDecimal(crc32cUpdate(0, value, v.length[r]), f + used);
             break;
           case kCheckDouble:
-            used += putDoubleForm(col, value, f + used);
+            used += putDoubleForm(v.col, value, f + used);
             break;
           default:
-            if (col->nsize != 0) {
-              used += renderNativeValue(col, value, f + used);
+            if (v.native) {
+              used += renderNativeValue(v.col, value, f + used);
             } else {
-              std::memcpy(f + used, value, col->length[r]);
-              used += col->length[r];
+              std::memcpy(f + used, value, v.length[r]);
+              used += v.length[r];
             }
             break;
         }
@@ -302,8 +341,9 @@ void sumBatchChecksum(RANGERESULT *res, const TABLEDATA *batch) {
     }
     // CONCAT_WS puts separators only between the items.
     if (used > 0) --used;
-    res->crcsum += crc32cUpdate(0, f, used);
+    sum += crc32cUpdate(0, f, used);
   }
+  res->crcsum += sum;
   res->sumrows += static_cast<ub8>(batch->rows);
 }
 

@@ -33,6 +33,17 @@ enum CheckKind : ub1 {
 // without the field have form 1 (texts whole, lengths first).
 constexpr int kChecksumForm = 2;
 
+// What the checksum's row loop reads of one column of a batch.
+struct CHECKVIEW {
+  const COLUMN *col;
+  const text *buf;
+  const unsigned long *length;
+  const my_bool *isnull;
+  size_t width;
+  ub1 kind;
+  bool native;
+};
+
 struct RANGERESULT {
   std::vector<FILEENTRY> files;  // in the order they were closed
   std::string query;             // the query as run, placeholders as given
@@ -47,8 +58,9 @@ struct RANGERESULT {
   ub8 source_rows = 0;  // rows the copy's callbacks sent
   // The running checksum over the rows as fetched.
   bool summing = false;
-  std::vector<ub1> kinds;  // CheckKind per column
-  std::string form;        // room for one row's form, reused
+  std::vector<ub1> kinds;        // CheckKind per column
+  std::string form;              // room for one row's form, reused
+  std::vector<CHECKVIEW> views;  // the row loop's view of the columns, reused
   ub8 sumrows = 0;
   unsigned __int128 crcsum = 0;
 };
@@ -56,9 +68,12 @@ struct RANGERESULT {
 // SHA-256 and size of the file at path; 0, or errno when it cannot be read.
 int hashFile(const char *path, ub8 *bytes, std::string *sha256);
 
-// A finished output file, read back from disk for its digest. A file that
-// cannot be read back is reported through db and marks the result failed.
-void noteOutputFile(MYDATABASE *db, RANGERESULT *res, const char *name, ub8 rows);
+// A finished output file with the digest and size of the bytes written to
+// it. When the file on disk has another size (or no digest was taken) it is
+// read back for its digest; a file that cannot be read back is reported
+// through db and marks the result failed.
+void noteOutputFile(MYDATABASE *db, RANGERESULT *res, const char *name, ub8 rows,
+                    const char *sha256, ub8 bytes);
 
 // Before the placeholders of the query are rewritten: the query as given.
 void noteRangeQuery(RANGERESULT *res, const text *query);

@@ -221,8 +221,11 @@ int ensureRoom(RowWriter *w, size_t need) {
 }
 
 int openPiece(RowWriter *w) {
-  int rc = openOutput(w->db, &w->out, w->fname, w->bcount, w->opts->slaveid, w->isstdout,
-                      w->gzipmode, w->opts->zthreads, w->opts->zlevel);
+  // The run record's digest of each file is taken from the bytes as they
+  // are written.
+  int rc =
+      openOutput(w->db, &w->out, w->fname, w->bcount, w->opts->slaveid, w->isstdout, w->gzipmode,
+                 w->opts->zthreads, w->opts->zlevel, w->opts->rangeres != nullptr ? 1 : 0);
   if (rc != 0) return rc;
   w->outOpen = true;
   // A stop signal removes the file while it is unfinished.
@@ -239,7 +242,7 @@ int closePiece(RowWriter *w) {
     w->stat->files.fetch_add(1, std::memory_order_relaxed);
   }
   if (rc == 0 && w->opts->rangeres != nullptr && !w->isstdout) {
-    noteOutputFile(w->db, w->opts->rangeres, w->out.name, w->trows);
+    noteOutputFile(w->db, w->opts->rangeres, w->out.name, w->trows, w->out.sha256, w->out.outbytes);
   }
   return rc;
 }

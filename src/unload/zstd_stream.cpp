@@ -19,7 +19,8 @@ struct ZstdStream {
   int fd = -1;
   std::unique_ptr<unsigned char[]> out;
   size_t outcap = 0;
-  ub8 written = 0;  // compressed bytes put into fd
+  ub8 written = 0;           // compressed bytes put into fd
+  SHA256CTX *sha = nullptr;  // hashes what fd took, when set
 };
 
 namespace {
@@ -37,7 +38,7 @@ int pump(ZstdStream *zs, ZSTD_inBuffer *in, ZSTD_EndDirective mode, std::string 
       return -1;
     }
     int err = 0;
-    if (outb.pos > 0 && !writeAllBytes(zs->fd, zs->out.get(), outb.pos, &err)) {
+    if (outb.pos > 0 && !writeAllBytes(zs->fd, zs->out.get(), outb.pos, &err, zs->sha)) {
       *why = std::strerror(err);
       return -1;
     }
@@ -56,12 +57,13 @@ void freeStream(ZstdStream *zs) {
 
 }  // namespace
 
-ZstdStream *startZstdStream(int fd, int level, int threads, std::string *why) {
+ZstdStream *startZstdStream(int fd, int level, int threads, std::string *why, SHA256CTX *sha) {
   auto *zs = new (std::nothrow) ZstdStream;
   if (zs == nullptr) {
     *why = std::strerror(ENOMEM);
     return nullptr;
   }
+  zs->sha = sha;
   zs->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (zs->fd < 0) {
     *why = std::strerror(errno);
@@ -117,7 +119,7 @@ int endZstdStream(ZstdStream *zs, bool finish, ub8 *outbytes, std::string *why) 
   return rc;
 }
 
-bool writeAllBytes(int fd, const unsigned char *p, size_t n, int *err) {
+bool writeAllBytes(int fd, const unsigned char *p, size_t n, int *err, SHA256CTX *sha) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0) {
@@ -125,6 +127,7 @@ bool writeAllBytes(int fd, const unsigned char *p, size_t n, int *err) {
       *err = errno;
       return false;
     }
+    if (sha != nullptr) sha256Update(sha, p, static_cast<size_t>(w));
     p += w;
     n -= static_cast<size_t>(w);
   }

@@ -7,14 +7,17 @@
 #include <string>
 
 #include "rowdrain/types.h"
+#include "unload/sha256.h"
 
 struct ZstdStream;
 
 // Starts a stream over a duplicate of descriptor fd (the caller keeps and
 // closes its own) at level (clamped to the library's range) with the given
 // worker threads (0 = none: the caller's thread compresses). Null when it
-// cannot be set up; *why then says why.
-ZstdStream *startZstdStream(int fd, int level, int threads, std::string *why);
+// cannot be set up; *why then says why. With sha, every byte written to
+// the descriptor is also hashed into it.
+ZstdStream *startZstdStream(int fd, int level, int threads, std::string *why,
+                            SHA256CTX *sha = nullptr);
 // Compresses n bytes; 0, or -1 with the reason in *why (the stream is then
 // unusable and only endZstdStream may follow).
 int writeZstdStream(ZstdStream *zs, const text *buf, size_t n, std::string *why);
@@ -24,5 +27,6 @@ int writeZstdStream(ZstdStream *zs, const text *buf, size_t n, std::string *why)
 int endZstdStream(ZstdStream *zs, bool finish, ub8 *outbytes, std::string *why);
 
 // Writes all n bytes to fd, again after EINTR and short writes; false with
-// *err set to errno when a write fails. The gzip and zstd streams share it.
-bool writeAllBytes(int fd, const unsigned char *p, size_t n, int *err);
+// *err set to errno when a write fails. The bytes the descriptor took are
+// hashed into sha when there is one. The gzip and zstd streams share it.
+bool writeAllBytes(int fd, const unsigned char *p, size_t n, int *err, SHA256CTX *sha = nullptr);
