@@ -134,8 +134,22 @@ void rangeOptions(const RUNRECORD &rec, const RANGEREC &r, CMDOPTIONS *o) {
     }
   }
   for (const auto &opt : rec.options) {
-    if (opt.first == "charset") applyShapingOption(o, opt.first, opt.second);
+    if (opt.first == "charset" || opt.first == "presql")
+      applyShapingOption(o, opt.first, opt.second);
   }
+}
+
+// A session of verify=: logged on, with the record's presql run as the
+// unload ran it before its query. 0, or -1 after a message.
+int openCheckSession(MYDATABASE *db, CMDOPTIONS *o, int slot) {
+  std::snprintf(db->charset, sizeof db->charset, "%s", reinterpret_cast<char *>(o->charset));
+  useConnOptions(db, o, 0);
+  if (LogonMYDB(db, o->username, slot) != 0) return -1;
+  if (alterMYDB(db, o->presql) != 0) {
+    disconnectMYDB(db);
+    return -1;
+  }
+  return 0;
 }
 
 // One statement of verify=: a range's checksum whole, or one part of it cut
@@ -373,9 +387,7 @@ void runChecksums(CHECKWORK *w, int slot) {
     rangeOptions(*w->rec, r, o.get());
     const std::string sql = partSql(r, w->cuts[c.range], c, o.get());
     if (!connected) {
-      std::snprintf(db.charset, sizeof db.charset, "%s", reinterpret_cast<char *>(o->charset));
-      useConnOptions(&db, o.get(), 0);
-      if (LogonMYDB(&db, o->username, slot) != 0) {
+      if (openCheckSession(&db, o.get(), slot) != 0) {
         std::lock_guard<std::mutex> lock(w->mu);
         if (!w->sums[c.range].failed) {
           w->failures.push_back("cannot connect to the source to check range " +
@@ -483,9 +495,7 @@ int runVerify(CMDOPTIONS *cmdopts) {
       if (!w.cuts[i].key.empty() || rec.ranges[i].cutkey.empty()) continue;
       rangeOptions(rec, rec.ranges[i], o.get());
       if (!connected) {
-        std::snprintf(db.charset, sizeof db.charset, "%s", reinterpret_cast<char *>(o->charset));
-        useConnOptions(&db, o.get(), 0);
-        if (LogonMYDB(&db, o->username, 0) != 0) break;  // the statements will say so
+        if (openCheckSession(&db, o.get(), 0) != 0) break;  // the statements will say so
         connected = true;
       }
       w.cuts[i] = probedCut(&db, o.get(), rec.ranges[i]);
@@ -578,6 +588,8 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   const auto plain = shapingOptions(dflt.get());
   for (size_t i = 0; i < given.size(); ++i) {
     if (given[i].second == plain[i].second) continue;
+    // Statements after the data change no byte: another postsql may run.
+    if (given[i].first == "postsql") continue;
     for (const auto &o : rec->options) {
       if (o.first == given[i].first && o.second != given[i].second) {
         say("resume= refused: " + o.first +
@@ -601,7 +613,10 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
                        : "resume= refused: the record's files are not scrambled (crack= given).");
     return kResultOptions;
   }
-  for (const auto &o : rec->options) applyShapingOption(cmdopts, o.first, o.second);
+  for (const auto &o : rec->options) {
+    if (o.first == "postsql" && cmdopts->postsql[0] != 0) continue;  // the one given now
+    applyShapingOption(cmdopts, o.first, o.second);
+  }
   std::memset(cmdopts->query, 0, sizeof cmdopts->query);
   std::snprintf(reinterpret_cast<char *>(cmdopts->query), sizeof cmdopts->query, "%s",
                 rec->query.c_str());

@@ -70,6 +70,11 @@ const SHAPINGFIELD kShaping[] = {
     {"data", Shape::kInt, offsetof(CMDOPTIONS, data), 0, 0},
     {"binary", Shape::kInt, offsetof(CMDOPTIONS, binmode), 0, 0},
     {"level", Shape::kInt, offsetof(CMDOPTIONS, zlevel), 0, 0},
+    // The statements around the query: presql sets up what it reads (a time
+    // zone, a character set, variables the query uses); postsql is kept
+    // beside it, though it changes no byte of the files.
+    {"presql", Shape::kText, RD_FIELD(presql)},
+    {"postsql", Shape::kText, RD_FIELD(postsql)},
 };
 #undef RD_FIELD
 

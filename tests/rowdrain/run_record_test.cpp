@@ -749,3 +749,66 @@ TEST_F(RunRecord, SingleUnloadIsCutOnItsKeyWhenVerified) {
 }
 
 }  // namespace
+
+namespace {
+
+// presql= sets up what the query reads (here a time zone for the TIMESTAMP
+// column and a variable the query uses): the record keeps it, resume= runs
+// it again and refuses another one, verify= runs it before the checksum.
+// postsql= is kept too; another one on resume= changes no byte.
+struct PresqlResume {
+  const char *what;
+  std::vector<std::string> extra;  // keywords of the resume= run
+  int status;
+  const char *said;
+};
+
+TEST_F(RunRecord, PresqlIsRecordedRunAgainAndNotReplacedOnResume) {
+  const std::string presql = "presql=SET time_zone = '+05:00'; SET @lo = 100";
+  const std::string query = "query=select * from t where id >= @lo";
+  const PresqlResume cases[] = {
+      {"the record's own", {}, 0, "it is run again"},
+      {"the same given again", {presql}, 0, "it is run again"},
+      {"another time zone",
+       {"presql=SET time_zone = '+00:00'; SET @lo = 100"},
+       14,
+       "resume= refused: presql= differs from the record's"},
+      {"another variable",
+       {"presql=SET time_zone = '+05:00'; SET @lo = 5"},
+       14,
+       "resume= refused: presql= differs from the record's"},
+      {"another postsql", {"postsql=DO 2"}, 0, "it is run again"},
+  };
+  int n = 0;
+  for (const PresqlResume &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = "pre" + std::to_string(++n);
+    runShell("mkdir -p " + dir_.file(sub));
+    auto r = run({query, presql, "postsql=DO 1", "file=" + sub + "/all.txt",
+                  "manifest=" + sub + "/run.json"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const JSONVALUE rec = readRecord(dir_.file(sub + "/run.json"));
+    ASSERT_NE(rec.member("options"), nullptr);
+    EXPECT_EQ(rec.member("options")->str("presql"), presql.substr(7));
+    EXPECT_EQ(rec.member("options")->str("postsql"), "DO 1");
+    EXPECT_EQ(rec.member("ranges")->items[0].num("rows"), kRows - 99);
+    auto v = run({"verify=" + sub + "/run.json"});
+    EXPECT_EQ(v.status, 0) << v.err;
+    const std::string before = readFile(dir_.file(sub + "/all.txt"));
+    ASSERT_EQ(unlink(dir_.file(sub + "/all.txt").c_str()), 0);
+    std::vector<std::string> args = {"resume=" + sub + "/run.json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto res = run(args);
+    EXPECT_EQ(res.status, c.status) << res.err;
+    EXPECT_NE(res.err.find(c.said), std::string::npos) << res.err;
+    if (c.status == 0) {
+      // Written again in the record's time zone, from the record's rows.
+      EXPECT_EQ(readFile(dir_.file(sub + "/all.txt")), before);
+      EXPECT_EQ(run({"verify=" + sub + "/run.json"}).status, 0);
+    } else {
+      EXPECT_FALSE(fileExists(dir_.file(sub + "/all.txt")));
+    }
+  }
+}
+
+}  // namespace
