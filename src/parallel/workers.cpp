@@ -20,7 +20,6 @@
 #include "parallel/range_query.h"
 #include "parallel/snapshot.h"
 #include "rowdrain/result_codes.h"
-#include "rowdrain/run_record.h"
 #include "rowdrain/run_stats.h"
 #include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
@@ -41,6 +40,19 @@ namespace {
 // The wait status recorded for a worker that never ran or whose end could
 // not be collected: an exit with status 255, a failure like any other.
 constexpr int kLostWorker = 255 << 8;
+
+// The run record's hooks, when there is a record.
+int wanted(const CMDOPTIONS *cmdopts, int i) {
+  return cmdopts->rangehooks == nullptr ? 1 : cmdopts->rangehooks->wanted(cmdopts, i);
+}
+
+void noteStarted(CMDOPTIONS *cmdopts, int i) {
+  if (cmdopts->rangehooks != nullptr) cmdopts->rangehooks->started(cmdopts, i);
+}
+
+void noteCollected(CMDOPTIONS *cmdopts, TABLESPLIT *split, int i, MYDATABASE *db) {
+  if (cmdopts->rangehooks != nullptr) cmdopts->rangehooks->collected(cmdopts, split, i, db);
+}
 
 bool rangeFailed(int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }
 
@@ -157,11 +169,11 @@ void collectWorkers(TABLESPLIT *split, int from, int to, CMDOPTIONS *cmdopts, MY
       if (r == split->thid[i]) {
         done[i] = true;
         noteEnded(split, i, status, db);
-        noteRangeCollected(cmdopts, split, i, db);  // the run record, as each range ends
+        noteCollected(cmdopts, split, i, db);  // the run record, as each range ends
       } else if (r < 0 && errno != EINTR) {
         done[i] = true;
         noteLost(split, i, errno, db);
-        noteRangeCollected(cmdopts, split, i, db);
+        noteCollected(cmdopts, split, i, db);
       } else {
         running = true;
       }
@@ -247,9 +259,10 @@ int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
   cmdopts->stopwatch = watch.get();
   cmdopts->rowsdone = 0;
   RANGERESULT res;
-  beginRangePart(cmdopts, &res);
+  const RANGEHOOKS *hooks = cmdopts->rangehooks;
+  if (hooks != nullptr) hooks->begin(cmdopts, &res);
   int rc = runTextUnloader(cmdopts);
-  const int partrc = writeRangePart(cmdopts, split->range[i].id, &res, rc);
+  const int partrc = hooks != nullptr ? hooks->leave(cmdopts, split->range[i].id, &res, rc) : 0;
   if (rc == 0) rc = partrc;
   cmdopts->stopwatch = nullptr;
   if (split->rows != nullptr) split->rows[i] = cmdopts->rowsdone;
@@ -295,12 +308,12 @@ namespace {
 int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isworker) {
   const int n = split->count;
   for (int i = 0; i < n; ++i) {
-    if (!rangeWanted(cmdopts, i)) {  // resume=: done and whole already
+    if (!wanted(cmdopts, i)) {  // resume=: done and whole already
       split->thid[i] = 0;
       split->status[i] = 0;
       continue;
     }
-    noteRangeStarted(cmdopts, i);
+    noteStarted(cmdopts, i);
     if (startWorker(split, i, db) != 0) {
       *isworker = 1;
       return runRangeUnload(split, i, cmdopts);
@@ -320,7 +333,7 @@ int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int 
       if (!rangeFailed(split->status[i])) continue;
       if ((stopsig = pauseUnlessStopped(cmdopts->sleep)) != 0)
         return reportStop(split, stopsig, db);
-      noteRangeStarted(cmdopts, i);
+      noteStarted(cmdopts, i);
       if (startWorker(split, i, db) != 0) {
         *isworker = 1;
         return runRangeUnload(split, i, cmdopts);

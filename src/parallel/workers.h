@@ -8,6 +8,21 @@
 #include "db/session.h"
 #include "parallel/key_ranges.h"
 #include "rowdrain/cmd_options.h"
+#include "unload/range_result.h"
+
+// What the workers tell a run record kept above them, through
+// CMDOPTIONS::rangehooks (null: no record, nothing is told). In the parent:
+// whether range i runs this time, that its worker started, that it was
+// collected (split->status[i] may be set to a failure there). In a worker:
+// the range's result set up before its unload, and left for the parent
+// after it (0, or a failure status).
+struct RANGEHOOKS {
+  int (*wanted)(const CMDOPTIONS *cmdopts, int i);
+  void (*started)(CMDOPTIONS *cmdopts, int i);
+  void (*collected)(CMDOPTIONS *cmdopts, TABLESPLIT *split, int i, MYDATABASE *db);
+  void (*begin)(CMDOPTIONS *cmdopts, RANGERESULT *res);
+  int (*leave)(const CMDOPTIONS *cmdopts, int id, const RANGERESULT *res, int rc);
+};
 
 // Appends the bounds of range i to sqlargv as the parameters minrid and
 // maxrid, in the split's binary form. Returns 0, or -1 (nothing appended)

@@ -10,6 +10,7 @@ struct STOPWATCH;
 struct st_mysql;     // the client library's MYSQL
 struct RANGERESULT;  // files and checksum of one unload, for the run record
 struct RUNRECORD;    // the run record (manifest=, verify=, resume=)
+struct RANGEHOOKS;   // what the workers of a split tell the run record
 
 // One named query parameter (":name=value" on the command line, or a key
 // range bound of a parallel run).
@@ -166,6 +167,7 @@ struct CMDOPTIONS {
                                   //    (keyword "fileonly")
   RUNRECORD *runrec;              // the run record being written; null without one
   RANGERESULT *rangeres;          // what this process's unload adds to the record
+  const RANGEHOOKS *rangehooks;   // the run record's view of the workers; null without one
   void *context;                  // argument handed to msgfunc
   MessageFunc msgfunc;            // message sink; null routes to the session default
   RUNSTATS *runstats;             // counters shared with the workers, or null; the driver's

@@ -508,6 +508,7 @@ int rowdrainMain(int argc, char **argv) {
     return rc;
   }
   cmdopts->runrec = record.get();
+  cmdopts->rangehooks = record ? runRecordHooks() : nullptr;
   rc = runPaths(cmdopts.get());
   rc = finishRunRecord(cmdopts.get(), rc);
   // The asked passwords leave memory with the run.

@@ -891,3 +891,9 @@ int finishRunRecord(CMDOPTIONS *cmdopts, int status) {
   // A run whose record could not be kept is no success.
   return status == 0 && rec->writefailed ? kResultWrite : status;
 }
+
+const RANGEHOOKS *runRecordHooks() {
+  static const RANGEHOOKS hooks = {rangeWanted, noteRangeStarted, noteRangeCollected,
+                                   beginRangePart, writeRangePart};
+  return &hooks;
+}

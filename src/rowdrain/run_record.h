@@ -15,6 +15,7 @@
 #include "db/session.h"
 #include "db/snapshot_position.h"
 #include "parallel/key_ranges.h"
+#include "parallel/workers.h"
 #include "rowdrain/cmd_options.h"
 #include "unload/range_result.h"
 
@@ -116,6 +117,9 @@ void noteCopyEnd(CMDOPTIONS *cmdopts, int rc, MYDATABASE *db);
 // worker. Returns the status, kResultWrite instead of 0 when a write of the
 // record failed.
 int finishRunRecord(CMDOPTIONS *cmdopts, int status);
+
+// The hooks above as the workers of a split call them.
+const RANGEHOOKS *runRecordHooks();
 
 // Bound bytes of a range as hexadecimal and back.
 std::string toHex(const text *p, size_t n);
