@@ -376,6 +376,15 @@ class Bench:
                      lambda: [Proc([rd, "user=" + self.src_logon(), "verify=" + rec])])
             self.add("verify= of degree 8, files only", "record",
                      lambda: [Proc([rd, "verify=" + rec, "fileonly=yes"])])
+            # verify= cuts the ranges on the key and runs as many sessions
+            # as the machine has processors; degree=8 holds it to the
+            # record's degree. The single unload's range is cut on the
+            # table's integer primary key.
+            self.add("verify= of degree 8, 8 sessions", "record",
+                     lambda: [Proc([rd, "user=" + self.src_logon(), "verify=" + rec, "degree=8"])])
+            self.add("verify= of single", "record",
+                     lambda: [Proc([rd, "user=" + self.src_logon(),
+                                    "verify=" + self.out("rec1.json")])])
         if "replicas" in cases:
             self.define_replicas(rd)
         if "copy" in cases:
@@ -963,6 +972,10 @@ def write_results(bench, skew, stall, args, fixed=None, balance=None):
          "rowdrain degree 8 + manifest", "<= 0.5"),
         ("verify= files only / rowdrain degree 8 + manifest", "verify= of degree 8, files only",
          "rowdrain degree 8 + manifest", ""),
+        ("verify= of degree 8, 8 sessions / rowdrain degree 8 + manifest",
+         "verify= of degree 8, 8 sessions", "rowdrain degree 8 + manifest", ""),
+        ("verify= of single / rowdrain + manifest", "verify= of single", "rowdrain + manifest",
+         "<= 0.5"),
         ("degree 4 primary only / degree 12 over 3 servers (speed-up)",
          "rowdrain degree 4, primary only", "rowdrain degree 12 over primary + 2 replicas", ""),
         ("degree 12 primary only / degree 12 over 3 servers (speed-up)",
