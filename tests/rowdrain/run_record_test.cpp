@@ -812,3 +812,40 @@ TEST_F(RunRecord, PresqlIsRecordedRunAgainAndNotReplacedOnResume) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record written before the row form 2 has no checksum_form and no
+// cut_key, and its statement sums form 1 (the lengths of the texts, then
+// every value whole): verify= runs that statement as recorded.
+TEST_F(RunRecord, RecordOfTheFirstFormIsVerifiedByItsOwnStatement) {
+  auto r = run({"query=select id, v, d from t", "file=old.txt", "manifest=old.json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string zone = db_.sql().scalar("SELECT @@time_zone");
+  const std::string sql =
+      "SET STATEMENT time_zone='" + zone +
+      "' FOR SELECT COUNT(*), SUM(CRC32C(CONCAT_WS(0x1f,IFNULL(LENGTH(CAST(CONVERT(`v` USING "
+      "utf8mb4) AS BINARY)),'N'),IFNULL(`id`,'N'),CAST(CONVERT(`v` USING utf8mb4) AS "
+      "BINARY),IFNULL(`d`,'N')))) FROM (select id, v, d from t) AS rowdrain_range";
+  const auto sums = db_.sql().query(sql.substr(sql.find(" FOR ") + 5));
+  ASSERT_EQ(sums.size(), 1u);
+  const std::string old = *sums[0][0] + ":" + *sums[0][1];
+  writeFile(dir_.file("old.sql"), sql);
+  auto py = runShell("cd " + dir_.path() +
+                     " && python3 -c 'import json; d=json.load(open(\"old.json\"));"
+                     " g=d[\"ranges\"][0]; g[\"checksum_sql\"]=open(\"old.sql\").read();"
+                     " g[\"checksum\"]=\"" +
+                     old +
+                     "\"; g.pop(\"checksum_form\"); g.pop(\"cut_key\");"
+                     " json.dump(d, open(\"old.json\", \"w\"))'");
+  ASSERT_EQ(py.status, 0) << py.err;
+  auto same = run({"verify=old.json"});
+  EXPECT_EQ(same.status, 0) << same.err;
+  db_.sql().exec("UPDATE t SET v = CONCAT(v, 'x') WHERE id = 77");
+  auto changed = run({"verify=old.json"});
+  EXPECT_EQ(changed.status, 18) << changed.err;
+  EXPECT_NE(changed.err.find("range 1: the rows in the source changed"), std::string::npos)
+      << changed.err;
+}
+
+}  // namespace
