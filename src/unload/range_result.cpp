@@ -84,11 +84,14 @@ size_t putSigned(long long v, text *dst) {
 // fraction in 2^-52 steps when 1 <= |x| <= 2^62 (there both are exact:
 // such a value has no bits below 2^-52, and trunc, the difference and the scaling by
 // a power of two round nothing), else the value's shortest digits.
-size_t putDoubleForm(const COLUMN *col, const text *value, text *dst) {
+size_t putDoubleForm(const COLUMN *col, const text *value, text *dst, bool *outside) {
   double x;
   std::memcpy(&x, value, sizeof x);
   const double a = std::fabs(x);
-  if (!(a >= 1.0 && a <= 4611686018427387904.0)) return renderNativeValue(col, value, dst);
+  if (!(a >= 1.0 && a <= 4611686018427387904.0)) {
+    *outside = true;
+    return renderNativeValue(col, value, dst);
+  }
   const double whole = std::trunc(x);
   size_t n = putSigned(static_cast<long long>(whole), dst);
   dst[n++] = ':';
@@ -197,6 +200,57 @@ void noteRangeQuery(RANGERESULT *res, const text *query) {
   res->query = reinterpret_cast<const char *>(query);
 }
 
+namespace {
+
+// The statement of the checksum from the columns planned. A DOUBLE column
+// whose values read all lie between 1 and 2^62 in magnitude is written
+// without the test for it: a value outside gives another whole part than
+// any value inside, so a changed value still changes the form. A column
+// the server describes as NOT NULL needs no "N".
+void buildChecksumSql(RANGERESULT *res) {
+  std::string values;
+  for (size_t i = 0; i < res->kinds.size(); ++i) {
+    const std::string &name = res->names[i];
+    std::string item;
+    switch (res->kinds[i]) {
+      case kCheckPlain:
+        item = name;
+        break;
+      case kCheckDouble: {
+        // Whole part and fraction in 2^-52 steps, both exact, where the
+        // value has no bits below 2^-52 and its whole part fits a BIGINT;
+        // its shortest digits (slow to make) elsewhere. The colon keeps the
+        // two forms apart.
+        const std::string split = std::string("CONCAT(CAST(TRUNCATE(") + name +
+                                  ",0) AS SIGNED),':',CAST(MOD(" + name + ",1)*" +
+                                  kDoubleFractionScale + " AS SIGNED))";
+        item = res->outside[i] ? "IF(ABS(" + name + ") BETWEEN 1 AND " + kDoubleSplitMax + "," +
+                                     split + "," + name + ")"
+                               : split;
+        break;
+      }
+      case kCheckText:
+        item = "CRC32C(CONVERT(" + name + " USING " + res->charset + "))";
+        break;
+      default:
+        item = "CRC32C(" + name + ")";
+        break;
+    }
+    values += i == 0 ? "" : ",";
+    values += res->notnull[i] ? item : "IFNULL(" + item + ",'N')";
+  }
+  std::string quotedZone;
+  for (const char c : res->zone) {
+    if (c == '\\' || c == '\'') quotedZone += '\\';
+    quotedZone += c;
+  }
+  res->checksum_sql = "SET STATEMENT time_zone='" + quotedZone +
+                      "' FOR SELECT COUNT(*), SUM(CRC32C(CONCAT_WS(0x1f," + values + "))) FROM (" +
+                      res->query + ") AS rowdrain_range";
+}
+
+}  // namespace
+
 void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, RANGERESULT *res) {
   res->summing = false;
   res->kinds.clear();
@@ -237,10 +291,10 @@ void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, 
     }
   }
   res->cutkey = cutKeyOf(data, fields);
-  std::string values;
+  res->names.clear();
+  res->notnull.clear();
   for (int i = 0; i < data->colcount; ++i) {
     const COLUMN *col = data->cols[i];
-    const std::string name = quotedName(col);
     const ub4 t = col->oldtype;
     ub1 kind;
     if (col->nsize != 0 && col->ntext == kNativeDouble) {
@@ -253,36 +307,16 @@ void planRangeChecksum(MYDATABASE *db, MYSQL_STMT *stmt, const TABLEDATA *data, 
       kind = kCheckText;
     }
     res->kinds.push_back(kind);
-    values += i == 0 ? "" : ",";
-    switch (kind) {
-      case kCheckPlain:
-        values += "IFNULL(" + name + ",'N')";
-        break;
-      case kCheckDouble:
-        // Whole part and fraction in 2^-52 steps, both exact, where the
-        // value has no bits below 2^-52 and its whole part fits a BIGINT;
-        // its shortest digits (slow to make) elsewhere. The colon keeps the
-        // two forms apart.
-        values += "IFNULL(IF(ABS(" + name + ") BETWEEN 1 AND " + kDoubleSplitMax +
-                  ",CONCAT(CAST(TRUNCATE(" + name + ",0) AS SIGNED),':',CAST(MOD(" + name + ",1)*" +
-                  kDoubleFractionScale + " AS SIGNED))," + name + "),'N')";
-        break;
-      case kCheckText:
-        values += "IFNULL(CRC32C(CONVERT(" + name + " USING " + charset + ")),'N')";
-        break;
-      default:
-        values += "IFNULL(CRC32C(" + name + "),'N')";
-        break;
-    }
+    res->names.push_back(quotedName(col));
+    res->notnull.push_back((fields[i].flags & NOT_NULL_FLAG) != 0 ? 1 : 0);
   }
-  std::string quotedZone;
-  for (const char c : zone) {
-    if (c == '\\' || c == '\'') quotedZone += '\\';
-    quotedZone += c;
-  }
-  res->checksum_sql = "SET STATEMENT time_zone='" + quotedZone +
-                      "' FOR SELECT COUNT(*), SUM(CRC32C(CONCAT_WS(0x1f," + values + "))) FROM (" +
-                      res->query + ") AS rowdrain_range";
+  // The statement as it stands before any row (every test kept); the
+  // rows then tell which DOUBLE columns need none.
+  res->outside.assign(static_cast<size_t>(data->colcount), 1);
+  res->charset = charset;
+  res->zone = zone;
+  buildChecksumSql(res);
+  res->outside.assign(static_cast<size_t>(data->colcount), 0);
   res->summing = true;
 }
 
@@ -324,9 +358,12 @@ void sumBatchChecksum(RANGERESULT *res, const TABLEDATA *batch) {
           case kCheckBinary:
             used += putDecimal(crc32cUpdate(0, value, v.length[r]), f + used);
             break;
-          case kCheckDouble:
-            used += putDoubleForm(v.col, value, f + used);
+          case kCheckDouble: {
+            bool out = false;
+            used += putDoubleForm(v.col, value, f + used, &out);
+            if (out) res->outside[static_cast<size_t>(c)] = 1;
             break;
+          }
           default:
             if (v.native) {
               used += renderNativeValue(v.col, value, f + used);
@@ -378,6 +415,7 @@ void finishRangeChecksum(MYDATABASE *db, RANGERESULT *res) {
   std::string sum(digits, static_cast<size_t>(n));
   std::reverse(sum.begin(), sum.end());
   res->checksum = std::to_string(rows) + ":" + sum;
+  buildChecksumSql(res);
 }
 
 int runRowsQuery(MYDATABASE *db, const CMDOPTIONS *cmdopts, const std::string &sql,

@@ -58,9 +58,13 @@ struct RANGERESULT {
   ub8 source_rows = 0;  // rows the copy's callbacks sent
   // The running checksum over the rows as fetched.
   bool summing = false;
-  std::vector<ub1> kinds;        // CheckKind per column
-  std::string form;              // room for one row's form, reused
-  std::vector<CHECKVIEW> views;  // the row loop's view of the columns, reused
+  std::vector<ub1> kinds;          // CheckKind per column
+  std::vector<std::string> names;  // quoted column names
+  std::vector<ub1> notnull;        // 1: the server describes the column as NOT NULL
+  std::vector<ub1> outside;        // a DOUBLE: a value read lay outside its exact form
+  std::string charset, zone;       // the session's result character set and time zone
+  std::string form;                // room for one row's form, reused
+  std::vector<CHECKVIEW> views;    // the row loop's view of the columns, reused
   ub8 sumrows = 0;
   unsigned __int128 crcsum = 0;
 };

@@ -849,3 +849,43 @@ TEST_F(RunRecord, RecordOfTheFirstFormIsVerifiedByItsOwnStatement) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DOUBLE column whose values all lie between 1 and 2^62 in magnitude is
+// summed without the server's test for that range: a value moved outside
+// it (or to its edge) must still change the checksum.
+TEST_F(RunRecord, DoublesWithinTheExactFormStillShowEveryChange) {
+  db_.sql().exec("CREATE TABLE inr (id INT PRIMARY KEY, x DOUBLE)");
+  db_.sql().exec(
+      "INSERT INTO inr SELECT seq, IF(seq % 10 = 0, NULL, seq * 1.25e0 + 1) FROM seq_1_to_300");
+  auto r = run({"query=select * from inr", "file=inr.txt", "manifest=inr.json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const JSONVALUE rec = readRecord(dir_.file("inr.json"));
+  const std::string sql = rec.member("ranges")->items[0].str("checksum_sql");
+  EXPECT_EQ(sql.find("BETWEEN"), std::string::npos) << sql;
+  ASSERT_EQ(run({"verify=inr.json"}).status, 0);
+  const char *values[] = {"0.5e0",
+                          "0e0",
+                          "-0e0",
+                          "-1e0",
+                          "1e0",
+                          "4611686018427387904e0",
+                          "9.3e18",
+                          "-9.3e18",
+                          "1e300",
+                          "NULL",
+                          "2.2500000000000004e0"};
+  for (const char *v : values) {
+    SCOPED_TRACE(v);
+    db_.sql().exec(std::string("UPDATE inr SET x = ") + v + " WHERE id = 1");
+    auto changed = run({"verify=inr.json"});
+    EXPECT_EQ(changed.status, 18) << changed.err;
+    EXPECT_NE(changed.err.find("range 1: the rows in the source changed"), std::string::npos)
+        << changed.err;
+    db_.sql().exec("UPDATE inr SET x = 2.25e0 WHERE id = 1");
+  }
+  EXPECT_EQ(run({"verify=inr.json"}).status, 0);
+}
+
+}  // namespace
