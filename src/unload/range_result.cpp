@@ -95,7 +95,7 @@ size_t putDoubleForm(const COLUMN *col, const text *value, text *dst, bool *outs
   const double whole = std::trunc(x);
   size_t n = putSigned(static_cast<long long>(whole), dst);
   dst[n++] = ':';
-  // x - trunc(x) is what the server's fmod(x, 1) gives, and is exact here.
+  // x - trunc(x), as the server computes it, is exact here.
   n += putSigned(static_cast<long long>((x - whole) * 4503599627370496.0), dst + n);
   return n;
 }
@@ -221,9 +221,11 @@ void buildChecksumSql(RANGERESULT *res) {
         // value has no bits below 2^-52 and its whole part fits a BIGINT;
         // its shortest digits (slow to make) elsewhere. The colon keeps the
         // two forms apart.
-        const std::string split = std::string("CONCAT(CAST(TRUNCATE(") + name +
-                                  ",0) AS SIGNED),':',CAST(MOD(" + name + ",1)*" +
-                                  kDoubleFractionScale + " AS SIGNED))";
+        // The fraction as x - TRUNCATE(x, 0), which is exact here and
+        // cheaper for the server than MOD(x, 1).
+        const std::string whole = "TRUNCATE(" + name + ",0)";
+        const std::string split = "CONCAT(CAST(" + whole + " AS SIGNED),':',CAST((" + name + "-" +
+                                  whole + ")*" + kDoubleFractionScale + " AS SIGNED))";
         item = res->outside[i] ? "IF(ABS(" + name + ") BETWEEN 1 AND " + kDoubleSplitMax + "," +
                                      split + "," + name + ")"
                                : split;
