@@ -49,25 +49,34 @@ std::string quotedName(const COLUMN *col) {
   return s + "`";
 }
 
-// A number in decimal, without printf in the row loop: two digits a step.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// A number in decimal, without printf in the row loop: two digits a step,
+// in 32-bit steps once the value fits (a text's checksum always does).
 size_t putDecimal(ub8 v, text *dst) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   text num[24];
   size_t k = sizeof num;
-  while (v >= 100) {
+  while (v > 0xffffffffu) {
     const size_t pair = static_cast<size_t>(v % 100) * 2;
     v /= 100;
-    num[--k] = static_cast<text>(kPairs[pair + 1]);
-    num[--k] = static_cast<text>(kPairs[pair]);
+    num[--k] = static_cast<text>(kDigitPairs[pair + 1]);
+    num[--k] = static_cast<text>(kDigitPairs[pair]);
   }
-  if (v >= 10) {
-    num[--k] = static_cast<text>(kPairs[v * 2 + 1]);
-    num[--k] = static_cast<text>(kPairs[v * 2]);
+  uint32_t w = static_cast<uint32_t>(v);
+  while (w >= 100) {
+    const size_t pair = static_cast<size_t>(w % 100) * 2;
+    w /= 100;
+    num[--k] = static_cast<text>(kDigitPairs[pair + 1]);
+    num[--k] = static_cast<text>(kDigitPairs[pair]);
+  }
+  if (w >= 10) {
+    num[--k] = static_cast<text>(kDigitPairs[w * 2 + 1]);
+    num[--k] = static_cast<text>(kDigitPairs[w * 2]);
   } else {
-    num[--k] = static_cast<text>('0' + v);
+    num[--k] = static_cast<text>('0' + w);
   }
   const size_t n = sizeof num - k;
   std::memcpy(dst, num + k, n);
