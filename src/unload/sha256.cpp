@@ -81,6 +81,8 @@ __attribute__((target("sha,sse4.1"))) void compressHardware(uint32_t h[8], const
     for (int i = 0; i < 4; ++i) {
       m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)), shuf);
     }
+    // Unrolled, the four schedule groups stay in registers.
+#pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
       __m128i &cur = m[r & 3];
       __m128i msg =
