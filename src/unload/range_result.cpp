@@ -54,32 +54,38 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// A number in decimal, without printf in the row loop: two digits a step,
-// in 32-bit steps once the value fits (a text's checksum always does).
+// The count of decimal digits of v.
+size_t decimalDigits(ub8 v) {
+  size_t n = 1;
+  for (ub8 p = 10; n < 20 && v >= p; p *= 10) ++n;
+  return n;
+}
+
+// A number in decimal, without printf in the row loop: written from its
+// last digit back, two digits a step, in 32-bit steps once the value fits
+// (a text's checksum always does).
 size_t putDecimal(ub8 v, text *dst) {
-  text num[24];
-  size_t k = sizeof num;
+  const size_t n = decimalDigits(v);
+  text *p = dst + n;
   while (v > 0xffffffffu) {
     const size_t pair = static_cast<size_t>(v % 100) * 2;
     v /= 100;
-    num[--k] = static_cast<text>(kDigitPairs[pair + 1]);
-    num[--k] = static_cast<text>(kDigitPairs[pair]);
+    *--p = static_cast<text>(kDigitPairs[pair + 1]);
+    *--p = static_cast<text>(kDigitPairs[pair]);
   }
   uint32_t w = static_cast<uint32_t>(v);
   while (w >= 100) {
     const size_t pair = static_cast<size_t>(w % 100) * 2;
     w /= 100;
-    num[--k] = static_cast<text>(kDigitPairs[pair + 1]);
-    num[--k] = static_cast<text>(kDigitPairs[pair]);
+    *--p = static_cast<text>(kDigitPairs[pair + 1]);
+    *--p = static_cast<text>(kDigitPairs[pair]);
   }
   if (w >= 10) {
-    num[--k] = static_cast<text>(kDigitPairs[w * 2 + 1]);
-    num[--k] = static_cast<text>(kDigitPairs[w * 2]);
+    *--p = static_cast<text>(kDigitPairs[w * 2 + 1]);
+    *--p = static_cast<text>(kDigitPairs[w * 2]);
   } else {
-    num[--k] = static_cast<text>('0' + w);
+    *--p = static_cast<text>('0' + w);
   }
-  const size_t n = sizeof num - k;
-  std::memcpy(dst, num + k, n);
   return n;
 }
 
@@ -379,8 +385,11 @@ void sumBatchChecksum(RANGERESULT *res, const TABLEDATA *batch) {
             if (v.native) {
               used += renderNativeValue(v.col, value, f + used);
             } else {
-              std::memcpy(f + used, value, v.length[r]);
-              used += v.length[r];
+              // Short texts (decimals) byte by byte: a call of memcpy costs
+              // more than the copy.
+              const unsigned long len = v.length[r];
+              for (unsigned long i = 0; i < len; ++i) f[used + i] = value[i];
+              used += len;
             }
             break;
         }
