@@ -178,6 +178,36 @@ TEST(ConnectTimeout, ServerThatNeverAnswersEndsTheRun) {
   }
 }
 
+// The files' connect timeout applies only where contime= is not given: the
+// client gives up and closes the connection itself, long before the fake
+// server would (15 seconds).
+TEST(ConnectTimeout, KeywordWinsOverTheFilesTimeout) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"connect-timeout=3600\n", {"contime=2"}},
+      {"connect-timeout=2\n", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    FakeServer fake(Fake::kGreetSilent, 15);
+    rdtest::TempDir dir;
+    rdtest::writeFile(dir.file("my.cnf"), "[client]\n" + c.file);
+    std::vector<std::string> args = {"user=u/p@127.0.0.1:" + std::to_string(fake.port()) + ":db",
+                                     "query=select 1", "file=-", "tls=off",
+                                     "optfile=" + dir.file("my.cnf")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = runRowdrain(args);
+    const std::string said = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << said;
+    fake.awaitClosed(1);
+    EXPECT_EQ(fake.connections(), 1);
+    EXPECT_EQ(fake.closedByClient(), 1) << "the client waited for the server: " << said;
+  }
+}
+
 // Against a greeting without TLS, REQUIRED and stronger send nothing at all
 // (not even a user name); PREFERRED goes on in clear, which shows that the
 // fake server is one the client would talk to.
@@ -417,6 +447,186 @@ TEST_F(OptionFiles, ClientGroupSuppliesTlsSettings) {
     } else {
       EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
+  }
+}
+
+// The keywords and the log-on string win over the files' TLS settings, which
+// fill only what the keywords leave empty: a wrong CA in the file does not
+// replace the right one of tlsca=, a right one in the file serves a
+// tls=VERIFYCA without tlsca=, and tls=OFF stays off whatever the file asks.
+TEST_F(OptionFiles, KeywordsWinOverTheFilesTlsSettings) {
+  const rdtest::TlsServerInfo *tls = rdtest::tlsTestServer();
+  if (tls == nullptr) GTEST_SKIP() << "ROWDRAIN_TEST_TLS_SERVER_DIR is not set: no TLS server";
+  const std::string at = "@127.0.0.1:" + std::to_string(tls->server.port) + ":mysql";
+  const std::string q =
+      "query=select concat('[', (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+      " WHERE VARIABLE_NAME = 'Ssl_cipher'), ']')";
+  const std::string pass = "password=" + tls->tlspass + "\n";
+  struct Case {
+    std::string name, file;
+    std::vector<std::string> args;
+    int status;
+    bool cipher;          // on success: whether the session is encrypted
+    std::string message;  // on failure
+  };
+  const std::vector<Case> cases = {
+      {"wrong CA in the file, right tlsca=, VERIFYCA",
+       pass + "ssl-ca=" + tls->otherca + "\n",
+       {"tls=verifyca", "tlsca=" + tls->ca},
+       0,
+       true,
+       ""},
+      {"wrong CA in the file, right tlsca=, VERIFYID",
+       pass + "ssl-ca=" + tls->otherca + "\nssl-verify-server-cert=1\n",
+       {"tls=verifyid", "tlsca=" + tls->ca},
+       0,
+       true,
+       ""},
+      {"right CA in the file, no tlsca=, VERIFYCA",
+       pass + "ssl-ca=" + tls->ca + "\n",
+       {"tls=verifyca"},
+       0,
+       true,
+       ""},
+      {"right CA in the file, no tlsca=, VERIFYID",
+       pass + "ssl-ca=" + tls->ca + "\n",
+       {"tls=verifyid"},
+       0,
+       true,
+       ""},
+      {"right CA in the file, wrong tlsca=",
+       pass + "ssl-ca=" + tls->ca + "\n",
+       {"tls=verifyid", "tlsca=" + tls->otherca},
+       1,
+       false,
+       "ERROR -- the server's TLS certificate did not verify"},
+      {"no CA anywhere, VERIFYCA",
+       pass,
+       {"tls=verifyca"},
+       1,
+       false,
+       "ERROR -- tls=VERIFYCA needs the CA: tlsca=, tlscadir= or ssl-ca, ssl-capath in an "
+       "option file"},
+      {"the file's client certificate where tlscert= is empty",
+       "password=" + tls->x509pass + "\nssl-cert=" + tls->cert + "\nssl-key=" + tls->key +
+           "\nssl-ca=" + tls->otherca + "\n",
+       {"tls=verifyca", "tlsca=" + tls->ca, "user=" + tls->x509user + at},
+       0,
+       true,
+       ""},
+      {"tls=OFF against the file's CA and host check",
+       "ssl-ca=" + tls->otherca + "\nssl-verify-server-cert=1\nssl-cert=" + tls->cert +
+           "\nssl-key=" + tls->key + "\n",
+       {"tls=off", "user=root" + at},
+       0,
+       false,
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.file("tls.cnf");
+    rdtest::writeFile(file, "[client]\n" + c.file);
+    std::vector<std::string> args = {"user=" + tls->tlsuser + at, q, "file=" + dir_.file("out"),
+                                     "optfile=" + file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::remove(dir_.file("out").c_str());
+    RunResult r = runRowdrain(args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status == 0) {
+      const std::string got = readFile(dir_.file("out"));
+      if (c.cipher) {
+        EXPECT_GT(got.size(), 3u) << "no TLS cipher: " << got;
+      } else {
+        EXPECT_EQ(got, "[]\n") << "the session is encrypted";
+      }
+    } else {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find(tls->tlspass), std::string::npos) << "the password was shown";
+  }
+}
+
+// The log-on string wins over the files' user, password, host, port and
+// socket, which fill only what it leaves empty; charset= wins over the
+// files' default-character-set, which applies when charset= is empty; the
+// files' connect-timeout only where contime= is not given; and no file can
+// let the library read a local file for a session that serves none.
+TEST_F(OptionFiles, LogOnStringAndKeywordsWinOverTheFiles) {
+  const std::string sock = rdtest::testServer().socket;
+  const std::string goodat = "@127.0.0.1:" + port() + ":" + db_.name();
+  const std::string wrong =
+      "user=nobody_x\npassword=wrong\nhost=127.0.0.2\nport=1\nsocket=" + dir_.file("no.sock") +
+      "\n";
+  const std::string charset =
+      "query=select concat(@@character_set_client, ' ', @@character_set_connection)";
+  rdtest::writeFile(dir_.file("hosts"), "secret line\n");
+  struct Case {
+    std::string name, file;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the unload's file on success
+  };
+  const std::vector<Case> cases = {
+      {"all in the string, all wrong in the file",
+       wrong,
+       {"user=" + user_ + "/opt-Pass1" + goodat},
+       0,
+       "2\n"},
+      {"socket in the string, wrong in the file",
+       wrong,
+       {"user=" + user_ + "/opt-Pass1@localhost::" + db_.name() + ":" + sock},
+       0,
+       "2\n"},
+      {"password and socket from the file",
+       "password=opt-Pass1\nsocket=" + sock + "\n",
+       {"user=" + user_ + "@localhost::" + db_.name()},
+       0,
+       "2\n"},
+      {"host, port and user from the file",
+       "user=" + user_ + "\npassword=opt-Pass1\nhost=127.0.0.1\nport=" + port() +
+           "\nprotocol=tcp\n",
+       {"user=@::" + db_.name()},
+       0,
+       "2\n"},
+      {"charset= against a character set the library does not know",
+       "password=opt-Pass1\ndefault-character-set=no_such_set\n",
+       {"user=" + user_ + goodat, "charset=utf8mb4", charset},
+       0,
+       "utf8mb4 utf8mb4\n"},
+      {"charset= against latin1",
+       "password=opt-Pass1\ndefault-character-set=latin1\n",
+       {"user=" + user_ + goodat, "charset=utf8mb4", charset},
+       0,
+       "utf8mb4 utf8mb4\n"},
+      {"the file's character set where charset= is empty",
+       "password=opt-Pass1\ndefault-character-set=latin1\n",
+       {"user=" + user_ + goodat, "charset=", charset},
+       0,
+       "latin1 latin1\n"},
+      {"the file's local-infile on a session without the program's callbacks",
+       "password=opt-Pass1\nlocal-infile=1\n",
+       {"user=root" + goodat,
+        "presql=LOAD DATA LOCAL INFILE '" + dir_.file("hosts") + "' INTO TABLE t (id)"},
+       -1,
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.file("o.cnf");
+    rdtest::writeFile(file, "[client]\n" + c.file);
+    std::vector<std::string> args = {"query=select count(*) from t", "file=" + dir_.file("out"),
+                                     "optfile=" + file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::remove(dir_.file("out").c_str());
+    RunResult r = runRowdrain(args);
+    if (c.status >= 0) {
+      EXPECT_EQ(r.status, c.status) << r.out;
+      EXPECT_EQ(readFile(dir_.file("out")), c.out) << r.out;
+    } else {
+      EXPECT_NE(r.status, 0) << r.out;
+    }
+    EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM t"), "2") << "a local file was sent";
+    EXPECT_EQ(r.out.find("opt-Pass1"), std::string::npos) << "the password was shown";
   }
 }
 
