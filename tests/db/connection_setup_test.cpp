@@ -560,11 +560,12 @@ TEST_F(OptionFiles, LogOnStringAndKeywordsWinOverTheFiles) {
   const std::string charset =
       "query=select concat(@@character_set_client, ' ', @@character_set_connection)";
   rdtest::writeFile(dir_.file("hosts"), "secret line\n");
+  db_.sql().exec("CREATE TABLE li (v TEXT)");
   struct Case {
     std::string name, file;
     std::vector<std::string> args;
     int status;
-    std::string out;  // the unload's file on success
+    std::string out;  // the unload's file
   };
   const std::vector<Case> cases = {
       {"all in the string, all wrong in the file",
@@ -604,10 +605,10 @@ TEST_F(OptionFiles, LogOnStringAndKeywordsWinOverTheFiles) {
        0,
        "latin1 latin1\n"},
       {"the file's local-infile on a session without the program's callbacks",
-       "password=opt-Pass1\nlocal-infile=1\n",
+       "local-infile=1\n",
        {"user=root" + goodat,
-        "presql=LOAD DATA LOCAL INFILE '" + dir_.file("hosts") + "' INTO TABLE t (id)"},
-       -1,
+        "presql=LOAD DATA LOCAL INFILE '" + dir_.file("hosts") + "' INTO TABLE li (v)"},
+       7,  // the presql statement fails: nothing is unloaded
        ""},
   };
   for (const Case &c : cases) {
@@ -619,13 +620,9 @@ TEST_F(OptionFiles, LogOnStringAndKeywordsWinOverTheFiles) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::remove(dir_.file("out").c_str());
     RunResult r = runRowdrain(args);
-    if (c.status >= 0) {
-      EXPECT_EQ(r.status, c.status) << r.out;
-      EXPECT_EQ(readFile(dir_.file("out")), c.out) << r.out;
-    } else {
-      EXPECT_NE(r.status, 0) << r.out;
-    }
-    EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM t"), "2") << "a local file was sent";
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(readFile(dir_.file("out")), c.out) << r.out;
+    EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM li"), "0") << "a local file was sent";
     EXPECT_EQ(r.out.find("opt-Pass1"), std::string::npos) << "the password was shown";
   }
 }
