@@ -627,6 +627,36 @@ TEST_F(OptionFiles, LogOnStringAndKeywordsWinOverTheFiles) {
   }
 }
 
+// The files are read ahead of the log-on without a connection to any place
+// they name, and what else they say keeps its meaning: an init-command runs
+// once, compress switches the compressed protocol on.
+TEST_F(OptionFiles, ReadAheadConnectsNowhereAndKeepsTheOtherSettings) {
+  FakeServer fake(Fake::kGreetNoTls, 5);
+  const std::string elsewhere = "host=127.0.0.1\nport=" + std::to_string(fake.port()) +
+                                "\nprotocol=tcp\nsocket=" + dir_.file("no.sock") + "\n";
+  const std::string status =
+      "(select variable_value from information_schema.session_status where variable_name = '";
+  struct Case {
+    std::string name, file, query, out;
+  };
+  const std::vector<Case> cases = {
+      {"init-command", "init-command=SET @rd_init = CONCAT(IFNULL(@rd_init, ''), 'x')\n",
+       "select @rd_init", "x\n"},
+      {"compress", "compress=1\n", "select " + status + "Compression')", "ON\n"},
+      {"no compress", "", "select " + status + "Compression')", "OFF\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.file("k.cnf");
+    rdtest::writeFile(file, "[client]\npassword=opt-Pass1\n" + elsewhere + c.file);
+    RunResult r = runRowdrain({"user=" + user_ + "@127.0.0.1:" + port() + ":" + db_.name(),
+                               "query=" + c.query, "file=" + dir_.file("out"), "optfile=" + file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir_.file("out")), c.out) << r.out;
+  }
+  EXPECT_EQ(fake.connections(), 0) << "the read-ahead connected to the file's host";
+}
+
 // The password "?" is asked on the controlling terminal with echo off, for
 // the source and the target; the process's terminal is a pseudo-terminal of
 // the test's own, whose output shows the prompts and never the password.
