@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -297,6 +298,150 @@ TEST(ReadTimeout, EndsASilentStatementOnlyWhenSet) {
   r = runRowdrain({"user=" + db.logon(), "query=select sleep(2)", "file=" + dir.file("b")});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(readFile(dir.file("b")), "0\n");
+}
+
+// A proxy on loopback in front of a real server: it forwards every
+// connection both ways until the client has sent stall_after bytes, then
+// stops forwarding either way and keeps the connection open, so that the
+// client's writes block once the socket buffers are full and only the
+// client's own timeouts can end its wait. Its own receive buffer is small,
+// so that this happens soon.
+class StallingProxy {
+ public:
+  StallingProxy(int server_port, long stall_after)
+      : server_port_(server_port), stall_after_(stall_after) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StallingProxy() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (const Pair &pair : pairs_) {
+      close(pair.client);
+      close(pair.server);
+    }
+    close(fd_);
+  }
+  int port() const { return port_; }
+  bool stalled() const { return stalled_; }
+
+ private:
+  struct Pair {
+    int client, server;
+    long sent = 0;             // bytes the client sent
+    bool client_done = false;  // the client closed its side
+    bool server_done = false;  // the server closed its side
+  };
+
+  // Forwards what one side sent to the other; false at its end.
+  static bool forward(int from, int to, long *count) {
+    char buf[4096];
+    ssize_t n = read(from, buf, sizeof buf);
+    if (n <= 0 || write(to, buf, n) != n) {
+      shutdown(to, SHUT_WR);
+      return false;
+    }
+    if (count != nullptr) *count += n;
+    return true;
+  }
+
+  void serve() {
+    while (!stop_) {
+      std::vector<pollfd> p{{fd_, POLLIN, 0}};
+      for (const Pair &pair : pairs_) {
+        const bool on = pair.sent < stall_after_;
+        p.push_back({pair.client, static_cast<short>(on && !pair.client_done ? POLLIN : 0), 0});
+        p.push_back({pair.server, static_cast<short>(on && !pair.server_done ? POLLIN : 0), 0});
+      }
+      if (poll(p.data(), p.size(), 100) <= 0) continue;
+      for (size_t i = 0; i < pairs_.size(); ++i) {
+        Pair &pair = pairs_[i];
+        if (p[1 + 2 * i].revents != 0 && !forward(pair.client, pair.server, &pair.sent))
+          pair.client_done = true;
+        if (pair.sent >= stall_after_) stalled_ = true;
+        if (p[2 + 2 * i].revents != 0 && !forward(pair.server, pair.client, nullptr))
+          pair.server_done = true;
+      }
+      if (p[0].revents & POLLIN) {
+        int c = accept(fd_, nullptr, nullptr);
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(server_port_));
+        if (c < 0 || connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+          ADD_FAILURE() << "the proxy cannot reach the server";
+          if (c >= 0) close(c);
+          close(s);
+          continue;
+        }
+        pairs_.push_back(Pair{c, s});
+      }
+    }
+  }
+
+  int server_port_;
+  long stall_after_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<Pair> pairs_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> stalled_{false};
+};
+
+// A write timeout ends a copy whose target stops reading the rows sent to
+// it: the upload of LOAD DATA LOCAL INFILE blocks once the socket buffers
+// are full, and wrtime= ends it with an error instead of a hang. A run
+// still going after 60 seconds is blocked and is ended by the test.
+TEST(WriteTimeout, EndsACopyWhoseTargetStopsReading) {
+  rdtest::TestDatabase src;
+  rdtest::TestDatabase dst(2);
+  src.sql().exec(
+      "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(200));"
+      "INSERT INTO t SELECT seq, REPEAT('x', 150) FROM seq_1_to_300000");
+  dst.sql().exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(200))");
+  // The library's wait for the server's answer after the failed write has
+  // no limit without a read timeout, and a long one with it.
+  for (const std::vector<std::string> &times :
+       {std::vector<std::string>{"wrtime=2"},
+        std::vector<std::string>{"wrtime=2", "rdtime=3600"}}) {
+    SCOPED_TRACE(times.back());
+    StallingProxy proxy(rdtest::testServer(2).port, 1 << 20);
+    const std::string target = "root@127.0.0.1:" + std::to_string(proxy.port()) + ":" + dst.name();
+    std::vector<std::string> args = {"user=" + src.logon(), "load=" + target, "table=t",
+                                     "query=select id, v from t"};
+    args.insert(args.end(), times.begin(), times.end());
+    rdtest::BackgroundRun run(args);
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+      siginfo_t info{};
+      ended =
+          waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == run.pid();
+      if (!ended) usleep(100000);
+    }
+    if (!ended) kill(run.pid(), SIGKILL);
+    RunResult r = run.wait();
+    EXPECT_TRUE(ended) << "the copy blocked on the stalled target";
+    EXPECT_TRUE(proxy.stalled()) << "the copy ended before the target stopped reading: " << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Lost connection"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR -- the copy into t was rolled back."), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(dst.sql().scalar("SELECT COUNT(*) FROM t"), "0");
 }
 
 // A FIFO as the output file: its reader takes a little and leaves; the
