@@ -1,4 +1,5 @@
-// Connection settings into the client library's options, and the look at a
+// Connection settings into the client library's options, with the option
+// files read into the handle ahead of the keywords, and the look at a
 // server's greeting that lets a TLS-only log-on refuse a server without TLS
 // before the library would send the user name and the password's reply in
 // clear: the library falls back to a plain session when the server offers
