@@ -31,12 +31,11 @@ constexpr unsigned kErrTableAccess = 1142;     // ER_TABLEACCESS_DENIED_ERROR
 constexpr unsigned kErrLockWait = 1205;        // ER_LOCK_WAIT_TIMEOUT
 constexpr unsigned kErrSpecificAccess = 1227;  // ER_SPECIFIC_ACCESS_DENIED_ERROR
 
-// Log-ons at a time while the sessions open. Not more: every thread that
-// allocates gets an allocator arena of its own, which stays, and each arena
-// makes every later fork of a worker slower (16 threads doubled its time).
-// Four open the sessions of degree 8 in about the time of the driver's own
-// log-on, which they overlap.
-constexpr int kOpenLanes = 4;
+// Log-ons at a time while the sessions open: all sessions of degree 8 and
+// their spares at once, so that the opening takes about one log-on, which
+// the driver's own overlaps. (The threads share one allocator arena, see
+// main.cpp: an arena per thread made every later fork of a worker slower.)
+constexpr int kOpenLanes = 16;
 
 const char kNothingRead[] = "snapshot=no reads every range without a snapshot. Nothing was read.";
 

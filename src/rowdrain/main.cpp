@@ -2,4 +2,11 @@
 // that standard streams are flushed on the way out.
 #include "rowdrain/driver.h"
 
+// jemalloc reads its settings from this name when it starts (a constant,
+// not state). One arena for all threads: the threads here are few and
+// short-lived (the openers of a split's sessions, a fetch-ahead), and every
+// arena a thread creates stays and slows each later fork of a worker by
+// half again.
+extern "C" const char *const malloc_conf = "narenas:1";
+
 int main(int argc, char **argv) { return rowdrainMain(argc, argv); }
