@@ -31,11 +31,12 @@ constexpr unsigned kErrTableAccess = 1142;     // ER_TABLEACCESS_DENIED_ERROR
 constexpr unsigned kErrLockWait = 1205;        // ER_LOCK_WAIT_TIMEOUT
 constexpr unsigned kErrSpecificAccess = 1227;  // ER_SPECIFIC_ACCESS_DENIED_ERROR
 
-// Log-ons at a time while the sessions open: all sessions of degree 8 and
-// their spares at once, so that the opening takes about one log-on, which
-// the driver's own overlaps. (The threads share one allocator arena, see
-// main.cpp: an arena per thread made every later fork of a worker slower.)
-constexpr int kOpenLanes = 16;
+// Log-ons at a time while the sessions open: the sessions of degree 8 at
+// once, so that the opening takes about one log-on, which the driver's own
+// overlaps. (The threads share one allocator arena, see main.cpp: an arena
+// per thread made every later fork of a worker slower; more threads than
+// this only wait for each other's page faults in it.)
+constexpr int kOpenLanes = 8;
 
 const char kNothingRead[] = "snapshot=no reads every range without a snapshot. Nothing was read.";
 

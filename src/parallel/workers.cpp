@@ -352,14 +352,6 @@ SharedRowsHolder mapSharedRows() {
 
 }  // namespace
 
-int leaveWorker(int status) {
-#ifndef ROWDRAIN_LEAK_CHECK
-  std::fflush(nullptr);
-  _exit(status);
-#endif
-  return status;
-}
-
 int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isworker) {
   *isworker = 0;
   // Over several hosts the parent reports the rows each host served.

@@ -39,10 +39,3 @@ int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts);
 // from main at once as the exit status, leaving db (the parent's session)
 // untouched. In the parent *isworker is 0.
 int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isworker);
-
-// Ends a worker process with its result once its files are closed and its
-// session has said goodbye: standard streams are flushed and the process
-// leaves without the exit handlers, whose clean-up of the libraries only
-// tears down memory the kernel frees anyway. In the sanitizer builds, whose
-// leak check runs in those handlers, it returns status instead.
-int leaveWorker(int status);

@@ -435,7 +435,7 @@ int runPaths(CMDOPTIONS *cmdopts) {
     // stay mapped until the worker ends.
     if (isworker) {
       (void)stats.release();
-      return leaveWorker(status);
+      return status;
     }
   } else if (cmdopts->loaduser[0] == 0) {
     supplyTableQuery(cmdopts);

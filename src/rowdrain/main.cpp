@@ -1,6 +1,6 @@
-// Process entry point: the driver's result is the exit status, returned so
-// that standard streams are flushed on the way out.
+// Process entry point: the driver's result is the exit status.
 #include "rowdrain/driver.h"
+#include "rowdrain/process_end.h"
 
 // jemalloc reads its settings from this name when it starts (a constant,
 // not state). One arena for all threads: the threads here are few and
@@ -9,4 +9,4 @@
 // half again.
 extern "C" const char *const malloc_conf = "narenas:1";
 
-int main(int argc, char **argv) { return rowdrainMain(argc, argv); }
+int main(int argc, char **argv) { return leaveProcess(rowdrainMain(argc, argv)); }
