@@ -131,14 +131,16 @@ void openSession(OpenOutcome *out, const MYDATABASE *db, const CMDOPTIONS *cmdop
   std::snprintf(s.charset, sizeof s.charset, "%s",
                 reinterpret_cast<const char *>(cmdopts->charset));
   useConnOptions(&s, cmdopts, 0);
+  // Its set-up statement sets the level with the character set.
+  s.repeatable = 1;
   if (LogonMYDB(&s, cmdopts->username, slaveid) != 0) {
     disconnectMYDB(&s);
     out->rc = kResultLogon;
     return;
   }
   out->conn = s.conn;
-  if (mysql_query(s.conn, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") != 0) {
-    out->isolation = mysql_error(s.conn);
+  if (s.repeatable < 0) {
+    out->isolation = s.errmsg;
     out->rc = kResultSnapshot;
   }
 }
