@@ -83,20 +83,30 @@ void captureError(MYDATABASE *db, unsigned int errcode, const char *message) {
   if (db->msgfunc != nullptr) db->msgfunc(db->context, reinterpret_cast<text *>(db->errmsg));
 }
 
-// The set-up of a new session, READ COMMITTED and the session's character
-// set, in one statement. A server that refuses it gets the two statements
-// one by one, as before, so that one of them may still take effect alone.
-void runSetUp(MYSQL *conn, const char *charset) {
+// The set-up of a new session, its isolation level (READ COMMITTED, or
+// REPEATABLE READ for a snapshot's session) and the session's character set,
+// in one statement. A server that refuses it gets the two statements one by
+// one, as before, so that one of them may still take effect alone; a
+// REPEATABLE READ that fails then is told in db (a snapshot must not read at
+// another level).
+void runSetUp(MYDATABASE *db, const char *charset) {
+  MYSQL *conn = db->conn;
+  const bool repeatable = db->repeatable == 1;
   if (charset[0] != 0) {
     // The variable's name since MariaDB 11.1; tx_isolation before.
     const char *isolation =
         mysql_get_server_version(conn) >= 110100 ? "transaction_isolation" : "tx_isolation";
     char setup[kCharsetFieldSize + 80];
-    std::snprintf(setup, sizeof setup, "SET NAMES %s, SESSION %s = 'READ-COMMITTED'", charset,
-                  isolation);
+    std::snprintf(setup, sizeof setup, "SET NAMES %s, SESSION %s = '%s'", charset, isolation,
+                  repeatable ? "REPEATABLE-READ" : "READ-COMMITTED");
     if (mysql_query(conn, setup) == 0) return;
   }
-  mysql_query(conn, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+  if (!repeatable) {
+    mysql_query(conn, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+  } else if (mysql_query(conn, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") != 0) {
+    myError8(db);
+    db->repeatable = -1;
+  }
   if (charset[0] != 0) {
     char setnames[kCharsetFieldSize + 16];
     std::snprintf(setnames, sizeof setnames, "set names %s", charset);
@@ -131,6 +141,7 @@ void initMYDB(MYDATABASE *db) {
   db->infile_error = nullptr;
   db->infile_userdata = nullptr;
   db->insnapshot = 0;
+  db->repeatable = 0;
   db->connopts = nullptr;
   db->socket = nullptr;
   db->askedpass = nullptr;
@@ -369,7 +380,7 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
     sendMessage(db, "ERROR -- TLS is required, but the session is not encrypted");
     return 1;
   }
-  runSetUp(db->conn, charset);
+  runSetUp(db, charset);
   return 0;
 }
 
