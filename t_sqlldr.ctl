@@ -2,14 +2,16 @@
 -- ROWDRAIN: Fast Text Unloader (GZIP), Release 3.0.1
 --
 --  CREATE TABLE t (
---    id NUMBER(12)
+--    id NUMBER(12),
+--    v VARCHAR2(400)
 --  );
 --
 OPTIONS(BINDSIZE=2097152,READSIZE=2097152,ERRORS=-1,ROWS=50000)
 LOAD DATA
-INFILE '/tmp/rowdrain-test-Mi00hR/part%p' "STR X'0a'"
+INFILE 'rowdraindata.%p.txt' "STR X'0a'"
 INSERT INTO TABLE t
 FIELDS TERMINATED BY X'2c' TRAILING NULLCOLS 
 (
-  id CHAR(16) NULLIF id=BLANKS
+  id CHAR(16) NULLIF id=BLANKS,
+  v CHAR(400) NULLIF v=BLANKS
 )

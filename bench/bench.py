@@ -429,6 +429,20 @@ class Bench:
                          lambda extra=extra: [Proc([rd, "user=" + tls_src, "load=" + tls_src,
                                                     "table=bench_copy", "query=" + sel] + extra)],
                          truncate3, self.check_conn_copy)
+            # Degree 8: eight sessions (and for the copy eight targets) pay
+            # the handshake and the ciphering side by side.
+            split8 = ["split=bench", "splitkey=id", "degree=8"]
+            for label, extra in variants[:2] + variants[3:4]:
+                self.add("conn: unload degree 8, %s" % label, "conn",
+                         lambda extra=extra: [Proc([rd, "user=" + tls_src] + split8 +
+                                                   ["file=" + self.out("conn8_%p.txt")] +
+                                                   ROWDRAIN_TEXT + extra)],
+                         rm(*[self.out("conn8_%d.txt" % i) for i in range(8)]))
+                self.add("conn: copy degree 8, %s" % label, "conn",
+                         lambda extra=extra: [Proc([rd, "user=" + tls_src, "load=" + tls_src,
+                                                    "table=bench_copy"] + split8 +
+                                                   ["parallel=yes"] + extra)],
+                         truncate3, self.check_conn_copy)
         self.define_floors_and_copies()
 
     def define_replicas(self, rd):
@@ -995,6 +1009,14 @@ def write_results(bench, skew, stall, args, fixed=None, balance=None):
          "conn: unload, off", ""),
         ("conn: copy, TLS / off", "conn: copy, TLS", "conn: copy, off", ""),
         ("conn: copy, compress / off", "conn: copy, compress", "conn: copy, off", ""),
+        ("conn: unload degree 8, TLS / off", "conn: unload degree 8, TLS",
+         "conn: unload degree 8, off", ""),
+        ("conn: unload degree 8, compress / off", "conn: unload degree 8, compress",
+         "conn: unload degree 8, off", ""),
+        ("conn: copy degree 8, TLS / off", "conn: copy degree 8, TLS", "conn: copy degree 8, off",
+         ""),
+        ("conn: copy degree 8, compress / off", "conn: copy degree 8, compress",
+         "conn: copy degree 8, off", ""),
     ]
     ratios = {}
     for label, a, b, target in targets:

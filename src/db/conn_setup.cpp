@@ -1,4 +1,5 @@
-// Connection settings into the client library's options, and the look at a
+// Connection settings into the client library's options, with the option
+// files read into the handle ahead of the keywords, and the look at a
 // server's greeting that lets a TLS-only log-on refuse a server without TLS
 // before the library would send the user name and the password's reply in
 // clear: the library falls back to a plain session when the server offers
@@ -8,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -97,49 +100,120 @@ constexpr unsigned int kCapabilityTls = 0x0800;  // CLIENT_SSL in the greeting's
 
 }  // namespace
 
-void applyConnOptions(MYSQL *conn, const CONNOPTIONS *co) {
+void applyConnDefaults(MYSQL *conn, const CONNOPTIONS *co) {
   // The connect timeout bounds the TCP connect, the greeting and the
   // authentication alike, so a server that accepts and never answers ends
   // the log-on instead of hanging it.
-  unsigned int contime = static_cast<unsigned int>(co->contime);
-  mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &contime);
+  if ((co->given & kGivenConTime) == 0) {
+    unsigned int contime = kDefaultConnectTimeout;
+    mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &contime);
+  }
+  if ((co->given & kGivenTls) == 0) {
+    my_bool use_tls = 1;
+    my_bool verify_host = 0;
+    mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &use_tls);
+    mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_host);
+  }
+}
+
+int readOptionFiles(MYSQL *conn, const CONNOPTIONS *co) {
+  // The library reads option files only inside mysql_real_connect, and
+  // forgets their names once it has read them. A connect that cannot reach
+  // anything reads them into this handle now, and with
+  // CLIENT_REMEMBER_OPTIONS the handle keeps what they said, so that the
+  // options set afterwards win and the real connect reads nothing again.
+  // Every file setting keeps the library's own meaning.
+  if (!isYes(co->optfile)) mysql_options(conn, MYSQL_READ_DEFAULT_FILE, textOf(co->optfile));
+  mysql_options(conn, MYSQL_READ_DEFAULT_GROUP, "rowdrain");
+  // The place of the attempt: TCP to a loopback port held bound here and
+  // never listened on, which the kernel refuses at once, and a socket path
+  // that cannot exist for a file that asks for the socket protocol. The
+  // host, port and socket given here beat the files'.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  MYSQL *reached = mysql_real_connect(conn, "127.0.0.1", "", nullptr, nullptr, ntohs(a.sin_port),
+                                      "/dev/null/none", CLIENT_REMEMBER_OPTIONS);
+  close(fd);
+  if (reached != nullptr) return -1;
+  // The names still set: the files were not read, and the real connect
+  // would read them after the keywords.
+  const char *group = nullptr;
+  mysql_get_optionv(conn, MYSQL_READ_DEFAULT_GROUP, &group);
+  return group == nullptr ? 0 : -1;
+}
+
+void applyConnOptions(MYSQL *conn, const CONNOPTIONS *co) {
+  if ((co->given & kGivenConTime) != 0) {
+    unsigned int contime = static_cast<unsigned int>(co->contime);
+    mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &contime);
+  }
   // Read and write timeouts stay off unless asked for: a query may sort for
   // a long time before its first row.
-  if (co->rdtime > 0) {
+  if (co->rdtime > 0 || (co->given & kGivenRdTime) != 0) {
     unsigned int t = static_cast<unsigned int>(co->rdtime);
     mysql_options(conn, MYSQL_OPT_READ_TIMEOUT, &t);
   }
-  if (co->wrtime > 0) {
+  if (co->wrtime > 0 || (co->given & kGivenWrTime) != 0) {
     unsigned int t = static_cast<unsigned int>(co->wrtime);
     mysql_options(conn, MYSQL_OPT_WRITE_TIMEOUT, &t);
   }
+  // The library has no way to switch compression off again: an option
+  // file's compress stays.
   if (co->compress) mysql_options(conn, MYSQL_OPT_COMPRESS, nullptr);
 
-  my_bool use_tls = co->tlsmode >= kTlsPreferred ? 1 : 0;
-  // The library checks the chain whenever a CA is given, and the host name
-  // only with this flag.
-  my_bool verify_host = co->tlsmode == kTlsVerifyHost ? 1 : 0;
-  // An option file's TLS settings come after these: the library reads the
-  // files while it connects.
-  mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &use_tls);
-  mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_host);
-  if (use_tls) {
+  if ((co->given & kGivenTls) != 0) {
+    my_bool use_tls = co->tlsmode >= kTlsPreferred ? 1 : 0;
+    // The library checks the chain whenever a CA is given, and the host
+    // name only with this flag.
+    my_bool verify_host = co->tlsmode == kTlsVerifyHost ? 1 : 0;
+    if (!use_tls) {
+      // The library uses TLS whenever one of these is set, which an option
+      // file may have done, and setting one (even to nothing) turns TLS on
+      // again: they go first, the switch last.
+      for (mysql_option o :
+           {MYSQL_OPT_SSL_CA, MYSQL_OPT_SSL_CAPATH, MYSQL_OPT_SSL_CERT, MYSQL_OPT_SSL_KEY,
+            MYSQL_OPT_SSL_CIPHER, MYSQL_OPT_SSL_CRL, MYSQL_OPT_SSL_CRLPATH, MARIADB_OPT_TLS_PEER_FP,
+            MARIADB_OPT_TLS_PEER_FP_LIST}) {
+        mysql_optionsv(conn, o, nullptr);
+      }
+    }
+    mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &use_tls);
+    mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_host);
+    if (!use_tls) return;
+  }
+  if (co->tlsmode >= kTlsPreferred) {
     if (co->tlsca[0] != 0) mysql_optionsv(conn, MYSQL_OPT_SSL_CA, textOf(co->tlsca));
     if (co->tlscadir[0] != 0) mysql_optionsv(conn, MYSQL_OPT_SSL_CAPATH, textOf(co->tlscadir));
     if (co->tlscert[0] != 0) mysql_optionsv(conn, MYSQL_OPT_SSL_CERT, textOf(co->tlscert));
     if (co->tlskey[0] != 0) mysql_optionsv(conn, MYSQL_OPT_SSL_KEY, textOf(co->tlskey));
     if (co->tlscrl[0] != 0) mysql_optionsv(conn, MYSQL_OPT_SSL_CRL, textOf(co->tlscrl));
   }
-
-  // The [client] group and this program's own group [rowdrain], of the
-  // standard files or of the one file named.
-  if (co->optfile[0] != 0) {
-    if (!isYes(co->optfile)) mysql_options(conn, MYSQL_READ_DEFAULT_FILE, textOf(co->optfile));
-    mysql_options(conn, MYSQL_READ_DEFAULT_GROUP, "rowdrain");
-  }
 }
 
 int readsOptionFiles(const CONNOPTIONS *co) { return co->optfile[0] != 0 ? 1 : 0; }
+
+int namesCa(MYSQL *conn) {
+  const char *ca = nullptr, *capath = nullptr;
+  mysql_get_optionv(conn, MYSQL_OPT_SSL_CA, &ca);
+  mysql_get_optionv(conn, MYSQL_OPT_SSL_CAPATH, &capath);
+  return (ca != nullptr && ca[0] != 0) || (capath != nullptr && capath[0] != 0) ? 1 : 0;
+}
+
+int connectTimeoutOf(MYSQL *conn) {
+  unsigned int t = 0;
+  if (mysql_get_optionv(conn, MYSQL_OPT_CONNECT_TIMEOUT, &t) != 0 || t == 0)
+    return kDefaultConnectTimeout;
+  return static_cast<int>(t);
+}
 
 int probeServerTls(const char *host, unsigned int port, const char *socket, int timeout) {
   const long long deadline = nowMs() + static_cast<long long>(timeout) * 1000;

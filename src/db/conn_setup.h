@@ -1,5 +1,5 @@
 // The connection settings of a log-on put into the client library's options
-// (TLS, timeouts, compression, option files), and a look at a server's
+// (TLS, timeouts, compression, option files read ahead), and a look at a server's
 // greeting that tells whether it offers TLS before any credential is sent.
 // Knows nothing of log-on strings or of what the session is for.
 #pragma once
@@ -8,13 +8,32 @@
 
 #include "rowdrain/conn_options.h"
 
-// Sets the options of co on a handle between mysql_init and
-// mysql_real_connect.
+// The order on a handle between mysql_init and mysql_real_connect:
+// applyConnDefaults, then readOptionFiles when readsOptionFiles, then the
+// program's own options and applyConnOptions; so an option file fills what
+// the keywords leave empty and changes nothing a keyword named.
+
+// Sets this program's defaults that an option file may change: the connect
+// timeout and the TLS mode unless a keyword named them.
+void applyConnDefaults(MYSQL *conn, const CONNOPTIONS *co);
+
+// Reads the option files of co into the handle, sending nothing to any
+// server. Returns 0, or -1 when the files could not be read ahead.
+int readOptionFiles(MYSQL *conn, const CONNOPTIONS *co);
+
+// Sets the options that the keywords of co named, over whatever an option
+// file said.
 void applyConnOptions(MYSQL *conn, const CONNOPTIONS *co);
 
-// 1 when an option file's settings may apply to the log-on (the library
-// reads the files only while it connects).
+// 1 when the log-on reads option files.
 int readsOptionFiles(const CONNOPTIONS *co);
+
+// 1 when the handle's options name a CA file or folder, from a keyword or a
+// file; the library checks the server's chain only then.
+int namesCa(MYSQL *conn);
+
+// The handle's connect timeout in seconds.
+int connectTimeoutOf(MYSQL *conn);
 
 // Connects to a server over TCP (host and port) or, with host null, over the
 // unix socket path, reads its greeting within timeout seconds and closes

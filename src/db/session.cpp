@@ -83,20 +83,30 @@ void captureError(MYDATABASE *db, unsigned int errcode, const char *message) {
   if (db->msgfunc != nullptr) db->msgfunc(db->context, reinterpret_cast<text *>(db->errmsg));
 }
 
-// The set-up of a new session, READ COMMITTED and the session's character
-// set, in one statement. A server that refuses it gets the two statements
-// one by one, as before, so that one of them may still take effect alone.
-void runSetUp(MYSQL *conn, const char *charset) {
+// The set-up of a new session, its isolation level (READ COMMITTED, or
+// REPEATABLE READ for a snapshot's session) and the session's character set,
+// in one statement. A server that refuses it gets the two statements one by
+// one, as before, so that one of them may still take effect alone; a
+// REPEATABLE READ that fails then is told in db (a snapshot must not read at
+// another level).
+void runSetUp(MYDATABASE *db, const char *charset) {
+  MYSQL *conn = db->conn;
+  const bool repeatable = db->repeatable == 1;
   if (charset[0] != 0) {
     // The variable's name since MariaDB 11.1; tx_isolation before.
     const char *isolation =
         mysql_get_server_version(conn) >= 110100 ? "transaction_isolation" : "tx_isolation";
     char setup[kCharsetFieldSize + 80];
-    std::snprintf(setup, sizeof setup, "SET NAMES %s, SESSION %s = 'READ-COMMITTED'", charset,
-                  isolation);
+    std::snprintf(setup, sizeof setup, "SET NAMES %s, SESSION %s = '%s'", charset, isolation,
+                  repeatable ? "REPEATABLE-READ" : "READ-COMMITTED");
     if (mysql_query(conn, setup) == 0) return;
   }
-  mysql_query(conn, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+  if (!repeatable) {
+    mysql_query(conn, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+  } else if (mysql_query(conn, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") != 0) {
+    myError8(db);
+    db->repeatable = -1;
+  }
   if (charset[0] != 0) {
     char setnames[kCharsetFieldSize + 16];
     std::snprintf(setnames, sizeof setnames, "set names %s", charset);
@@ -131,6 +141,7 @@ void initMYDB(MYDATABASE *db) {
   db->infile_error = nullptr;
   db->infile_userdata = nullptr;
   db->insnapshot = 0;
+  db->repeatable = 0;
   db->connopts = nullptr;
   db->socket = nullptr;
   db->askedpass = nullptr;
@@ -287,26 +298,18 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
     std::snprintf(socket, sizeof socket, "%s", reinterpret_cast<const char *>(db->socket));
   }
 
-  // The library falls back to a plain session when the server offers no
-  // TLS: a TLS-only log-on looks at the greeting first and sends nothing to
-  // a server that does not offer it.
-  int offered = -1;
-  if (co->tlsmode >= kTlsRequired) {
-    const char *host = nullptr, *sockpath = nullptr;
-    unsigned int port = 0;
-    if (probePlace(parts, socket, co, &host, &port, &sockpath)) {
-      offered = probeServerTls(host, port, sockpath, co->contime);
-    }
-    if (offered == 0) {
-      sendMessage(db,
-                  "ERROR -- TLS is required, but the server does not offer it; nothing was sent");
-      return 1;
-    }
-  }
-
   if (db->conn != nullptr) disconnectMYDB(db);
   db->conn = mysql_init(nullptr);
   if (db->conn == nullptr) return 1;
+
+  // This program's defaults, then what the option files say, then what the
+  // keywords and the program itself must have: a file fills only what the
+  // keywords leave empty.
+  applyConnDefaults(db->conn, co);
+  if (readsOptionFiles(co) && readOptionFiles(db->conn, co) != 0) {
+    sendMessage(db, "ERROR -- the option files could not be read before the log-on");
+    return 1;
+  }
 
   // charset is a 256-byte field; never trust it to be terminated.
   char charset[sizeof db->charset];
@@ -314,9 +317,10 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
   charset[sizeof charset - 1] = 0;
   if (charset[0] != 0) mysql_options(db->conn, MYSQL_SET_CHARSET_NAME, charset);
 
-  // The library may allow local files by default and then reads any file the
-  // server names. Only a session with the program's own callbacks serves
-  // LOAD DATA LOCAL INFILE; they are in place before the first statement.
+  // The library may allow local files by default (and an option file may
+  // allow them), and then reads any file the server names. Only a session
+  // with the program's own callbacks serves LOAD DATA LOCAL INFILE; they are
+  // in place before the first statement.
   unsigned int opt_local = db->infile_init != nullptr ? 1 : 0;
   mysql_options(db->conn, MYSQL_OPT_LOCAL_INFILE, &opt_local);
   if (db->infile_init != nullptr) {
@@ -327,7 +331,34 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
   my_bool report_truncation = 1;
   mysql_options(db->conn, MYSQL_REPORT_DATA_TRUNCATION, &report_truncation);
   applyConnOptions(db->conn, co);
+  // A CA named by neither a keyword nor a file would leave the chain
+  // unchecked.
+  if (co->tlsmode == kTlsVerifyCa && !namesCa(db->conn)) {
+    sendMessage(db,
+                "ERROR -- tls=VERIFYCA needs the CA: tlsca=, tlscadir= or ssl-ca, ssl-capath in "
+                "an option file");
+    return 1;
+  }
 
+  // The library falls back to a plain session when the server offers no
+  // TLS: a TLS-only log-on looks at the greeting first and sends nothing to
+  // a server that does not offer it.
+  int offered = -1;
+  if (co->tlsmode >= kTlsRequired) {
+    const char *host = nullptr, *sockpath = nullptr;
+    unsigned int probeport = 0;
+    if (probePlace(parts, socket, co, &host, &probeport, &sockpath)) {
+      offered = probeServerTls(host, probeport, sockpath, connectTimeoutOf(db->conn));
+    }
+    if (offered == 0) {
+      sendMessage(db,
+                  "ERROR -- TLS is required, but the server does not offer it; nothing was sent");
+      return 1;
+    }
+  }
+
+  // The library forgets the options of a failed connect.
+  const bool verifies = co->tlsmode >= kTlsVerifyCa || namesCa(db->conn) != 0;
   unsigned int port = 0;
   parseLogonPort(parts.o_port, &port);
   // With option files, what the log-on string leaves empty goes as null, so
@@ -340,9 +371,6 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
     const bool tlsfault = mysql_errno(db->conn) == CR_SSL_CONNECTION_ERROR && offered != 0;
     myError8(db);
     if (tlsfault) {
-      // An option file may have named a CA as well.
-      const bool verifies = co->tlsmode >= kTlsVerifyCa || co->tlsca[0] != 0 ||
-                            co->tlscadir[0] != 0 || readsOptionFiles(co) != 0;
       sendMessage(db, verifies ? "ERROR -- the server's TLS certificate did not verify"
                                : "ERROR -- the TLS handshake with the server failed");
     }
@@ -352,7 +380,7 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
     sendMessage(db, "ERROR -- TLS is required, but the session is not encrypted");
     return 1;
   }
-  runSetUp(db->conn, charset);
+  runSetUp(db, charset);
   return 0;
 }
 

@@ -43,6 +43,10 @@ struct MYDATABASE {
   const text *socket;
   const char *askedpass;
   int insnapshot;  // 1: the session reads in a snapshot transaction it was handed with
+  // 1 before LogonMYDB: the set-up reads at REPEATABLE READ instead of READ
+  // COMMITTED (a snapshot's sessions). -1 after it: that level could not be
+  // set (errmsg says why), though the log-on itself succeeded.
+  int repeatable;
 };
 
 // The seven parts of a log-on string USER/PASSWORD@HOSTLIST:PORT:DB:SOCKET.

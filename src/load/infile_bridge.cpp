@@ -3,6 +3,9 @@
 // asks for them, with the check of what the target did with the rows.
 #include "load/infile_bridge.h"
 
+#include <errmsg.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -278,8 +281,16 @@ int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen) {
 }
 
 void rowdrain_infile_end(void *ptr) {
+  // A write to the target that failed (a write timeout, say) ends the
+  // stream with the connection lost, and the library then still waits for
+  // the server's answer, with no time limit when no read timeout is set:
+  // shutting the socket down ends that wait at once.
   auto *st = static_cast<ROWDRAININFILE *>(ptr);
   if (st == nullptr) return;
+  MYSQL *target = st->cmdopts->loadconn;
+  if (target != nullptr && mysql_errno(target) == CR_SERVER_LOST) {
+    shutdown(mysql_get_socket(target), SHUT_RDWR);
+  }
   if (st->db.conn != nullptr && st->errcode == 0 && st->totalrows % st->rows != 0) {
     printInfileRowInfo(&st->db, st->totalrows);
   }
@@ -397,7 +408,10 @@ int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
 int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
   std::string sql;
   composeLoadDataSQL(target, cmdopts, &sql);
-  if (mysql_real_query(target->conn, sql.data(), sql.size()) != 0) {
+  cmdopts->loadconn = target->conn;
+  const int failed = mysql_real_query(target->conn, sql.data(), sql.size());
+  cmdopts->loadconn = nullptr;
+  if (failed != 0) {
     myError8(target);
     return kStatementFailed;
   }

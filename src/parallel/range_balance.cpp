@@ -903,6 +903,11 @@ void balanceKeyRanges(TABLESPLIT *split, MYDATABASE *db, const char *tname, cons
                       ub4 keytype, RANGEBALANCE *info) {
   if (info) *info = RANGEBALANCE{};
   if (split->count < 2 || db == nullptr || db->conn == nullptr) return;
+  // A small table is not worth the statements of the weighing: the whole
+  // table's estimate says so before they are prepared (a dozen round trips,
+  // a third of the fixed cost of a split of a thousand rows).
+  const double tableRows = estimateTableRows(db, tname);
+  if (tableRows >= 0 && !worthBalancing(tableRows)) return;
   auto est = std::make_unique<Estimator>();
   if (!openEstimator(est.get(), db, tname, keycol, split->dbtype, split->count)) {
     if (info) info->queries = est->queries;

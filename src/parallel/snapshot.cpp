@@ -31,12 +31,12 @@ constexpr unsigned kErrTableAccess = 1142;     // ER_TABLEACCESS_DENIED_ERROR
 constexpr unsigned kErrLockWait = 1205;        // ER_LOCK_WAIT_TIMEOUT
 constexpr unsigned kErrSpecificAccess = 1227;  // ER_SPECIFIC_ACCESS_DENIED_ERROR
 
-// Log-ons at a time while the sessions open. Not more: every thread that
-// allocates gets an allocator arena of its own, which stays, and each arena
-// makes every later fork of a worker slower (16 threads doubled its time).
-// Four open the sessions of degree 8 in about the time of the driver's own
-// log-on, which they overlap.
-constexpr int kOpenLanes = 4;
+// Log-ons at a time while the sessions open: the sessions of degree 8 at
+// once, so that the opening takes about one log-on, which the driver's own
+// overlaps. (The threads share one allocator arena, see main.cpp: an arena
+// per thread made every later fork of a worker slower; more threads than
+// this only wait for each other's page faults in it.)
+constexpr int kOpenLanes = 8;
 
 const char kNothingRead[] = "snapshot=no reads every range without a snapshot. Nothing was read.";
 
@@ -131,14 +131,16 @@ void openSession(OpenOutcome *out, const MYDATABASE *db, const CMDOPTIONS *cmdop
   std::snprintf(s.charset, sizeof s.charset, "%s",
                 reinterpret_cast<const char *>(cmdopts->charset));
   useConnOptions(&s, cmdopts, 0);
+  // Its set-up statement sets the level with the character set.
+  s.repeatable = 1;
   if (LogonMYDB(&s, cmdopts->username, slaveid) != 0) {
     disconnectMYDB(&s);
     out->rc = kResultLogon;
     return;
   }
   out->conn = s.conn;
-  if (mysql_query(s.conn, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") != 0) {
-    out->isolation = mysql_error(s.conn);
+  if (s.repeatable < 0) {
+    out->isolation = s.errmsg;
     out->rc = kResultSnapshot;
   }
 }

@@ -54,6 +54,7 @@ void resetCommandOptions(CMDOPTIONS *cmdopts) {
   cmdopts->maxlag = 60;
   cmdopts->snapconn = nullptr;
   cmdopts->logonconn = nullptr;
+  cmdopts->loadconn = nullptr;
   cmdopts->sleep = 3;
   cmdopts->DEFAULT_ARRAY_SIZE = 1000;
   cmdopts->DEFAULT_LONG_SIZE = 32768;

@@ -146,6 +146,8 @@ struct CMDOPTIONS {
                                   //    next source log-on takes instead of connecting; or null
   st_mysql *logonconn;            // the driver's fresh source session, which the single
                                   //    unload takes instead of logging on again; or null
+  st_mysql *loadconn;             // a copy's target session while its LOAD DATA runs, for the
+                                  //    local-infile callbacks; or null
   ub2 charsetid;                  // never set or read
   ub2 ncharsetid;                 // never set or read
   ub1 clientnum;                  // keyword "client"; read by nothing

@@ -17,6 +17,13 @@ constexpr int kTlsUnknown = -1;    // a value of the keyword "tls" that names no
 
 constexpr int kDefaultConnectTimeout = 30;  // seconds, for the log-on as a whole
 
+// Bits of CONNOPTIONS::given: settings named by a keyword, which an option
+// file must not change, as against defaults, which a file may.
+constexpr int kGivenTls = 1;      // tls=
+constexpr int kGivenConTime = 2;  // contime=
+constexpr int kGivenRdTime = 4;   // rdtime=
+constexpr int kGivenWrTime = 8;   // wrtime=
+
 struct CONNOPTIONS {
   int tlsmode;         // kTlsOff..kTlsVerifyHost, kTlsUnknown; default kTlsPreferred
   text tlsca[256];     // CA certificate file (keyword "tlsca")
@@ -29,6 +36,7 @@ struct CONNOPTIONS {
   int wrtime;          // write timeout in seconds, 0 none (default), up to 86400
   int compress;        // 1: the client library's compressed protocol (keyword "compress")
   text optfile[256];   // "YES": the standard option files; else one file; empty: none
+  int given;           // kGiven* bits of the settings above that a keyword named
   char userpass[132];  // password asked for a source log-on string whose password is "?"
   char loadpass[132];  // the same for the target log-on string
 };

@@ -68,7 +68,8 @@ int checkConnOptions(const CMDOPTIONS *cmdopts) {
     std::fprintf(stderr, "rowdrain: tls= takes OFF, PREFERRED, REQUIRED, VERIFYCA or VERIFYID\n");
     return kResultOptions;
   }
-  if (co.tlsmode == kTlsVerifyCa && co.tlsca[0] == 0 && co.tlscadir[0] == 0) {
+  // With option files the CA may come from there; the log-on checks it.
+  if (co.tlsmode == kTlsVerifyCa && co.tlsca[0] == 0 && co.tlscadir[0] == 0 && co.optfile[0] == 0) {
     std::fprintf(stderr, "rowdrain: tls=VERIFYCA needs the CA: tlsca= or tlscadir=\n");
     return kResultOptions;
   }

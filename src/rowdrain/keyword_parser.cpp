@@ -753,22 +753,26 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos, Notes *n)
     }
     case Special::kTls:
       cmdopt->conn.tlsmode = readTlsMode(pos);
+      cmdopt->conn.given |= kGivenTls;
       break;
     case Special::kConTime: {
       const int v = readNumber(pos);
       cmdopt->conn.contime = clampInt(v, 1, 3600);
+      cmdopt->conn.given |= kGivenConTime;
       noteNumber(n, pos, v, cmdopt->conn.contime);
       break;
     }
     case Special::kRdTime: {
       const int v = readNumber(pos);
       cmdopt->conn.rdtime = clampInt(v, 0, 86400);
+      cmdopt->conn.given |= kGivenRdTime;
       noteNumber(n, pos, v, cmdopt->conn.rdtime);
       break;
     }
     case Special::kWrTime: {
       const int v = readNumber(pos);
       cmdopt->conn.wrtime = clampInt(v, 0, 86400);
+      cmdopt->conn.given |= kGivenWrTime;
       noteNumber(n, pos, v, cmdopt->conn.wrtime);
       break;
     }

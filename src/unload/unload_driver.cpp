@@ -184,7 +184,10 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     stmt.reset();  // closed before its bind records are freed
   }
   freeTableData(data.get());
-  endSnapshotMYDB(&db);
+  // A snapshot's transaction ends with a commit where statements of the
+  // user's run in the session: what presql wrote is kept, and postsql reads
+  // the latest rows. Without them the goodbye ends it; it only read.
+  if (cmdopts->presql[0] != 0 || cmdopts->postsql[0] != 0) endSnapshotMYDB(&db);
   if (alterMYDB(&db, cmdopts->postsql) != 0) {
     // The data is complete; what the statements after it should have done
     // is not.

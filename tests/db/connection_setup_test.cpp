@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -178,6 +179,36 @@ TEST(ConnectTimeout, ServerThatNeverAnswersEndsTheRun) {
   }
 }
 
+// The files' connect timeout applies only where contime= is not given: the
+// client gives up and closes the connection itself, long before the fake
+// server would (15 seconds).
+TEST(ConnectTimeout, KeywordWinsOverTheFilesTimeout) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"connect-timeout=3600\n", {"contime=2"}},
+      {"connect-timeout=2\n", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    FakeServer fake(Fake::kGreetSilent, 15);
+    rdtest::TempDir dir;
+    rdtest::writeFile(dir.file("my.cnf"), "[client]\n" + c.file);
+    std::vector<std::string> args = {"user=u/p@127.0.0.1:" + std::to_string(fake.port()) + ":db",
+                                     "query=select 1", "file=-", "tls=off",
+                                     "optfile=" + dir.file("my.cnf")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = runRowdrain(args);
+    const std::string said = r.out + r.err;
+    EXPECT_EQ(r.status, 1) << said;
+    fake.awaitClosed(1);
+    EXPECT_EQ(fake.connections(), 1);
+    EXPECT_EQ(fake.closedByClient(), 1) << "the client waited for the server: " << said;
+  }
+}
+
 // Against a greeting without TLS, REQUIRED and stronger send nothing at all
 // (not even a user name); PREFERRED goes on in clear, which shows that the
 // fake server is one the client would talk to.
@@ -267,6 +298,150 @@ TEST(ReadTimeout, EndsASilentStatementOnlyWhenSet) {
   r = runRowdrain({"user=" + db.logon(), "query=select sleep(2)", "file=" + dir.file("b")});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(readFile(dir.file("b")), "0\n");
+}
+
+// A proxy on loopback in front of a real server: it forwards every
+// connection both ways until the client has sent stall_after bytes, then
+// stops forwarding either way and keeps the connection open, so that the
+// client's writes block once the socket buffers are full and only the
+// client's own timeouts can end its wait. Its own receive buffer is small,
+// so that this happens soon.
+class StallingProxy {
+ public:
+  StallingProxy(int server_port, long stall_after)
+      : server_port_(server_port), stall_after_(stall_after) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StallingProxy() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (const Pair &pair : pairs_) {
+      close(pair.client);
+      close(pair.server);
+    }
+    close(fd_);
+  }
+  int port() const { return port_; }
+  bool stalled() const { return stalled_; }
+
+ private:
+  struct Pair {
+    int client, server;
+    long sent = 0;             // bytes the client sent
+    bool client_done = false;  // the client closed its side
+    bool server_done = false;  // the server closed its side
+  };
+
+  // Forwards what one side sent to the other; false at its end.
+  static bool forward(int from, int to, long *count) {
+    char buf[4096];
+    ssize_t n = read(from, buf, sizeof buf);
+    if (n <= 0 || write(to, buf, n) != n) {
+      shutdown(to, SHUT_WR);
+      return false;
+    }
+    if (count != nullptr) *count += n;
+    return true;
+  }
+
+  void serve() {
+    while (!stop_) {
+      std::vector<pollfd> p{{fd_, POLLIN, 0}};
+      for (const Pair &pair : pairs_) {
+        const bool on = pair.sent < stall_after_;
+        p.push_back({pair.client, static_cast<short>(on && !pair.client_done ? POLLIN : 0), 0});
+        p.push_back({pair.server, static_cast<short>(on && !pair.server_done ? POLLIN : 0), 0});
+      }
+      if (poll(p.data(), p.size(), 100) <= 0) continue;
+      for (size_t i = 0; i < pairs_.size(); ++i) {
+        Pair &pair = pairs_[i];
+        if (p[1 + 2 * i].revents != 0 && !forward(pair.client, pair.server, &pair.sent))
+          pair.client_done = true;
+        if (pair.sent >= stall_after_) stalled_ = true;
+        if (p[2 + 2 * i].revents != 0 && !forward(pair.server, pair.client, nullptr))
+          pair.server_done = true;
+      }
+      if (p[0].revents & POLLIN) {
+        int c = accept(fd_, nullptr, nullptr);
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(server_port_));
+        if (c < 0 || connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+          ADD_FAILURE() << "the proxy cannot reach the server";
+          if (c >= 0) close(c);
+          close(s);
+          continue;
+        }
+        pairs_.push_back(Pair{c, s});
+      }
+    }
+  }
+
+  int server_port_;
+  long stall_after_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<Pair> pairs_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> stalled_{false};
+};
+
+// A write timeout ends a copy whose target stops reading the rows sent to
+// it: the upload of LOAD DATA LOCAL INFILE blocks once the socket buffers
+// are full, and wrtime= ends it with an error instead of a hang. A run
+// still going after 60 seconds is blocked and is ended by the test.
+TEST(WriteTimeout, EndsACopyWhoseTargetStopsReading) {
+  rdtest::TestDatabase src;
+  rdtest::TestDatabase dst(2);
+  src.sql().exec(
+      "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(200));"
+      "INSERT INTO t SELECT seq, REPEAT('x', 150) FROM seq_1_to_300000");
+  dst.sql().exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(200))");
+  // The library's wait for the server's answer after the failed write has
+  // no limit without a read timeout, and a long one with it.
+  for (const std::vector<std::string> &times :
+       {std::vector<std::string>{"wrtime=2"},
+        std::vector<std::string>{"wrtime=2", "rdtime=3600"}}) {
+    SCOPED_TRACE(times.back());
+    StallingProxy proxy(rdtest::testServer(2).port, 1 << 20);
+    const std::string target = "root@127.0.0.1:" + std::to_string(proxy.port()) + ":" + dst.name();
+    std::vector<std::string> args = {"user=" + src.logon(), "load=" + target, "table=t",
+                                     "query=select id, v from t"};
+    args.insert(args.end(), times.begin(), times.end());
+    rdtest::BackgroundRun run(args);
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+      siginfo_t info{};
+      ended =
+          waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == run.pid();
+      if (!ended) usleep(100000);
+    }
+    if (!ended) kill(run.pid(), SIGKILL);
+    RunResult r = run.wait();
+    EXPECT_TRUE(ended) << "the copy blocked on the stalled target";
+    EXPECT_TRUE(proxy.stalled()) << "the copy ended before the target stopped reading: " << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Lost connection"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR -- the copy into t was rolled back."), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(dst.sql().scalar("SELECT COUNT(*) FROM t"), "0");
 }
 
 // A FIFO as the output file: its reader takes a little and leaves; the
@@ -418,6 +593,218 @@ TEST_F(OptionFiles, ClientGroupSuppliesTlsSettings) {
       EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
   }
+}
+
+// The keywords and the log-on string win over the files' TLS settings, which
+// fill only what the keywords leave empty: a wrong CA in the file does not
+// replace the right one of tlsca=, a right one in the file serves a
+// tls=VERIFYCA without tlsca=, and tls=OFF stays off whatever the file asks.
+TEST_F(OptionFiles, KeywordsWinOverTheFilesTlsSettings) {
+  const rdtest::TlsServerInfo *tls = rdtest::tlsTestServer();
+  if (tls == nullptr) GTEST_SKIP() << "ROWDRAIN_TEST_TLS_SERVER_DIR is not set: no TLS server";
+  const std::string at = "@127.0.0.1:" + std::to_string(tls->server.port) + ":mysql";
+  const std::string q =
+      "query=select concat('[', (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+      " WHERE VARIABLE_NAME = 'Ssl_cipher'), ']')";
+  const std::string pass = "password=" + tls->tlspass + "\n";
+  struct Case {
+    std::string name, file;
+    std::vector<std::string> args;
+    int status;
+    bool cipher;          // on success: whether the session is encrypted
+    std::string message;  // on failure
+  };
+  const std::vector<Case> cases = {
+      {"wrong CA in the file, right tlsca=, VERIFYCA",
+       pass + "ssl-ca=" + tls->otherca + "\n",
+       {"tls=verifyca", "tlsca=" + tls->ca},
+       0,
+       true,
+       ""},
+      {"wrong CA in the file, right tlsca=, VERIFYID",
+       pass + "ssl-ca=" + tls->otherca + "\nssl-verify-server-cert=1\n",
+       {"tls=verifyid", "tlsca=" + tls->ca},
+       0,
+       true,
+       ""},
+      {"right CA in the file, no tlsca=, VERIFYCA",
+       pass + "ssl-ca=" + tls->ca + "\n",
+       {"tls=verifyca"},
+       0,
+       true,
+       ""},
+      {"right CA in the file, no tlsca=, VERIFYID",
+       pass + "ssl-ca=" + tls->ca + "\n",
+       {"tls=verifyid"},
+       0,
+       true,
+       ""},
+      {"right CA in the file, wrong tlsca=",
+       pass + "ssl-ca=" + tls->ca + "\n",
+       {"tls=verifyid", "tlsca=" + tls->otherca},
+       1,
+       false,
+       "ERROR -- the server's TLS certificate did not verify"},
+      {"no CA anywhere, VERIFYCA",
+       pass,
+       {"tls=verifyca"},
+       1,
+       false,
+       "ERROR -- tls=VERIFYCA needs the CA: tlsca=, tlscadir= or ssl-ca, ssl-capath in an "
+       "option file"},
+      {"the file's client certificate where tlscert= is empty",
+       "password=" + tls->x509pass + "\nssl-cert=" + tls->cert + "\nssl-key=" + tls->key +
+           "\nssl-ca=" + tls->otherca + "\n",
+       {"tls=verifyca", "tlsca=" + tls->ca, "user=" + tls->x509user + at},
+       0,
+       true,
+       ""},
+      {"tls=OFF against the file's CA and host check",
+       "ssl-ca=" + tls->otherca + "\nssl-verify-server-cert=1\nssl-cert=" + tls->cert +
+           "\nssl-key=" + tls->key + "\n",
+       {"tls=off", "user=root" + at},
+       0,
+       false,
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.file("tls.cnf");
+    rdtest::writeFile(file, "[client]\n" + c.file);
+    std::vector<std::string> args = {"user=" + tls->tlsuser + at, q, "file=" + dir_.file("out"),
+                                     "optfile=" + file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::remove(dir_.file("out").c_str());
+    RunResult r = runRowdrain(args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status == 0) {
+      const std::string got = readFile(dir_.file("out"));
+      if (c.cipher) {
+        EXPECT_GT(got.size(), 3u) << "no TLS cipher: " << got;
+      } else {
+        EXPECT_EQ(got, "[]\n") << "the session is encrypted";
+      }
+    } else {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find(tls->tlspass), std::string::npos) << "the password was shown";
+  }
+}
+
+// The log-on string wins over the files' user, password, host, port and
+// socket, which fill only what it leaves empty; charset= wins over the
+// files' default-character-set, which applies when charset= is empty; the
+// files' connect-timeout only where contime= is not given; and no file can
+// let the library read a local file for a session that serves none.
+TEST_F(OptionFiles, LogOnStringAndKeywordsWinOverTheFiles) {
+  const std::string sock = rdtest::testServer().socket;
+  const std::string goodat = "@127.0.0.1:" + port() + ":" + db_.name();
+  const std::string wrong =
+      "user=nobody_x\npassword=wrong\nhost=127.0.0.2\nport=1\nsocket=" + dir_.file("no.sock") +
+      "\n";
+  const std::string charset =
+      "query=select concat(@@character_set_client, ' ', @@character_set_connection)";
+  rdtest::writeFile(dir_.file("hosts"), "secret line\n");
+  db_.sql().exec("CREATE TABLE li (v TEXT)");
+  struct Case {
+    std::string name, file;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the unload's file
+  };
+  const std::vector<Case> cases = {
+      {"all in the string, all wrong in the file",
+       wrong,
+       {"user=" + user_ + "/opt-Pass1" + goodat},
+       0,
+       "2\n"},
+      {"socket in the string, wrong in the file",
+       wrong,
+       {"user=" + user_ + "/opt-Pass1@localhost::" + db_.name() + ":" + sock},
+       0,
+       "2\n"},
+      {"sock= against the file's socket",
+       wrong,
+       {"user=" + user_ + "/opt-Pass1@localhost::" + db_.name(), "sock=" + sock},
+       0,
+       "2\n"},
+      {"password and socket from the file",
+       "password=opt-Pass1\nsocket=" + sock + "\n",
+       {"user=" + user_ + "@localhost::" + db_.name()},
+       0,
+       "2\n"},
+      {"host, port and user from the file",
+       "user=" + user_ + "\npassword=opt-Pass1\nhost=127.0.0.1\nport=" + port() +
+           "\nprotocol=tcp\n",
+       {"user=@::" + db_.name()},
+       0,
+       "2\n"},
+      {"charset= against a character set the library does not know",
+       "password=opt-Pass1\ndefault-character-set=no_such_set\n",
+       {"user=" + user_ + goodat, "charset=utf8mb4", charset},
+       0,
+       "utf8mb4 utf8mb4\n"},
+      {"charset= against latin1",
+       "password=opt-Pass1\ndefault-character-set=latin1\n",
+       {"user=" + user_ + goodat, "charset=utf8mb4", charset},
+       0,
+       "utf8mb4 utf8mb4\n"},
+      {"the file's character set where charset= is empty",
+       "password=opt-Pass1\ndefault-character-set=latin1\n",
+       {"user=" + user_ + goodat, "charset=", charset},
+       0,
+       "latin1 latin1\n"},
+      {"the file's local-infile on a session without the program's callbacks",
+       "local-infile=1\n",
+       {"user=root" + goodat,
+        "presql=LOAD DATA LOCAL INFILE '" + dir_.file("hosts") + "' INTO TABLE li (v)"},
+       7,  // the presql statement fails: nothing is unloaded
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.file("o.cnf");
+    rdtest::writeFile(file, "[client]\n" + c.file);
+    std::vector<std::string> args = {"query=select count(*) from t", "file=" + dir_.file("out"),
+                                     "optfile=" + file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::remove(dir_.file("out").c_str());
+    RunResult r = runRowdrain(args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(readFile(dir_.file("out")), c.out) << r.out;
+    EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM li"), "0") << "a local file was sent";
+    EXPECT_EQ(r.out.find("opt-Pass1"), std::string::npos) << "the password was shown";
+  }
+}
+
+// The files are read ahead of the log-on without a connection to any place
+// they name, and what else they say keeps its meaning: an init-command runs
+// once, compress switches the compressed protocol on.
+TEST_F(OptionFiles, ReadAheadConnectsNowhereAndKeepsTheOtherSettings) {
+  FakeServer fake(Fake::kGreetNoTls, 5);
+  const std::string elsewhere = "host=127.0.0.1\nport=" + std::to_string(fake.port()) +
+                                "\nprotocol=tcp\nsocket=" + dir_.file("no.sock") + "\n";
+  const std::string status =
+      "(select variable_value from information_schema.session_status where variable_name = '";
+  struct Case {
+    std::string name, file, query, out;
+  };
+  const std::vector<Case> cases = {
+      {"init-command", "init-command=SET @rd_init = CONCAT(IFNULL(@rd_init, ''), 'x')\n",
+       "select @rd_init", "x\n"},
+      {"compress", "compress=1\n", "select " + status + "Compression')", "ON\n"},
+      {"no compress", "", "select " + status + "Compression')", "OFF\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.file("k.cnf");
+    rdtest::writeFile(file, "[client]\npassword=opt-Pass1\n" + elsewhere + c.file);
+    RunResult r = runRowdrain({"user=" + user_ + "@127.0.0.1:" + port() + ":" + db_.name(),
+                               "query=" + c.query, "file=" + dir_.file("out"), "optfile=" + file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir_.file("out")), c.out) << r.out;
+  }
+  EXPECT_EQ(fake.connections(), 0) << "the read-ahead connected to the file's host";
 }
 
 // The password "?" is asked on the controlling terminal with echo off, for

@@ -210,6 +210,39 @@ TEST_F(Snapshot, PostsqlOfEveryRangeIsKept) {
   }
 }
 
+// Every range reads at the level its snapshot needs: REPEATABLE READ in a
+// snapshot (at READ COMMITTED the snapshot would be no snapshot at all, each
+// statement reading the latest rows), READ COMMITTED without one. The
+// query's own column shows the level of the session that read each row.
+// (The global lock's sessions are set up alike; that lock would wait for
+// the other tests' transactions on the shared server.)
+TEST_F(Snapshot, EveryRangeReadsAtTheLevelOfItsSnapshot) {
+  const struct {
+    const char *snapshot;
+    const char *level;
+  } cases[] = {{"snapshot=table", "REPEATABLE-READ"}, {"snapshot=no", "READ-COMMITTED"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.snapshot);
+    std::vector<std::string> args = splitArgs(4);
+    args.push_back(c.snapshot);
+    args.push_back(
+        "query=SELECT id, @@SESSION.tx_isolation FROM ledger WHERE id >= :minrid AND id < "
+        ":maxrid");
+    args.push_back("file=" + dir_.file(std::string("iso_") + (c.snapshot + 9) + "_%p"));
+    auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    size_t rows = 0;
+    for (int i = 0; i < 4; ++i) {
+      for (const std::string &line : splitLines(readFile(
+               dir_.file(std::string("iso_") + (c.snapshot + 9) + "_" + std::to_string(i))))) {
+        EXPECT_EQ(line.substr(line.find(',') + 1), c.level) << line;
+        ++rows;
+      }
+    }
+    EXPECT_EQ(rows, static_cast<size_t>(kAccounts));
+  }
+}
+
 // Users with and without the lock's privileges: the table lock needs only
 // LOCK TABLES; where the lock is refused, nothing is read or written.
 struct PrivilegeCase {

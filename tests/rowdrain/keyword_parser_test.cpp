@@ -72,6 +72,7 @@ const Getter kTimes = [](const CMDOPTIONS &o) {
 };
 const Getter kCompress = [](const CMDOPTIONS &o) { return num(o.conn.compress); };
 const Getter kOptfile = [](const CMDOPTIONS &o) { return str(o.conn.optfile); };
+const Getter kGiven = [](const CMDOPTIONS &o) { return num(o.conn.given); };
 const Getter kSocket = [](const CMDOPTIONS &o) { return str(o.socket); };
 const Getter kUniqueUpdate = [](const CMDOPTIONS &o) {
   return str(o.unique) + "|" + num(o.update);
@@ -240,6 +241,14 @@ const Case kCases[] = {
     {{"compress=yes"}, kCompress, "1", 1},
     {{"compress=yes", "compress=no"}, kCompress, "0", 1},
     {{"optfile=/etc/x.cnf"}, kOptfile, "/etc/x.cnf", 1},
+    // Which settings a keyword named, so that no option file changes them.
+    {{"fast=no"}, kGiven, "0", 1},
+    {{"tls=preferred"}, kGiven, "1", 1},
+    {{"tls=bogus"}, kGiven, "1", 1},
+    {{"contime=30"}, kGiven, "2", 1},
+    {{"rdtime=0", "wrtime=0"}, kGiven, "12", 1},
+    {{"tls=off", "contime=5", "rdtime=1", "wrtime=2"}, kGiven, "15", 1},
+    {{"compress=yes", "tlsca=/a/ca.pem"}, kGiven, "0", 1},
     {{"sock=/run/m.sock"}, kSocket, "/run/m.sock", 1},
     // Presets and their order against plain keywords.
     {{"text=csv"}, kField, ",", 1},
