@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -251,4 +252,45 @@ int probeServerTls(const char *host, unsigned int port, const char *socket, int 
   }
   close(fd);
   return verdict;
+}
+
+namespace {
+
+// Names that cannot be a certificate bundle or a folder of certificates.
+constexpr char kNoCaFile[] = "/dev/null";
+constexpr char kNoCaDir[] = "/dev/null/none";
+
+void keepVariable(const char *name, int *had, std::string *value) {
+  const char *v = std::getenv(name);
+  *had = v != nullptr ? 1 : 0;
+  value->assign(v != nullptr ? v : "");
+}
+
+void restoreVariable(const char *name, int had, const std::string &value) {
+  if (had) {
+    setenv(name, value.c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+}  // namespace
+
+void holdCaStore(CASTOREHOLD *hold, const CONNOPTIONS *co) {
+  if (hold->held || co == nullptr) return;
+  const bool checksNoChain = (co->tlsmode == kTlsPreferred || co->tlsmode == kTlsRequired) &&
+                             co->tlsca[0] == 0 && co->tlscadir[0] == 0 && !readsOptionFiles(co);
+  if (!checksNoChain) return;
+  keepVariable("SSL_CERT_FILE", &hold->hadfile, &hold->file);
+  keepVariable("SSL_CERT_DIR", &hold->haddir, &hold->dir);
+  setenv("SSL_CERT_FILE", kNoCaFile, 1);
+  setenv("SSL_CERT_DIR", kNoCaDir, 1);
+  hold->held = 1;
+}
+
+void releaseCaStore(CASTOREHOLD *hold) {
+  if (!hold->held) return;
+  restoreVariable("SSL_CERT_FILE", hold->hadfile, hold->file);
+  restoreVariable("SSL_CERT_DIR", hold->haddir, hold->dir);
+  hold->held = 0;
 }

@@ -6,6 +6,9 @@
 
 #include <mysql.h>
 
+#include <memory>
+#include <string>
+
 #include "rowdrain/conn_options.h"
 
 // The order on a handle between mysql_init and mysql_real_connect:
@@ -42,3 +45,34 @@ int connectTimeoutOf(MYSQL *conn);
 // was read or the server sent an error packet (the log-on itself then
 // reports why, and the library sends nothing after an error packet).
 int probeServerTls(const char *host, unsigned int port, const char *socket, int timeout);
+
+// The system's CA store set aside while sessions that check no certificate
+// chain open. The library loads that store (OpenSSL's default file and
+// folder) for every TLS session that names no CA, even where nothing is
+// checked against it, and one session at a time across threads: 25 ms a
+// session here, 300 ms of a split of degree 8 over TLS. The user's own
+// SSL_CERT_FILE and SSL_CERT_DIR are kept to be put back.
+struct CASTOREHOLD {
+  int held = 0;
+  int hadfile = 0;
+  int haddir = 0;
+  std::string file;
+  std::string dir;
+};
+
+// With co's sessions in a mode that checks no chain (tls=PREFERRED or
+// REQUIRED, no CA named, no option files, which may name one), points
+// OpenSSL at an empty store until releaseCaStore; else leaves everything as
+// it is. The environment is the process's: call both only while no other
+// thread runs, and release before any command is started (it sees the
+// user's own settings) and before a worker is forked.
+void holdCaStore(CASTOREHOLD *hold, const CONNOPTIONS *co);
+void releaseCaStore(CASTOREHOLD *hold);
+
+struct CaStoreRelease {
+  void operator()(CASTOREHOLD *hold) const {
+    releaseCaStore(hold);
+    delete hold;
+  }
+};
+using CaStoreHolder = std::unique_ptr<CASTOREHOLD, CaStoreRelease>;

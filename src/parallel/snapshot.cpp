@@ -449,6 +449,10 @@ SESSIONOPENING *startOpeningSessions(const MYDATABASE *db, const CMDOPTIONS *cmd
   return startLanes(db, cmdopts, ranges, ranges + spares);
 }
 
+void waitForOpening(SESSIONOPENING *opening) {
+  if (opening != nullptr) joinOpening(opening);
+}
+
 void abandonOpening(SESSIONOPENING *opening) {
   if (opening == nullptr) return;
   joinOpening(opening);

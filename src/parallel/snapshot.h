@@ -47,6 +47,10 @@ int takeSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdopts, i
 // this process), so that their log-ons overlap the driver's own.
 struct SESSIONOPENING;
 
+// Waits until every session of the opening has logged on or failed; the
+// sessions stay in it for the snapshot to take.
+void waitForOpening(SESSIONOPENING *opening);
+
 // Starts opening ranges + spares sessions as takeSnapshot would; null when
 // the log-on string lists several hosts (which one snapshot refuses) or
 // nothing is to be opened.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "db/conn_setup.h"
 #include "db/query_params.h"
 #include "db/row_estimate.h"
 #include "db/session.h"
@@ -395,6 +396,9 @@ int runPaths(CMDOPTIONS *cmdopts) {
     return kResultOptions;
   }
   useConnOptions(&db, cmdopts, 0);
+  // Released after the opening's threads have ended (declared before it).
+  CaStoreHolder castore(new CASTOREHOLD);
+  holdCaStore(castore.get(), &cmdopts->conn);
   // The sessions of a split's snapshot log on while the driver's own does.
   const bool parallel =
       (cmdopts->loaduser[0] == 0 || cmdopts->parallel == 1) && wantsSplit(cmdopts);
@@ -408,6 +412,10 @@ int runPaths(CMDOPTIONS *cmdopts) {
     cmdopts->rtncode = kResultLogon;
     return kResultLogon;
   }
+  // The source's sessions are open: the CA store comes back before anything
+  // else runs beside them or after them.
+  waitForOpening(opening.get());
+  castore.reset();
   ub8 estimate = 0;
   if (const text *table = tableOfRun(cmdopts);
       stats && table != nullptr && estimateTableRows(&db, table, &estimate) == 0) {

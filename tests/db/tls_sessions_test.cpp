@@ -5,12 +5,18 @@
 // account that REQUIRE SSL, which the server refuses without TLS). Then the
 // refusals: a CA that signed nothing, a host name the certificate does not
 // name, REQUIRED against the server without TLS, a client certificate that
-// is missing; and the bytes over TLS equal those without it.
+// is missing; and the bytes over TLS equal those without it. Sessions that
+// check no certificate never read the system's CA store.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/awkward_table.h"
@@ -252,6 +258,64 @@ TEST_F(TlsSessions, BracketedIpv6Host) {
 
 // The awkward rows unloaded and copied over TLS are the bytes they are in
 // clear (the account root may log on either way).
+// Sessions that check no certificate (the default mode, and REQUIRED) never
+// read the system's CA store, which the library would load for each of them
+// (25 ms a session, one session at a time): the store is a FIFO here, whose
+// every opening the test sees.
+// Commands the run starts still see the user's own SSL_CERT_FILE.
+TEST_F(TlsSessions, SessionsThatCheckNoCertificateNeverReadTheCaStore) {
+  const std::string fifo = dir_.file("store.pem");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A command as the output file (one per worker of a split: %p): it notes
+  // the environment it was given.
+  const std::string seen = dir_.file("seen");
+  auto command = [&seen](const char *worker) {
+    return "-sh -c 'echo \"$SSL_CERT_FILE|${SSL_CERT_DIR-unset}\" > " + seen + worker +
+           "; cat > /dev/null'";
+  };
+  const struct {
+    const char *what;
+    const char *worker;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"single, default mode", "0", {std::string("query=select ") + kCipher}},
+      {"single, required", "0", {"tls=required", std::string("query=select ") + kCipher}},
+      {"split in a snapshot",
+       "%p",
+       {"split=t", "splitkey=id", "degree=3",
+        std::string("query=select id, ") + kCipher +
+            " from t where id >= :minrid and id < :maxrid"}},
+  };
+  setenv("SSL_CERT_FILE", fifo.c_str(), 1);
+  unsetenv("SSL_CERT_DIR");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> released{false};
+    std::atomic<bool> readByRun{false};
+    // Each opening of the store to read it meets a writer that writes
+    // nothing, so that a reader goes on; the last one is the test's own.
+    std::thread writer([&] {
+      for (;;) {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) close(fd);
+        if (released.load()) return;
+        readByRun.store(true);
+      }
+    });
+    std::vector<std::string> args = {"user=" + tlsLogon(*db_), "file=" + command(c.worker)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = runRowdrain(args);
+    released.store(true);
+    const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (unblock >= 0) close(unblock);
+    EXPECT_FALSE(readByRun.load()) << "a session read the CA store";
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(seen + "0"), fifo + "|unset\n");
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
 TEST_F(TlsSessions, RowsOverTlsAreTheSameBytes) {
   rdtest::fillAwkward(db_->sql());
   db_->sql().exec(rdtest::awkwardTableSql("aw2"));
