@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/conn_setup.h"
 #include "db/session.h"
 #include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
@@ -482,6 +483,10 @@ int runVerify(CMDOPTIONS *cmdopts) {
     probe = probe || (w.cuts[i].key.empty() && !rec.ranges[i].cutkey.empty());
   }
   if (!checkedRanges.empty()) mysql_library_init(0, nullptr, nullptr);
+  // Sessions that check no certificate skip the system's CA store while
+  // they open (no command runs here meanwhile); back after the threads.
+  CaStoreHolder castore(new CASTOREHOLD);
+  holdCaStore(castore.get(), &cmdopts->conn);
   if (probe && sessions > 1) {
     // One session asks for the keys of the ranges that the split does not cut.
     auto o = std::make_unique<CMDOPTIONS>(*cmdopts);
@@ -517,6 +522,7 @@ int runVerify(CMDOPTIONS *cmdopts) {
   }
   for (int t = 0; t < fileThreads; ++t) pool.emplace_back(checkFiles, &w);
   for (std::thread &t : pool) t.join();
+  castore.reset();
 
   // Findings in the record's order: each range's state, then its files.
   size_t k = 0;

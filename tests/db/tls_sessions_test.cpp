@@ -261,8 +261,8 @@ TEST_F(TlsSessions, BracketedIpv6Host) {
 // Sessions that check no certificate (the default mode, and REQUIRED) never
 // read the system's CA store, which the library would load for each of them
 // (25 ms a session, one session at a time): the store is a FIFO here, whose
-// every opening the test sees.
-// Commands the run starts still see the user's own SSL_CERT_FILE.
+// every opening the test sees. So do the sessions of verify=. Commands the
+// run starts still see the user's own SSL_CERT_FILE.
 TEST_F(TlsSessions, SessionsThatCheckNoCertificateNeverReadTheCaStore) {
   const std::string fifo = dir_.file("store.pem");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -285,6 +285,12 @@ TEST_F(TlsSessions, SessionsThatCheckNoCertificateNeverReadTheCaStore) {
        {"split=t", "splitkey=id", "degree=3",
         std::string("query=select id, ") + kCipher +
             " from t where id >= :minrid and id < :maxrid"}},
+      // A run record cannot go to a command: files, then verify= of them.
+      {"split with a run record",
+       nullptr,
+       {"split=t", "splitkey=id", "degree=3", "file=" + dir_.file("rec_%p.txt"),
+        "manifest=" + dir_.file("rec.json")}},
+      {"verify= of that record", nullptr, {"verify=" + dir_.file("rec.json")}},
   };
   setenv("SSL_CERT_FILE", fifo.c_str(), 1);
   unsetenv("SSL_CERT_DIR");
@@ -302,7 +308,8 @@ TEST_F(TlsSessions, SessionsThatCheckNoCertificateNeverReadTheCaStore) {
         readByRun.store(true);
       }
     });
-    std::vector<std::string> args = {"user=" + tlsLogon(*db_), "file=" + command(c.worker)};
+    std::vector<std::string> args = {"user=" + tlsLogon(*db_)};
+    if (c.worker != nullptr) args.push_back("file=" + command(c.worker));
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = runRowdrain(args);
     released.store(true);
@@ -310,8 +317,10 @@ TEST_F(TlsSessions, SessionsThatCheckNoCertificateNeverReadTheCaStore) {
     writer.join();
     if (unblock >= 0) close(unblock);
     EXPECT_FALSE(readByRun.load()) << "a session read the CA store";
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(readFile(seen + "0"), fifo + "|unset\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    if (c.worker != nullptr) {
+      EXPECT_EQ(readFile(seen + "0"), fifo + "|unset\n");
+    }
   }
   unsetenv("SSL_CERT_FILE");
 }
