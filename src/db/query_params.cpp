@@ -162,6 +162,16 @@ int bindQueryParams(MYDATABASE *db, MYSQL_STMT *stmt, CMDOPTIONS *cmdopts, MYBIN
   return 0;
 }
 
+void reportUnheldColumnName(MYDATABASE *db, const char *name, size_t len, const char *charset) {
+  char msg[kMaxNameBytes + 256];
+  std::snprintf(msg, sizeof msg,
+                "ERROR -- the name of column %.*s cannot be held by the character set %s and "
+                "would be written with \"?\"; use charset= with a set that holds it (utf8mb4 "
+                "holds all).",
+                static_cast<int>(std::min<size_t>(len, kMaxNameBytes)), name, charset);
+  sendMessage(db, msg);
+}
+
 namespace {
 
 size_t countMarks(const char *s, size_t n) {
@@ -205,14 +215,7 @@ int checkHeldNames(MYDATABASE *db, const char *sql, MYSQL_RES *meta, unsigned in
       const MYSQL_FIELD *held = mysql_fetch_field_direct(own.get(), i);
       if (countMarks(got->name, got->name_length) <= countMarks(held->name, held->name_length))
         continue;
-      char msg[kMaxNameBytes + 256];
-      std::snprintf(msg, sizeof msg,
-                    "ERROR -- the name of column %.*s cannot be held by the character set %s and "
-                    "would be written with \"?\"; use charset= with a set that holds it (utf8mb4 "
-                    "holds all).",
-                    static_cast<int>(std::min<size_t>(held->name_length, kMaxNameBytes)),
-                    held->name, results);
-      sendMessage(db, msg);
+      reportUnheldColumnName(db, held->name, held->name_length, results);
       rc = kResultConvert;
     }
   }

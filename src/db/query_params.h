@@ -36,3 +36,8 @@ int bindQueryParams(MYDATABASE *db, MYSQL_STMT *stmt, CMDOPTIONS *cmdopts, MYBIN
 // kResultPrepare or kResultDescribe (no result columns, or a list longer than
 // the option holds).
 int getQueryColumns(MYDATABASE *db, CMDOPTIONS *cmdopts);
+
+// Reports that the name of a column (len bytes, in the server's own set)
+// cannot be held by the session's character set charset: its characters
+// would arrive as "?".
+void reportUnheldColumnName(MYDATABASE *db, const char *name, size_t len, const char *charset);

@@ -106,20 +106,25 @@ std::vector<std::string> extraPieces(const RUNRECORD &rec) {
   return extra;
 }
 
-// The options record a range's checksum statement runs with: the record's
-// parameters, the range's bounds, the record's character set.
-void rangeOptions(const RUNRECORD &rec, const RANGEREC &r, CMDOPTIONS *o) {
+// The record's :name parameters as the command line gave them.
+void restoreRecordParams(const RUNRECORD &rec, CMDOPTIONS *o) {
   o->sqlargc = 0;
   for (const auto &p : rec.params) {
     if (o->sqlargc >= kMaxCommandSqlArgs) break;
     SQLPARAM &s = o->sqlargv[o->sqlargc++];
     std::memset(&s, 0, sizeof s);
     s.dbtype = MYSQL_TYPE_STRING;
-    s.nlen = static_cast<sb4>(std::min<size_t>(p.first.size(), 30));
+    s.nlen = static_cast<sb4>(std::min(p.first.size(), sizeof s.pname - 1));
     std::memcpy(s.pname, p.first.data(), static_cast<size_t>(s.nlen));
-    s.vlen = static_cast<sb4>(std::min<size_t>(p.second.size(), 255));
+    s.vlen = static_cast<sb4>(std::min(p.second.size(), sizeof s.pval - 1));
     std::memcpy(s.pval, p.second.data(), static_cast<size_t>(s.vlen));
   }
+}
+
+// The options record a range's checksum statement runs with: the record's
+// parameters, the range's bounds, the record's character set.
+void rangeOptions(const RUNRECORD &rec, const RANGEREC &r, CMDOPTIONS *o) {
+  restoreRecordParams(rec, o);
   if (rec.mode == "split") {
     const char *names[2] = {"minrid", "maxrid"};
     const std::string *hex[2] = {&r.lowerhex, &r.upperhex};
@@ -631,18 +636,7 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   std::snprintf(reinterpret_cast<char *>(cmdopts->splitkey), sizeof cmdopts->splitkey, "%s",
                 rec->key.c_str());
   cmdopts->degree = rec->degree;
-  CMDOPTIONS *o = cmdopts;
-  o->sqlargc = 0;
-  for (const auto &p : rec->params) {
-    if (o->sqlargc >= kMaxCommandSqlArgs) break;
-    SQLPARAM &s = o->sqlargv[o->sqlargc++];
-    std::memset(&s, 0, sizeof s);
-    s.dbtype = MYSQL_TYPE_STRING;
-    s.nlen = static_cast<sb4>(std::min<size_t>(p.first.size(), 30));
-    std::memcpy(s.pname, p.first.data(), static_cast<size_t>(s.nlen));
-    s.vlen = static_cast<sb4>(std::min<size_t>(p.second.size(), 127));
-    std::memcpy(s.pval, p.second.data(), static_cast<size_t>(s.vlen));
-  }
+  restoreRecordParams(*rec, cmdopts);
 
   // Ranges to run again: not done, or a file that is not as recorded.
   std::string ids;

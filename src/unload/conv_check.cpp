@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/holders.h"
+#include "db/query_params.h"
 #include "rowdrain/result_codes.h"
 
 namespace {
@@ -222,14 +223,7 @@ int checkNames(MYDATABASE *db, MYSQL_STMT *stmt, const CONVCHECK *cc,
     if (countMarks(got, f->name_length) <=
         countMarks(reinterpret_cast<const text *>(own.data()), own.size()))
       continue;
-    char msg[kMaxNameBytes + 256];
-    std::snprintf(msg, sizeof msg,
-                  "ERROR -- the name of column %.*s cannot be held by the character set %s and "
-                  "would be written with \"?\"; use charset= with a set that holds it (utf8mb4 "
-                  "holds all).",
-                  static_cast<int>(std::min<size_t>(own.size(), kMaxNameBytes)), own.c_str(),
-                  cc->results);
-    sendMessage(db, msg);
+    reportUnheldColumnName(db, own.data(), own.size(), cc->results);
     rc = kResultConvert;
   }
   return rc;
