@@ -77,17 +77,8 @@ class FakeServer {
  public:
   FakeServer(Fake fake, int hold_seconds, std::string bytes = "")
       : fake_(fake), hold_(hold_seconds), bytes_to_send_(std::move(bytes)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-      return;
-    }
-    port_ = ntohs(a.sin_port);
+    fd_ = rdtest::listenOnLoopback(&port_);
+    if (fd_ < 0) return;
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeServer() {
@@ -310,19 +301,8 @@ class StallingProxy {
  public:
   StallingProxy(int server_port, long stall_after)
       : server_port_(server_port), stall_after_(stall_after) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-      return;
-    }
-    port_ = ntohs(a.sin_port);
+    fd_ = rdtest::listenOnLoopback(&port_, 8, 4096);
+    if (fd_ < 0) return;
     thread_ = std::thread([this] { serve(); });
   }
   ~StallingProxy() {

@@ -44,18 +44,8 @@ const std::string kOk = std::string("\x00\x00\x00", 3) + int2(2) + int2(0);
 class FakeServer {
  public:
   explicit FakeServer(std::vector<Described> described) : described_(std::move(described)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-      return;
-    }
-    port_ = ntohs(a.sin_port);
+    listener_ = rdtest::listenOnLoopback(&port_, 4);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeServer() {

@@ -94,16 +94,7 @@ struct SessionLog {
 class FileRequestingServer {
  public:
   explicit FileRequestingServer(const std::string &filename) : filename_(filename) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(listen_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(listen_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(listen_, 16);
+    listen_ = rdtest::listenOnLoopback(&port_, 16);
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
   ~FileRequestingServer() { stop(); }

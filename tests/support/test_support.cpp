@@ -1,9 +1,12 @@
 // Test helpers: server discovery, process runs, SQL client, files.
 #include "support/test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +229,23 @@ RunResult BackgroundRun::wait() {
   unlink(out_.c_str());
   unlink(err_.c_str());
   return result_;
+}
+
+int listenOnLoopback(int *port, int backlog, int rcvbuf) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd >= 0 && rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      listen(fd, backlog) != 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    ADD_FAILURE() << "cannot listen on loopback";
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
 }
 
 RunResult runShell(const std::string &command, const std::string &stdin_text) {

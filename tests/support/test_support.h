@@ -68,6 +68,11 @@ class BackgroundRun {
   RunResult result_;
 };
 
+// A socket listening on an unused port of 127.0.0.1 for a fake server of a
+// test; *port gets the port. rcvbuf > 0 sets a receive buffer that small
+// first (accepted sockets take it). Returns -1 after a test failure.
+int listenOnLoopback(int *port, int backlog = 8, int rcvbuf = 0);
+
 // Runs any command through /bin/sh -c.
 RunResult runShell(const std::string &command, const std::string &stdin_text = "");
 
