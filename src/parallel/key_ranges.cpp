@@ -807,7 +807,7 @@ void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, co
     }
   }
   RANGEBALANCE info{};
-  const bool estimated = balanceTextRanges(tabsplit, db, t, k, collation, &info) == 0;
+  const bool estimated = balanceTextRanges(tabsplit, db, t, k, collation, tableRows, &info) == 0;
   if (estimated) r = 0;  // the line's bounds, in its own order
   auto list = readBounds(tabsplit);
   tabsplit->count = 0;

@@ -173,7 +173,8 @@ int runExplain(Explain *e, ExplainKind kind, double *rows) {
 struct Estimator {
   std::unique_ptr<Explain> range;  // EXPLAIN SELECT 1 FROM t WHERE k >= ? AND k < ?
   std::unique_ptr<Explain> nulls;  // EXPLAIN SELECT 1 FROM t WHERE k IS NULL
-  std::unique_ptr<Explain> table;  // EXPLAIN SELECT 1 FROM t
+  std::unique_ptr<Explain> table;  // EXPLAIN SELECT 1 FROM t, where tableRows is not known
+  double tableRows = -1;           // the table's estimate when the caller had it
   alignas(MYSQL_TIME) text lo[kBoundBytes];
   alignas(MYSQL_TIME) text hi[kBoundBytes];
   unsigned long lolen = 0;
@@ -186,7 +187,8 @@ struct Estimator {
   double cap = 0;
 };
 
-bool openEstimator(Estimator *e, MYDATABASE *db, const char *t, const char *k, ub4 dbtype, int n) {
+bool openEstimator(Estimator *e, MYDATABASE *db, const char *t, const char *k, ub4 dbtype, int n,
+                   double tableRows) {
   char sql[1024];
   const int len =
       std::snprintf(sql, sizeof sql, "EXPLAIN SELECT 1 FROM %s WHERE %s >= ? AND %s < ?", t, k, k);
@@ -205,10 +207,13 @@ bool openEstimator(Estimator *e, MYDATABASE *db, const char *t, const char *k, u
   if (mysql_stmt_bind_param(e->range->stmt.get(), e->param) != 0) return false;
   std::snprintf(sql, sizeof sql, "EXPLAIN SELECT 1 FROM %s WHERE %s IS NULL", t, k);
   e->nulls = prepareExplain(db->conn, sql);
-  std::snprintf(sql, sizeof sql, "EXPLAIN SELECT 1 FROM %s", t);
-  e->table = prepareExplain(db->conn, sql);
+  e->tableRows = tableRows;
+  if (tableRows < 0) {
+    std::snprintf(sql, sizeof sql, "EXPLAIN SELECT 1 FROM %s", t);
+    e->table = prepareExplain(db->conn, sql);
+  }
   e->budget = refineBudget(n) + 2 * weighBudget(n);
-  return e->nulls && e->table;
+  return e->nulls && (e->table || tableRows >= 0);
 }
 
 // Estimated rows with lo <= key < hi; -1 when there is no estimate.
@@ -819,11 +824,12 @@ void balanceOn(const Line &line, Estimator *est, TABLESPLIT *split, RANGEBALANCE
     if (i > 0 && b[static_cast<size_t>(i)] < b[static_cast<size_t>(i) - 1]) return;
   }
 
-  double tableRows = 0;
-  if (runExplain(est->table.get(), kAnyPlan, &tableRows) == 0 && tableRows >= 2) {
-    est->cap = std::floor(tableRows / 2) - 1;
+  double tableRows = est->tableRows;
+  if (tableRows < 0) {
+    if (runExplain(est->table.get(), kAnyPlan, &tableRows) != 0) tableRows = 0;
+    ++est->queries;
   }
-  ++est->queries;
+  if (tableRows >= 2) est->cap = std::floor(tableRows / 2) - 1;
   double nulls = 0;
   ++est->queries;
   if (runExplain(est->nulls.get(), kNullLookup, &nulls) != 0) return;
@@ -909,7 +915,7 @@ void balanceKeyRanges(TABLESPLIT *split, MYDATABASE *db, const char *tname, cons
   const double tableRows = estimateTableRows(db, tname);
   if (tableRows >= 0 && !worthBalancing(tableRows)) return;
   auto est = std::make_unique<Estimator>();
-  if (!openEstimator(est.get(), db, tname, keycol, split->dbtype, split->count)) {
+  if (!openEstimator(est.get(), db, tname, keycol, split->dbtype, split->count, tableRows)) {
     if (info) info->queries = est->queries;
     return;
   }
@@ -941,12 +947,12 @@ void balanceKeyRanges(TABLESPLIT *split, MYDATABASE *db, const char *tname, cons
 }
 
 int balanceTextRanges(TABLESPLIT *split, MYDATABASE *db, const char *tname, const char *keycol,
-                      const char *collation, RANGEBALANCE *info) {
+                      const char *collation, double tableRows, RANGEBALANCE *info) {
   if (info) *info = RANGEBALANCE{};
   const int n = split->count;
   if (n < 2 || db == nullptr || db->conn == nullptr) return -1;
   auto est = std::make_unique<Estimator>();
-  if (!openEstimator(est.get(), db, tname, keycol, MYSQL_TYPE_STRING, n)) return -1;
+  if (!openEstimator(est.get(), db, tname, keycol, MYSQL_TYPE_STRING, n, tableRows)) return -1;
   auto line = std::make_unique<TextLine>();
   chooseAlphabet(collation, line.get());
   // The prefix the outer bounds share, case folded where the collation folds.

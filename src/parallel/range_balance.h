@@ -37,9 +37,9 @@ void balanceKeyRanges(TABLESPLIT *split, MYDATABASE *db, const char *tname, cons
 // info filled (info->after, or info->before where nothing was cut anew, is
 // how uneven the estimates still find the ranges), or -1 when the key has
 // no index to estimate from or its bounds fit no line (split is then
-// unchanged).
+// unchanged). tableRows: estimateTableRows of tname, -1 when not known.
 int balanceTextRanges(TABLESPLIT *split, MYDATABASE *db, const char *tname, const char *keycol,
-                      const char *collation, RANGEBALANCE *info);
+                      const char *collation, double tableRows, RANGEBALANCE *info);
 
 // The engine's estimate of tname's rows, -1 when there is none; and whether
 // a table of that many rows is worth the statements of a balancing.
