@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "db/holders.h"
+#include "db/leak_check.h"
 #include "db/sql_names.h"
 #include "parallel/replica_hold.h"
 #include "rowdrain/result_codes.h"
@@ -49,6 +50,7 @@ void closeAll(SNAPSHOTSET *snap) {
     if (snap->conn[k] != nullptr) mysql_close(snap->conn[k]);
     snap->conn[k] = nullptr;
   }
+  releaseLeftSessions(snap);
 }
 
 // The open transaction that has waited longest, as a hint at what holds the
@@ -552,10 +554,21 @@ int assignSnapshotSession(SNAPSHOTSET *snap, int i, MYDATABASE *db) {
 
 void adoptSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts) {
   const int mine = snap->assigned[i];
+  // The other sessions' sockets are closed and their memory is left as it
+  // is: nothing here uses them again, and freeing them would only copy the
+  // pages this worker shares with the parent (a third of a millisecond per
+  // worker). The parent's muted copies are never touched here either.
   for (int k = 0; k < snap->count; ++k) {
-    if (k == mine || snap->conn[k] == nullptr) continue;
-    dropSharedConnection(snap->conn[k]);
+    MYSQL *other = snap->conn[k];
+    if (k == mine || other == nullptr) continue;
+    const int fd = static_cast<int>(mysql_get_socket(other));
+    if (fd >= 0) close(fd);
+    keepUnfreed(other);
     snap->conn[k] = nullptr;
+  }
+  for (int k = 0; k < snap->count; ++k) {
+    keepUnfreed(snap->left[k]);
+    snap->left[k] = nullptr;
   }
   if (mine < 0) return;
   cmdopts->snapconn = snap->conn[mine];
@@ -567,8 +580,17 @@ void adoptSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts) {
 void leaveSnapshotSession(SNAPSHOTSET *snap, int i) {
   const int k = snap->assigned[i];
   if (k < 0 || snap->conn[k] == nullptr) return;
-  dropSharedConnection(snap->conn[k]);
+  if (snap->left[k] != nullptr) mysql_close(snap->left[k]);
+  snap->left[k] = muteSharedConnection(snap->conn[k]) ? snap->conn[k] : nullptr;
+  if (snap->left[k] == nullptr) mysql_close(snap->conn[k]);
   snap->conn[k] = nullptr;
+}
+
+void releaseLeftSessions(SNAPSHOTSET *snap) {
+  for (int k = 0; k < snap->count; ++k) {
+    if (snap->left[k] != nullptr) mysql_close(snap->left[k]);
+    snap->left[k] = nullptr;
+  }
 }
 
 void handSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts) {
@@ -617,17 +639,21 @@ void releaseSnapshot(SNAPSHOTSET *snap) {
 
 void dropSharedConnection(MYSQL *conn) {
   if (conn == nullptr) return;
+  muteSharedConnection(conn);
+  mysql_close(conn);
+}
+
+bool muteSharedConnection(MYSQL *conn) {
   // The socket now points at /dev/null: the library's goodbye and close
   // reach nothing, and the other process's session goes on.
   const int fd = static_cast<int>(mysql_get_socket(conn));
-  if (fd >= 0) {
-    const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (nul >= 0) {
-      dup2(nul, fd);
-      close(nul);
-    } else {
-      close(fd);  // nothing opens a descriptor before the library's own close
-    }
+  if (fd < 0) return true;
+  const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nul < 0 || dup2(nul, fd) < 0) {
+    if (nul >= 0) close(nul);
+    close(fd);  // the caller closes the connection before anything opens the number again
+    return false;
   }
-  mysql_close(conn);
+  close(nul);
+  return true;
 }

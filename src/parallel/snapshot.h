@@ -23,6 +23,8 @@ struct SNAPSHOTSET {
   int ranges;                         // sessions 0..ranges-1 serve each range's first run
   int nextspare;                      // next spare session for a re-run
   MYSQL *conn[kMaxSnapshotSessions];  // open sessions; null once handed over or closed
+  MYSQL *left[kMaxSnapshotSessions];  // the parent's copies of sessions its workers took,
+                                      // their sockets let go, to be freed (releaseLeftSessions)
   int assigned[kMaxRanges];           // session of each range's coming run, -1 none
   MYSQL *handed;                      // the session last handed to *handedto
   st_mysql **handedto;                // where it went (cmdopts->snapconn)
@@ -90,8 +92,13 @@ void adoptSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts);
 
 // In the parent right after the fork of range i's worker: lets go of the
 // parent's copy of the worker's session without a word to the server, so
-// that the session ends with the worker.
+// that the session ends with the worker. Its memory is freed later, by
+// releaseLeftSessions or releaseSnapshot, off the path of the next fork.
 void leaveSnapshotSession(SNAPSHOTSET *snap, int i);
+
+// In the parent once its workers have started: frees the copies that
+// leaveSnapshotSession let go.
+void releaseLeftSessions(SNAPSHOTSET *snap);
 
 // In one process (the copy over one connection): hands the session of range
 // i to cmdopts->snapconn for the next source log-on.
@@ -110,6 +117,13 @@ void releaseSnapshot(SNAPSHOTSET *snap);
 // Closes a connection inherited over fork without the goodbye that would
 // end the server session for the other process holding the socket.
 void dropSharedConnection(MYSQL *conn);
+
+// Points the socket of a connection inherited over fork at /dev/null, so
+// that nothing this process does reaches the session, and keeps its memory
+// for a later mysql_close (which then says goodbye to /dev/null). False when
+// /dev/null could not be had and the socket was closed instead: the caller
+// must then close the connection before any descriptor is opened again.
+bool muteSharedConnection(MYSQL *conn);
 
 // Owns a snapshot set: its sessions are released with it, in whichever
 // process the holder ends.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "db/leak_check.h"
 #include "db/sql_names.h"
 #include "parallel/range_query.h"
 #include "parallel/snapshot.h"
@@ -23,17 +24,6 @@
 #include "rowdrain/run_stats.h"
 #include "rowdrain/stop_signals.h"
 #include "unload/unload_driver.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ROWDRAIN_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ROWDRAIN_LEAK_CHECK 1
-#endif
-#endif
-#ifdef ROWDRAIN_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -76,13 +66,7 @@ void appendParam(CMDOPTIONS *cmdopts, const char *name, ub4 dbtype, const text *
 // server a goodbye on the connection the parent still holds. Its memory
 // thus stays allocated to the end, which the leak checker of a sanitizer
 // build is told.
-void keepInheritedSession(MYDATABASE *db) {
-#ifdef ROWDRAIN_LEAK_CHECK
-  if (db->conn != nullptr) __lsan_ignore_object(db->conn);
-#else
-  (void)db;
-#endif
-}
+void keepInheritedSession(MYDATABASE *db) { keepUnfreed(db->conn); }
 
 // Forks the worker of range i. Returns 1 in the new worker process, 0 in
 // the parent (thid then holds the worker's pid, or -1 when none started).
@@ -319,6 +303,8 @@ int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int 
       return runRangeUnload(split, i, cmdopts);
     }
   }
+  // The parent's copies of the workers' sessions, freed while they run.
+  if (split->snap != nullptr) releaseLeftSessions(split->snap);
   int stopsig = 0;
   collectWorkers(split, 0, n, cmdopts, db, &stopsig);
   if (stopsig != 0) return reportStop(split, stopsig, db);
