@@ -417,14 +417,20 @@ void markUniqueColumns(TABLEDATA *data, const text *unique, size_t capacity) {
 namespace {
 
 // The server's largest packet, which no value it sends can pass; the
-// program's own cap when it cannot be read.
+// program's own cap when it cannot be read. The results' character set
+// comes in the same round trip, for the conversion check that follows.
 ub4 readLongMax(MYDATABASE *db) {
   ub4 most = kMaxLongSize;
-  if (db->conn == nullptr || mysql_query(db->conn, "SELECT @@max_allowed_packet") != 0) {
+  db->results[0] = 0;
+  if (db->conn == nullptr ||
+      mysql_query(db->conn, "SELECT @@max_allowed_packet, @@character_set_results") != 0) {
     return most;
   }
   ResultHolder res(mysql_store_result(db->conn));
   MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+  if (row != nullptr && mysql_num_fields(res.get()) == 2 && row[1] != nullptr) {
+    std::snprintf(db->results, sizeof db->results, "%s", row[1]);
+  }
   if (row != nullptr && row[0] != nullptr) {
     const unsigned long long v = std::strtoull(row[0], nullptr, 10);
     if (v > 0 && v < most) most = static_cast<ub4>(v);

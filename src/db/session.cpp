@@ -142,6 +142,7 @@ void initMYDB(MYDATABASE *db) {
   db->infile_userdata = nullptr;
   db->insnapshot = 0;
   db->repeatable = 0;
+  db->results[0] = 0;
   db->connopts = nullptr;
   db->socket = nullptr;
   db->askedpass = nullptr;

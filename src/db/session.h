@@ -47,6 +47,10 @@ struct MYDATABASE {
   // COMMITTED (a snapshot's sessions). -1 after it: that level could not be
   // set (errmsg says why), though the log-on itself succeeded.
   int repeatable;
+  // @@character_set_results as read with the packet size before the query's
+  // columns were described, for the check of its conversion to take (and
+  // empty again); empty when not read.
+  char results[64];
 };
 
 // The seven parts of a log-on string USER/PASSWORD@HOSTLIST:PORT:DB:SOCKET.

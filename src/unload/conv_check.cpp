@@ -266,7 +266,13 @@ int planConvCheck(MYDATABASE *db, const char *sql, MYSQL_STMT *stmt, int ownchar
   MYSQL *conn = db->conn;
   if (conn == nullptr) return 0;
   // Results in utf8mb4 hold every character; unconverted ones lose none.
-  if (!queryText(conn, "SELECT @@character_set_results", cc->results, sizeof cc->results)) return 0;
+  // Read with the packet size just before, when nothing ran since.
+  if (db->results[0] != 0) {
+    std::snprintf(cc->results, sizeof cc->results, "%s", db->results);
+    db->results[0] = 0;
+  } else if (!queryText(conn, "SELECT @@character_set_results", cc->results, sizeof cc->results)) {
+    return 0;
+  }
   if (!isPlainName(cc->results) || strcasecmp(cc->results, "binary") == 0) return 0;
   const bool lossy = strcasecmp(cc->results, "utf8mb4") != 0;
   if (!lossy && !owncharsets) return 0;
