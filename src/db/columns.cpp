@@ -414,11 +414,6 @@ void markUniqueColumns(TABLEDATA *data, const text *unique, size_t capacity) {
 
 }  // namespace
 
-namespace {
-
-// The server's largest packet, which no value it sends can pass; the
-// program's own cap when it cannot be read. The results' character set
-// comes in the same round trip, for the conversion check that follows.
 ub4 readLongMax(MYDATABASE *db) {
   ub4 most = kMaxLongSize;
   db->results[0] = 0;
@@ -437,8 +432,6 @@ ub4 readLongMax(MYDATABASE *db) {
   }
   return most;
 }
-
-}  // namespace
 
 void describeTruncation(const TABLEDATA *data, const COLUMN *col, unsigned long full, char *out,
                         size_t outlen) {
@@ -466,7 +459,7 @@ void describeTruncation(const TABLEDATA *data, const COLUMN *col, unsigned long 
 }
 
 int getMYColumnsText(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, CMDOPTIONS *cmdopts) {
-  const ub4 longmax = readLongMax(db);
+  const ub4 longmax = cmdopts->knownlongmax != 0 ? cmdopts->knownlongmax : readLongMax(db);
   Flavour flavour{true, cmdopts->DEFAULT_ARRAY_SIZE, std::min(cmdopts->DEFAULT_LONG_SIZE, longmax),
                   static_cast<ub8>(std::max(cmdopts->rlen, 0)), kTextBatchBytes};
   int rc = describeColumns(db, stmt, data, flavour);

@@ -118,6 +118,10 @@ size_t keptNameLength(const char *csname, const char *name, size_t len);
 // Both builders report every failure through the session and return 0, or
 // one of the kColumns codes; what was built stays for freeTableData.
 int getMYColumnsText(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, CMDOPTIONS *cmdopts);
+// The server's largest packet, which no value it sends can pass (the
+// program's own cap when it cannot be read); db->results gets the results'
+// character set from the same round trip.
+ub4 readLongMax(MYDATABASE *db);
 int getMYColumnsNative(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, ub4 maxrows, ub4 maxlong);
 // Width of one bound slot: nsize for a native column, else dsize.
 inline ub4 slotWidth(const COLUMN *col) { return col->nsize != 0 ? col->nsize : col->dsize; }

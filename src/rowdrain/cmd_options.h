@@ -11,6 +11,7 @@ struct st_mysql;     // the client library's MYSQL
 struct RANGERESULT;  // files and checksum of one unload, for the run record
 struct RUNRECORD;    // the run record (manifest=, verify=, resume=)
 struct RANGEHOOKS;   // what the workers of a split tell the run record
+struct CONVCHECK;    // the plan of the check of the results' conversion
 
 // One named query parameter (":name=value" on the command line, or a key
 // range bound of a parallel run).
@@ -148,6 +149,10 @@ struct CMDOPTIONS {
                                   //    unload takes instead of logging on again; or null
   st_mysql *loadconn;             // a copy's target session while its LOAD DATA runs, for the
                                   //    local-infile callbacks; or null
+  ub4 knownlongmax;               // the server's packet size cap as the parent of a split
+                                  //    read it for every worker; 0: each reads its own
+  const CONVCHECK *knownconv;     // the conversion check planned so for every worker's
+                                  //    query; null: each plans its own
   ub2 charsetid;                  // never set or read
   ub2 ncharsetid;                 // never set or read
   ub1 clientnum;                  // keyword "client"; read by nothing

@@ -37,6 +37,7 @@
 #include "rowdrain/run_record.h"
 #include "rowdrain/run_stats.h"
 #include "rowdrain/stop_signals.h"
+#include "unload/conv_check.h"
 #include "unload/unload_driver.h"
 
 namespace {
@@ -368,6 +369,40 @@ struct StopWatchScope {
   }
 };
 
+// What each worker of a split unload reads on its session before its rows,
+// read once by the parent for all of them (see readForWorkers).
+struct KnownForWorkers {
+  CMDOPTIONS *cmdopts;
+  std::unique_ptr<CONVCHECK> conv;
+  ~KnownForWorkers() {
+    cmdopts->knownconv = nullptr;
+    cmdopts->knownlongmax = 0;
+  }
+};
+
+// Every worker of a split of the table itself, on one server, with nothing
+// of the user's run in its session first, reads the same packet size and
+// plans the same conversion check: the ranges' queries share their columns
+// with the whole table's. The parent reads them on its own session, set up
+// as the workers' are, while the snapshot's sessions still log on; each
+// worker then starts with two statements fewer. On any failure the workers
+// read their own, and report what they find as before.
+void readForWorkers(MYDATABASE *db, CMDOPTIONS *cmdopts, KnownForWorkers *known) {
+  if (cmdopts->loaduser[0] != 0 || cmdopts->presql[0] != 0 || cmdopts->query[0] != 0 ||
+      countLogonHosts(cmdopts) != 1)
+    return;
+  known->conv = std::make_unique<CONVCHECK>();
+  const std::string sql =
+      "SELECT * FROM " + mysqlUserName(reinterpret_cast<const char *>(cmdopts->tabsplit));
+  ub4 longmax = 0;
+  if (!planConvCheckOnce(db, sql.c_str(), cmdopts->format == 1, known->conv.get(), &longmax)) {
+    known->conv.reset();
+    return;
+  }
+  cmdopts->knownlongmax = longmax;
+  cmdopts->knownconv = known->conv.get();
+}
+
 int runPaths(CMDOPTIONS *cmdopts) {
   // SIGTERM and SIGINT end the run through the watcher (or the parent's
   // wait for its workers), which removes an unfinished file, and give
@@ -412,6 +447,8 @@ int runPaths(CMDOPTIONS *cmdopts) {
     cmdopts->rtncode = kResultLogon;
     return kResultLogon;
   }
+  KnownForWorkers known{cmdopts, nullptr};
+  if (parallel) readForWorkers(&db, cmdopts, &known);
   // The source's sessions are open: the CA store comes back before anything
   // else runs beside them or after them.
   waitForOpening(opening.get());

@@ -337,6 +337,16 @@ int planConvCheck(MYDATABASE *db, const char *sql, MYSQL_STMT *stmt, int ownchar
   return lossy ? checkNames(db, stmt, cc, names) : 0;
 }
 
+bool planConvCheckOnce(MYDATABASE *db, const char *sql, int owncharsets, CONVCHECK *cc,
+                       ub4 *longmax) {
+  MYDATABASE quiet = *db;
+  quiet.msgfunc = nullptr;
+  *longmax = readLongMax(&quiet);
+  if (quiet.results[0] == 0) return false;  // the packet size was not read
+  std::unique_ptr<MYSQL_STMT, StmtClose> stmt(myStmtPrepare(&quiet, sql, std::strlen(sql)));
+  return stmt && planConvCheck(&quiet, sql, stmt.get(), owncharsets, cc) == 0;
+}
+
 void countConvMarks(CONVCHECK *cc, const TABLEDATA *data) {
   if (!cc->active) return;
   const int ncols = std::min(cc->ncols, data->colcount);

@@ -37,6 +37,12 @@ struct CONVCHECK {
 // set back to converting its results.
 int planConvCheck(MYDATABASE *db, const char *sql, MYSQL_STMT *stmt, int owncharsets,
                   CONVCHECK *cc);
+// For the workers of a split, once, on the parent's own session of their
+// server, set up as theirs: the packet size cap (readLongMax) and the plan of
+// sql, whose result columns every range's query shares. Messages are
+// dropped. False on any failure: each worker then reads and reports its own.
+bool planConvCheckOnce(MYDATABASE *db, const char *sql, int owncharsets, CONVCHECK *cc,
+                       ub4 *longmax);
 // Counts the "?" of the batch in data (call after every fetched batch).
 void countConvMarks(CONVCHECK *cc, const TABLEDATA *data);
 // After the whole result of stmt was fetched: 0 when no character was lost,

@@ -944,8 +944,13 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
 
   // Learned before the execution, while the connection is free; layout 1
   // needs the columns' own character sets for its values.
-  int rc = planConvCheck(db, reinterpret_cast<const char *>(cmdopts->query), stmt,
-                         cmdopts->format == 1, &w->conv);
+  int rc = 0;
+  if (cmdopts->knownconv != nullptr) {
+    w->conv = *cmdopts->knownconv;
+  } else {
+    rc = planConvCheck(db, reinterpret_cast<const char *>(cmdopts->query), stmt,
+                       cmdopts->format == 1, &w->conv);
+  }
   if (rc == 0 && cmdopts->format == 1) rc = checkQuotableNames(db, data);
   if (rc != 0) {
     db->return_code = rc;

@@ -120,6 +120,60 @@ TEST_F(Charsets, CharactersTheSessionCannotHoldFailTheUnload) {
   }
 }
 
+// A split reads every range with the check the parent planned once on its
+// own session for the whole table: a lost character in any range, or a
+// column name the session cannot hold, still fails the run; a set that holds
+// everything, or a table in the session's own set, does not.
+TEST_F(Charsets, CharactersTheSessionCannotHoldFailASplit) {
+  struct Case {
+    const char *charset;  // charset=, "" for the default gbk
+    const char *set;      // the table's set
+    const char *name;     // of the text column, in UTF-8
+    const char *value;    // of the text column in row 7 of 9, in UTF-8
+    bool fails;           // a split's status counts its failed ranges
+    const char *message;  // expected in the output; empty for none
+  };
+  const Case cases[] = {
+      {"", "utf8mb4", "s",
+       "a\xf0\x9f\x98\x80"
+       "b",
+       true, "1 characters of column s cannot be held by the character set gbk"},
+      {"latin1", "utf8mb4", "s", "\xe6\x97\xa5\xe6\x9c\xac", true,
+       "2 characters of column s cannot be held by the character set latin1"},
+      {"", "utf8mb4",
+       "gr\xc3\xb6\xc3\x9f"
+       "e",
+       "x", true,
+       "the name of column gr\xc3\xb6\xc3\x9f"
+       "e cannot be held"},
+      {"", "utf8mb4", "s", "why?", false, ""},
+      {"utf8mb4", "utf8mb4", "s",
+       "a\xf0\x9f\x98\x80"
+       "b",
+       false, ""},
+      {"latin1", "latin1", "s", "caf\xc3\xa9", false, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + c.set + " " + c.value);
+    db_.sql().exec(std::string("DROP TABLE IF EXISTS t; CREATE TABLE t (id INT PRIMARY KEY, `") +
+                   c.name + "` VARCHAR(40)) CHARACTER SET " + c.set);
+    for (int id = 1; id <= 9; ++id) {
+      db_.sql().exec("INSERT INTO t VALUES (" + std::to_string(id) + ", '" +
+                     (id == 7 ? c.value : "plain") + "')");
+    }
+    std::vector<std::string> args = {"user=" + db_.logon(), "split=t", "splitkey=id", "degree=3",
+                                     "file=" + dir_.file("t_%p.txt")};
+    if (*c.charset) args.push_back(std::string("charset=") + c.charset);
+    auto r = runRowdrain(args, "", dir_.path());
+    EXPECT_EQ(r.status != 0, c.fails) << r.status << "\n" << r.out;
+    if (*c.message) {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    }
+  }
+}
+
 // Column names are text the session converts like values: a name it cannot
 // hold fails the run, naming the column, in every layout and in a copy.
 TEST_F(Charsets, ColumnNamesTheSessionCannotHoldFailTheRun) {
