@@ -33,11 +33,20 @@ void readSnapshotPosition(MYDATABASE *db, SNAPSHOTPOS *pos) {
   ResultHolder res;
   MYSQL_ROW row = nullptr;
   // MariaDB names its GTID position gtid_binlog_pos, MySQL gtid_executed.
-  if (firstRow(db->conn, "SELECT @@GLOBAL.gtid_binlog_pos", &res, &row) ||
-      firstRow(db->conn, "SELECT @@GLOBAL.gtid_executed", &res, &row)) {
+  // log_bin comes in the same round trip: a server that writes no binary
+  // log is not asked for a position it has not (one statement less while
+  // the snapshot's lock is held).
+  bool nolog = false;
+  if (firstRow(db->conn, "SELECT @@GLOBAL.gtid_binlog_pos, @@GLOBAL.log_bin", &res, &row) ||
+      firstRow(db->conn, "SELECT @@GLOBAL.gtid_executed, @@GLOBAL.log_bin", &res, &row)) {
     if (row[0] != nullptr) std::snprintf(pos->gtid, sizeof pos->gtid, "%s", row[0]);
+    nolog = row[1] != nullptr && std::strcmp(row[1], "0") == 0;
   }
   res.reset();
+  if (nolog) {
+    std::snprintf(pos->why, sizeof pos->why, "the server writes no binary log");
+    return;
+  }
   // MySQL 8.4 knows only the new name of the statement.
   constexpr unsigned kErrParse = 1064;  // ER_PARSE_ERROR
   bool found = firstRow(db->conn, "SHOW MASTER STATUS", &res, &row);

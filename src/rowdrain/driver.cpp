@@ -453,9 +453,10 @@ int runPaths(CMDOPTIONS *cmdopts) {
   // else runs beside them or after them.
   waitForOpening(opening.get());
   castore.reset();
+  // The server's estimate of the rows serves only the live progress line.
   ub8 estimate = 0;
   if (const text *table = tableOfRun(cmdopts);
-      stats && table != nullptr && estimateTableRows(&db, table, &estimate) == 0) {
+      live && stats && table != nullptr && estimateTableRows(&db, table, &estimate) == 0) {
     stats->estimate.store(estimate);
   }
   LIVEPROGRESS progress{};

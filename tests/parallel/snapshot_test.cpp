@@ -68,6 +68,10 @@ TEST_F(Snapshot, SplitUnloadUnderLoadReadsOneMoment) {
   EXPECT_NE(r.out.find("snapshot: 11 sessions under a read lock on ledger held "),
             std::string::npos)
       << r.out;
+  // The test server writes no binary log, and the line says so.
+  EXPECT_NE(r.out.find("; no binary log position (the server writes no binary log)"),
+            std::string::npos)
+      << r.out;
   expectOneMoment(checkLines(rangeFiles(dir_, "u_", 8)));
   EXPECT_GT(during, 0) << "no writer committed during the run";
   EXPECT_EQ(load.failures(), 0);
