@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,10 @@ void keepMessage(void *p, text *buf) {
   static_cast<OpenOutcome *>(p)->messages.emplace_back(reinterpret_cast<const char *>(buf));
 }
 
+void keepSplitMessage(void *p, text *buf) {
+  static_cast<std::vector<std::string> *>(p)->emplace_back(reinterpret_cast<const char *>(buf));
+}
+
 // Opens one session with the source log-on string at REPEATABLE READ. Runs
 // on a thread of its own: it touches nothing but its own record.
 void openSession(OpenOutcome *out, const MYDATABASE *db, const CMDOPTIONS *cmdopts, int slaveid) {
@@ -172,6 +177,13 @@ struct SESSIONOPENING {
   std::vector<std::thread> threads;
   int ranges = 0;
   int total = 0;
+  // The split of the table, read by a lane on its own session as soon as
+  // that is open, beside the other log-ons (see startOpeningSessions); null
+  // when not asked for, or when it failed or said anything (the split in the
+  // snapshot then runs and reports). splitMessages: what it said.
+  std::unique_ptr<TABLESPLIT> split;
+  std::vector<std::string> splitMessages;
+  std::atomic<bool> splitClaimed{false};  // by the lane that reads it
 };
 
 namespace {
@@ -182,7 +194,32 @@ void joinOpening(SESSIONOPENING *opening) {
   }
 }
 
-SESSIONOPENING *startLanes(const MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges, int total) {
+// Splits the table on an opened session of a lane (its statements only read
+// and run before the session's snapshot transaction begins).
+void splitOnSession(SESSIONOPENING *opening, const MYDATABASE *db, const CMDOPTIONS *cmdopts,
+                    MYSQL *conn) {
+  MYDATABASE s;
+  initMYDB(&s);
+  s.context = &opening->splitMessages;
+  s.msgfunc = keepSplitMessage;
+  s.fp_log = db->fp_log;
+  s.conn = conn;  // borrowed: the opening keeps it
+  // Before the snapshot's lock, a table that another session holds must not
+  // hold the split up: it waits for no lock (MySQL: a second at least), and
+  // a split that failed is done again in the snapshot, where the lock's
+  // own wait and message come first.
+  if (mysql_query(conn, "SET SESSION lock_wait_timeout = 0") != 0 &&
+      mysql_query(conn, "SET SESSION lock_wait_timeout = 1") != 0)
+    return;
+  auto split = std::make_unique<TABLESPLIT>();
+  splitTableRange(split.get(), &s, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
+  s.conn = nullptr;
+  if (mysql_query(conn, "SET SESSION lock_wait_timeout = DEFAULT") != 0) return;
+  if (split->count > 0 && opening->splitMessages.empty()) opening->split = std::move(split);
+}
+
+SESSIONOPENING *startLanes(const MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges, int total,
+                           bool early = false) {
   // The library's one-time set-up is not safe from several threads at once.
   mysql_library_init(0, nullptr, nullptr);
   auto *opening = new SESSIONOPENING;
@@ -194,10 +231,22 @@ SESSIONOPENING *startLanes(const MYDATABASE *db, const CMDOPTIONS *cmdopts, int 
   // Over several hosts the spares are spread over them too: session k is
   // on host k modulo the hosts.
   const bool spread = countLogonHosts(cmdopts) > 1;
-  auto lane = [opening, db, cmdopts, lanes, slaveid, spread](int first) {
+  auto lane = [opening, db, cmdopts, lanes, slaveid, spread, early](int first) {
+    int last = -1;
     for (int k = first; k < opening->total; k += lanes) {
       openSession(&opening->out[static_cast<size_t>(k)], db, cmdopts,
                   k < opening->ranges || spread ? k : slaveid);
+      last = k;
+    }
+    // Of the lanes with the fewest sessions to open (the last ones), the
+    // first that is done reads the split.
+    const bool fewest = (opening->total - first + lanes - 1) / lanes ==
+                        (opening->total - (lanes - 1) + lanes - 1) / lanes;
+    if (early && fewest && last >= 0) {
+      const OpenOutcome &o = opening->out[static_cast<size_t>(last)];
+      if (o.rc == 0 && o.conn != nullptr && !opening->splitClaimed.exchange(true)) {
+        splitOnSession(opening, db, cmdopts, o.conn);
+      }
     }
   };
   for (int t = 0; t < lanes; ++t) {
@@ -415,11 +464,7 @@ int splitInSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, TABLESPLIT *split,
   s.conn = snap->conn[0];  // borrowed: the set keeps it for range 0
   splitTableRange(split, &s, cmdopts->tabsplit, cmdopts->splitkey, cmdopts->degree);
   s.conn = nullptr;
-  const int found = split->count < 0 ? 0 : split->count;
-  if (found < snap->ranges) {
-    snap->ranges = found;
-    snap->nextspare = found;
-  }
+  fitSnapshotToSplit(snap, split);
   // The split only reads; were a statement of it ever to end the
   // transaction, range 0 would read a later moment. (A server without
   // @@in_transaction answers nothing here.)
@@ -448,7 +493,28 @@ SESSIONOPENING *startOpeningSessions(const MYDATABASE *db, const CMDOPTIONS *cmd
     return nullptr;
   // Several hosts are checked before anything is opened.
   if (countLogonHosts(cmdopts) > 1 || ranges < 1) return nullptr;
-  return startLanes(db, cmdopts, ranges, ranges + spares);
+  // A split of the table itself reads its open-ended range queries: the
+  // first range takes every key below its upper bound and the NULLs, the
+  // last every key from its lower bound up. Whatever the bounds, each row
+  // of the snapshot is in exactly one range, so they may be read before the
+  // snapshot, beside the log-ons. A query of the user's own with both range
+  // markers needs the bounds of the snapshot's moment, read in it.
+  const bool early = cmdopts->query[0] == 0 && cmdopts->tabsplit[0] != 0;
+  return startLanes(db, cmdopts, ranges, ranges + spares, early);
+}
+
+std::unique_ptr<TABLESPLIT> takeEarlySplit(SESSIONOPENING *opening) {
+  if (opening == nullptr) return nullptr;
+  joinOpening(opening);
+  return std::move(opening->split);
+}
+
+void fitSnapshotToSplit(SNAPSHOTSET *snap, const TABLESPLIT *split) {
+  const int found = split->count < 0 ? 0 : split->count;
+  if (found < snap->ranges) {
+    snap->ranges = found;
+    snap->nextspare = found;
+  }
 }
 
 void waitForOpening(SESSIONOPENING *opening) {

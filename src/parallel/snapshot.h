@@ -60,6 +60,13 @@ SESSIONOPENING *startOpeningSessions(const MYDATABASE *db, const CMDOPTIONS *cmd
                                      int spares);
 // Waits for an opening that no snapshot took and closes its sessions.
 void abandonOpening(SESSIONOPENING *opening);
+// Waits for the opening and takes the split of the table that one of its
+// lanes read on its own session, for a split of the table itself (the
+// program's range queries, open-ended at both ends); null when none was read
+// or it did not go through without a word (then split in the snapshot).
+std::unique_ptr<TABLESPLIT> takeEarlySplit(SESSIONOPENING *opening);
+// Sessions beyond the ranges the split found become spares.
+void fitSnapshotToSplit(SNAPSHOTSET *snap, const TABLESPLIT *split);
 struct OpeningFree {
   void operator()(SESSIONOPENING *opening) const { abandonOpening(opening); }
 };

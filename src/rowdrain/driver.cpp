@@ -165,6 +165,8 @@ int splitForRun(MYDATABASE *db, CMDOPTIONS *cmdopts, TABLESPLIT *split, int spar
     endStopWatch(cmdopts->stopwatch);
     cmdopts->stopwatch = nullptr;
   }
+  // A split of the table itself was read beside the log-ons.
+  std::unique_ptr<TABLESPLIT> early = opening != nullptr ? takeEarlySplit(opening->get()) : nullptr;
   int rc = takeSnapshotOpened(snap->get(), db, cmdopts, cmdopts->degree, spares,
                               opening != nullptr ? opening->release() : nullptr);
   if (hold) cmdopts->stopwatch = startStopWatch(0);
@@ -172,8 +174,10 @@ int splitForRun(MYDATABASE *db, CMDOPTIONS *cmdopts, TABLESPLIT *split, int spar
     snap->reset();
     return rc;
   }
-  rc = splitInSnapshot(snap->get(), db, split, cmdopts);
-  if (rc != 0) {
+  if (early) {
+    *split = *early;
+    fitSnapshotToSplit(snap->get(), split);
+  } else if ((rc = splitInSnapshot(snap->get(), db, split, cmdopts)) != 0) {
     snap->reset();
     return rc;
   }
