@@ -158,6 +158,29 @@ int openCheckSession(MYDATABASE *db, CMDOPTIONS *o, int slot) {
   return 0;
 }
 
+// A session of verify= that logs on at its first use (openCheckSession),
+// its messages on standard error, and logs off with the holder.
+struct CheckSession {
+  MYDATABASE db;
+  bool connected = false;
+  CheckSession() {
+    initMYDB(&db);
+    db.context = &db;
+    db.fp_log = stderr;
+    db.msgfunc = defaultMyMessageFunc;
+  }
+  CheckSession(const CheckSession &) = delete;
+  CheckSession &operator=(const CheckSession &) = delete;
+  ~CheckSession() {
+    if (connected) disconnectMYDB(&db);
+  }
+  // 0 when logged on (now or before), or -1 after a message.
+  int open(CMDOPTIONS *o, int slot) {
+    if (!connected && openCheckSession(&db, o, slot) == 0) connected = true;
+    return connected ? 0 : -1;
+  }
+};
+
 // One statement of verify=: a range's checksum whole, or one part of it cut
 // on an integer key. The parts of a range share its bounds' parameters and
 // add up: the first part also takes the keys below its cut and the NULL
@@ -381,19 +404,14 @@ std::string checksumText(ub8 rows, unsigned __int128 sum) {
 void runChecksums(CHECKWORK *w, int slot) {
   mysql_thread_init();
   auto o = std::make_unique<CMDOPTIONS>(*w->base);
-  MYDATABASE db;
-  initMYDB(&db);
-  db.context = &db;
-  db.fp_log = stderr;
-  db.msgfunc = defaultMyMessageFunc;
-  bool connected = false;
-  for (size_t k; (k = w->next.fetch_add(1)) < w->todo.size();) {
-    const CHECKPART &c = w->todo[k];
-    const RANGEREC &r = w->rec->ranges[c.range];
-    rangeOptions(*w->rec, r, o.get());
-    const std::string sql = partSql(r, w->cuts[c.range], c, o.get());
-    if (!connected) {
-      if (openCheckSession(&db, o.get(), slot) != 0) {
+  {
+    CheckSession session;
+    for (size_t k; (k = w->next.fetch_add(1)) < w->todo.size();) {
+      const CHECKPART &c = w->todo[k];
+      const RANGEREC &r = w->rec->ranges[c.range];
+      rangeOptions(*w->rec, r, o.get());
+      const std::string sql = partSql(r, w->cuts[c.range], c, o.get());
+      if (session.open(o.get(), slot) != 0) {
         std::lock_guard<std::mutex> lock(w->mu);
         if (!w->sums[c.range].failed) {
           w->failures.push_back("cannot connect to the source to check range " +
@@ -402,26 +420,25 @@ void runChecksums(CHECKWORK *w, int slot) {
         w->sums[c.range].failed = true;
         continue;
       }
-      connected = true;
-    }
-    std::string now;
-    const int rc = runChecksumQuery(&db, o.get(), sql, &now);
-    ub8 rows = 0;
-    unsigned __int128 sum = 0;
-    const bool ok = rc == 0 && parseChecksum(now, &rows, &sum);
-    std::lock_guard<std::mutex> lock(w->mu);
-    RANGESUM &t = w->sums[c.range];
-    if (!ok) {
-      if (!t.failed) {
-        w->failures.push_back("range " + std::to_string(r.id) + ": the checksum statement failed");
+      std::string now;
+      const int rc = runChecksumQuery(&session.db, o.get(), sql, &now);
+      ub8 rows = 0;
+      unsigned __int128 sum = 0;
+      const bool ok = rc == 0 && parseChecksum(now, &rows, &sum);
+      std::lock_guard<std::mutex> lock(w->mu);
+      RANGESUM &t = w->sums[c.range];
+      if (!ok) {
+        if (!t.failed) {
+          w->failures.push_back("range " + std::to_string(r.id) +
+                                ": the checksum statement failed");
+        }
+        t.failed = true;
+      } else {
+        t.rows += rows;
+        t.sum += sum;
       }
-      t.failed = true;
-    } else {
-      t.rows += rows;
-      t.sum += sum;
     }
-  }
-  if (connected) disconnectMYDB(&db);
+  }  // logged off before the thread's end
   mysql_thread_end();
 }
 
@@ -495,22 +512,13 @@ int runVerify(CMDOPTIONS *cmdopts) {
   if (probe && sessions > 1) {
     // One session asks for the keys of the ranges that the split does not cut.
     auto o = std::make_unique<CMDOPTIONS>(*cmdopts);
-    MYDATABASE db;
-    initMYDB(&db);
-    db.context = &db;
-    db.fp_log = stderr;
-    db.msgfunc = defaultMyMessageFunc;
-    bool connected = false;
+    CheckSession session;
     for (const size_t i : checkedRanges) {
       if (!w.cuts[i].key.empty() || rec.ranges[i].cutkey.empty()) continue;
       rangeOptions(rec, rec.ranges[i], o.get());
-      if (!connected) {
-        if (openCheckSession(&db, o.get(), 0) != 0) break;  // the statements will say so
-        connected = true;
-      }
-      w.cuts[i] = probedCut(&db, o.get(), rec.ranges[i]);
+      if (session.open(o.get(), 0) != 0) break;  // the statements will say so
+      w.cuts[i] = probedCut(&session.db, o.get(), rec.ranges[i]);
     }
-    if (connected) disconnectMYDB(&db);
   }
   if (!checkedRanges.empty()) {
     const int n = static_cast<int>(checkedRanges.size());
