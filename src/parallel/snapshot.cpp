@@ -119,11 +119,8 @@ struct OpenOutcome {
   std::string isolation;              // the error of the REPEATABLE READ statement
 };
 
+// A message sink for work beside the driver: p is the vector it keeps them in.
 void keepMessage(void *p, text *buf) {
-  static_cast<OpenOutcome *>(p)->messages.emplace_back(reinterpret_cast<const char *>(buf));
-}
-
-void keepSplitMessage(void *p, text *buf) {
   static_cast<std::vector<std::string> *>(p)->emplace_back(reinterpret_cast<const char *>(buf));
 }
 
@@ -132,7 +129,7 @@ void keepSplitMessage(void *p, text *buf) {
 void openSession(OpenOutcome *out, const MYDATABASE *db, const CMDOPTIONS *cmdopts, int slaveid) {
   MYDATABASE s;
   initMYDB(&s);
-  s.context = out;
+  s.context = &out->messages;
   s.msgfunc = keepMessage;
   s.fp_log = db->fp_log;
   std::snprintf(s.charset, sizeof s.charset, "%s",
@@ -201,7 +198,7 @@ void splitOnSession(SESSIONOPENING *opening, const MYDATABASE *db, const CMDOPTI
   MYDATABASE s;
   initMYDB(&s);
   s.context = &opening->splitMessages;
-  s.msgfunc = keepSplitMessage;
+  s.msgfunc = keepMessage;
   s.fp_log = db->fp_log;
   s.conn = conn;  // borrowed: the opening keeps it
   // Before the snapshot's lock, a table that another session holds must not
