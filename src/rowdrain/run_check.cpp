@@ -491,8 +491,9 @@ int runVerify(CMDOPTIONS *cmdopts) {
   w.fileFindings.resize(w.files.size());
   // Statements side by side: degree= when given, else as many as this
   // machine has processors (the record's degree at least). Each range is
-  // cut into about twice as many parts as its share of them, so that the
-  // sessions stay busy to the end.
+  // cut into about eight times as many parts as its share of them: the
+  // sessions take the next part as they finish one, so all of them stay
+  // busy to the end, and a part costs only one more statement.
   const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
   int sessions = cmdopts->degree > 1
                      ? cmdopts->degree
@@ -522,7 +523,7 @@ int runVerify(CMDOPTIONS *cmdopts) {
   }
   if (!checkedRanges.empty()) {
     const int n = static_cast<int>(checkedRanges.size());
-    const int want = std::min((2 * sessions + n - 1) / n, kMaxRangeParts);
+    const int want = std::min((8 * sessions + n - 1) / n, kMaxRangeParts);
     for (const size_t i : checkedRanges) planParts(i, w.cuts[i], want, &w.todo);
   }
   // The files are read beside the statements, by a few threads of their own.
