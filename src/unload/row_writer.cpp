@@ -681,8 +681,23 @@ void fillBatch(MYSQL_STMT *stmt, const Landing &l, Batch *b, ub4 n,
       col->length[row] = len;
       if (isnull || l.direct) continue;
       const ub4 width = l.width[c];
-      const size_t bytes = l.native[c] ? width : std::min<size_t>(len, width);
-      std::memcpy(col->colbuf + static_cast<size_t>(row) * width, land + l.offset[c], bytes);
+      text *dst = col->colbuf + static_cast<size_t>(row) * width;
+      const text *src = land + l.offset[c];
+      // Copies of a constant size compile to a few moves where a call of
+      // memcpy would cost more than the copy: a number's 8 bytes, and a
+      // short text as 16 (both slots have room; what lies beyond the
+      // value's length is never read).
+      if (l.native[c]) {
+        if (width == 8) {
+          std::memcpy(dst, src, 8);
+        } else {
+          std::memcpy(dst, src, width);
+        }
+      } else if (len <= 16 && width >= 16) {
+        std::memcpy(dst, src, 16);
+      } else {
+        std::memcpy(dst, src, std::min<size_t>(len, width));
+      }
     }
     t->rows = static_cast<int>(row) + 1;
   }
