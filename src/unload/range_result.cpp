@@ -54,11 +54,34 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The count of decimal digits of v.
+constexpr ub8 kPowersOfTen[20] = {1ull,
+                                  10ull,
+                                  100ull,
+                                  1000ull,
+                                  10000ull,
+                                  100000ull,
+                                  1000000ull,
+                                  10000000ull,
+                                  100000000ull,
+                                  1000000000ull,
+                                  10000000000ull,
+                                  100000000000ull,
+                                  1000000000000ull,
+                                  10000000000000ull,
+                                  100000000000000ull,
+                                  1000000000000000ull,
+                                  10000000000000000ull,
+                                  100000000000000000ull,
+                                  1000000000000000000ull,
+                                  10000000000000000000ull};
+
+// The count of decimal digits of v, from its bit length (log10(2) is about
+// 1233 / 4096), without a loop in the row loop: t is the count or one less.
+// v | 1 gives 0 its one digit and compares as v does with every other power.
 size_t decimalDigits(ub8 v) {
-  size_t n = 1;
-  for (ub8 p = 10; n < 20 && v >= p; p *= 10) ++n;
-  return n;
+  const unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(v | 1));
+  const size_t t = (bits * 1233) >> 12;
+  return t + ((v | 1) >= kPowersOfTen[t] ? 1 : 0);
 }
 
 // A number in decimal, without printf in the row loop: written from its
