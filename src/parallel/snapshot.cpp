@@ -235,10 +235,11 @@ SESSIONOPENING *startLanes(const MYDATABASE *db, const CMDOPTIONS *cmdopts, int 
                   k < opening->ranges || spread ? k : slaveid);
       last = k;
     }
-    // Of the lanes with the fewest sessions to open (the last ones), the
-    // first that is done reads the split.
-    const bool fewest = (opening->total - first + lanes - 1) / lanes ==
-                        (opening->total - (lanes - 1) + lanes - 1) / lanes;
+    // Of the lanes with the fewest sessions to open (total / lanes; the
+    // first lanes take one more when they do not divide evenly), the first
+    // that is done reads the split.
+    const int mine = (opening->total - first + lanes - 1) / lanes;
+    const bool fewest = mine == opening->total / lanes;
     if (early && fewest && last >= 0) {
       const OpenOutcome &o = opening->out[static_cast<size_t>(last)];
       if (o.rc == 0 && o.conn != nullptr && !opening->splitClaimed.exchange(true)) {
@@ -698,12 +699,6 @@ void releaseSnapshot(SNAPSHOTSET *snap) {
   snap->handed = nullptr;
   snap->handedto = nullptr;
   closeAll(snap);
-}
-
-void dropSharedConnection(MYSQL *conn) {
-  if (conn == nullptr) return;
-  muteSharedConnection(conn);
-  mysql_close(conn);
 }
 
 bool muteSharedConnection(MYSQL *conn) {

@@ -121,10 +121,6 @@ void reportHostRows(const TABLESPLIT *split, MYDATABASE *db, char *keep, size_t 
 // nothing took it. Safe to call more than once.
 void releaseSnapshot(SNAPSHOTSET *snap);
 
-// Closes a connection inherited over fork without the goodbye that would
-// end the server session for the other process holding the socket.
-void dropSharedConnection(MYSQL *conn);
-
 // Points the socket of a connection inherited over fork at /dev/null, so
 // that nothing this process does reaches the session, and keeps its memory
 // for a later mysql_close (which then says goodbye to /dev/null). False when
