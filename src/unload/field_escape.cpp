@@ -22,6 +22,20 @@ int countActiveReplacePairs(const text *sedf, const text *sedt) {
 bool isLeadByte(ub1 c) { return c >= 0x81 && c <= 0xFE; }
 bool isTrailByte(ub1 c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
 
+// Shift-JIS: the half-width katakana 0xA1..0xDF are characters of one byte
+// and open no pair; a pair opens with 0x81..0x9F or 0xE0..0xFC.
+bool isLeadByteOf(ub1 c, int dbcs) {
+  if (dbcs == kDoubleByteShiftJis) return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+  return isLeadByte(c);
+}
+bool isTrailByteOf(ub1 c, int dbcs) {
+  if (dbcs == kDoubleByteShiftJis) return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+  return isTrailByte(c);
+}
+bool isPairOf(ub1 head, ub1 tail, int dbcs) {
+  return dbcs != kDoubleByteNone && isLeadByteOf(head, dbcs) && isTrailByteOf(tail, dbcs);
+}
+
 }  // namespace
 
 int isChinese(ub1 bhead, ub1 btail) { return isLeadByte(bhead) && isTrailByte(btail) ? 1 : 0; }
@@ -40,12 +54,14 @@ void replaceBuffer(text *buf, int buflen, const text *sedf, const text *sedt) {
 }
 
 int usesDoubleByteRule(const char *csname) {
-  static const char *const kSets[] = {"gbk", "big5", "gb18030", "cp932", "sjis"};
-  if (csname == nullptr) return 0;
-  for (const char *name : kSets) {
-    if (strcasecmp(csname, name) == 0) return 1;
+  static const char *const kGbkSets[] = {"gbk", "big5", "gb18030"};
+  if (csname == nullptr) return kDoubleByteNone;
+  for (const char *name : kGbkSets) {
+    if (strcasecmp(csname, name) == 0) return kDoubleByteGbk;
   }
-  return 0;
+  if (strcasecmp(csname, "sjis") == 0 || strcasecmp(csname, "cp932") == 0)
+    return kDoubleByteShiftJis;
+  return kDoubleByteNone;
 }
 
 int countBufferEscape(const text *srcbuf, int len, char escape, const text *escchars, int esclen,
@@ -55,7 +71,7 @@ int countBufferEscape(const text *srcbuf, int len, char escape, const text *escc
   int i = 0;
   while (i < len) {
     const ub1 c = srcbuf[i];
-    if (dbcs && i + 1 < len && isChinese(c, srcbuf[i + 1])) {
+    if (i + 1 < len && isPairOf(c, srcbuf[i + 1], dbcs)) {
       i += 2;
       continue;
     }
@@ -81,7 +97,7 @@ int copyBufferEscape(text *dstbuf, const text *srcbuf, int len, char escape, con
   int i = 0;
   while (i < len) {
     const ub1 c = srcbuf[i];
-    if (dbcs && i + 1 < len && isChinese(c, srcbuf[i + 1])) {
+    if (i + 1 < len && isPairOf(c, srcbuf[i + 1], dbcs)) {
       *out++ = c;
       *out++ = srcbuf[i + 1];
       i += 2;
@@ -138,9 +154,10 @@ void buildEscapeTable(ESCAPETABLE *table, char escape, const text *escchars, con
                       int esclen, int dbcs) {
   for (int c = 0; c < 256; ++c) {
     const ub1 b = static_cast<ub1>(c);
-    table->flags[c] =
-        dbcs ? static_cast<ub1>((isLeadByte(b) ? kByteLead : 0) | (isTrailByte(b) ? kByteTrail : 0))
-             : 0;
+    table->flags[c] = dbcs != kDoubleByteNone
+                          ? static_cast<ub1>((isLeadByteOf(b, dbcs) ? kByteLead : 0) |
+                                             (isTrailByteOf(b, dbcs) ? kByteTrail : 0))
+                          : 0;
     table->to[c] = b;
   }
   const ub1 esc = static_cast<ub1>(escape);

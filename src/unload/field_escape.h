@@ -6,21 +6,27 @@
 
 void replaceBuffer(text *buf, int buflen, const text *sedf, const text *sedt);
 int isChinese(ub1 bhead, ub1 btail);
-// With dbcs 1 (the default) a byte 0x81..0xFE and the byte after it, when
-// that is 0x40..0x7E or 0x80..0xFE, stay together unescaped: right for GBK
-// or Big5 text, whose second bytes include ASCII. For UTF-8 or single-byte
-// text it would leave an ASCII byte after a high byte unescaped (a "|" or a
-// backslash right behind a CJK character); there dbcs must be 0, which
-// escapes byte by byte.
+// Which pairs of bytes stay together unescaped (the dbcs arguments below).
+constexpr int kDoubleByteNone = 0;  // byte by byte
+// A byte 0x81..0xFE and the byte after it, when that is 0x40..0x7E or
+// 0x80..0xFE: right for GBK or Big5 text, whose second bytes include ASCII.
+// For UTF-8 or single-byte text it would leave an ASCII byte after a high
+// byte unescaped (a "|" or a backslash right behind a CJK character).
+constexpr int kDoubleByteGbk = 1;
+// Shift-JIS (sjis, cp932): a pair opens with 0x81..0x9F or 0xE0..0xFC and
+// closes with 0x40..0x7E or 0x80..0xFC; a half-width katakana 0xA1..0xDF
+// stands alone, so the byte after it is escaped as any other.
+constexpr int kDoubleByteShiftJis = 2;
 int countBufferEscape(const text *srcbuf, int len, char escape, const text *escchars, int esclen,
-                      int dbcs = 1);
+                      int dbcs = kDoubleByteGbk);
 int copyBufferEscape(text *dstbuf, const text *srcbuf, int len, char escape, const text *escchars,
-                     const text *escdchars, int esclen, int dbcs = 1);
-// 1 when text in the named session character set needs the double-byte
-// rule: the sets whose second byte of a two-byte character can be ASCII
-// (gbk, big5, gb18030, cp932, sjis). In any other set (UTF-8 above all, and
-// the server's default when no name is given) pairing would leave an escape
-// character after a multi-byte character unescaped.
+                     const text *escdchars, int esclen, int dbcs = kDoubleByteGbk);
+// The double-byte rule text in the named session character set needs: the
+// sets whose second byte of a two-byte character can be ASCII (gbk, big5,
+// gb18030: kDoubleByteGbk; sjis, cp932: kDoubleByteShiftJis). In any other
+// set (UTF-8 above all, and the server's default when no name is given)
+// pairing would leave an escape character after a multi-byte character
+// unescaped: kDoubleByteNone.
 int usesDoubleByteRule(const char *csname);
 // Pair counts the row writer decides once per unload.
 int countReplacePairs(const text *sedf, const text *sedt);  // at most 20
@@ -36,8 +42,8 @@ struct REPLACETABLE {
 void buildReplaceTable(REPLACETABLE *table, const text *sedf, const text *sedt);
 void replaceTableBuffer(const REPLACETABLE *table, text *buf, int buflen);
 
-constexpr ub1 kByteLead = 1;    // 0x81..0xFE: may open a double-byte character
-constexpr ub1 kByteTrail = 2;   // 0x40..0x7E, 0x80..0xFE: may close one
+constexpr ub1 kByteLead = 1;    // may open a double-byte character of the table's rule
+constexpr ub1 kByteTrail = 2;   // may close one
 constexpr ub1 kByteEscape = 4;  // written as the escape character plus to[]
 
 struct ESCAPETABLE {
@@ -46,7 +52,7 @@ struct ESCAPETABLE {
   ub1 escape;      // the escape character
 };
 void buildEscapeTable(ESCAPETABLE *table, char escape, const text *escchars, const text *escdchars,
-                      int esclen, int dbcs = 1);
+                      int esclen, int dbcs = kDoubleByteGbk);
 int countTableEscape(const ESCAPETABLE *table, const text *srcbuf, int len);
 // dstbuf needs room for len plus countTableEscape's count; returns the bytes written.
 int copyTableEscape(const ESCAPETABLE *table, text *dstbuf, const text *srcbuf, int len);

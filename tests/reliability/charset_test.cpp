@@ -19,25 +19,38 @@ class Charsets : public ::testing::Test {
 
 // A value whose bytes hold a field separator or a backslash right behind a
 // high byte: in UTF-8 that byte ends a character, in GBK it may be the second
-// half of one (0x81 0x5C is one GBK character).
+// half of one (0x81 0x5C is one GBK character), in Shift-JIS a half-width
+// katakana (0xB1) is a character of one byte and the byte after it is the
+// next character, while 0x95 0x5C is one.
 TEST_F(Charsets, ListEscapingRoundTripsThroughLoadDataInTheSessionsSet) {
   db_.sql().exec(
       "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(40)) CHARACTER SET utf8mb4;"
       "INSERT INTO t VALUES (1, '\xe6\x97\xa5|x'), (2, '\xe6\x97\xa5\\\\'), (3, '\xe4\xb9\x97|'),"
-      " (4, '\xe4\xb9\x97\\\\|\xe6\x9c\xac'), (5, 'a\\nb|c\\\\'), (6, '\xe6\x97\xa5\\n|')");
-  for (const char *cs : {"utf8mb4", "gbk"}) {
-    SCOPED_TRACE(cs);
-    const std::string out = dir_.file(std::string("t_") + cs + ".txt");
-    auto r = runRowdrain({"user=" + db_.logon(), std::string("charset=") + cs,
-                          "query=select id, s from t", "field=|", "record=0x0a", "escape=0x5c",
-                          "escf=|0x0a", "esct=|n", "file=" + out});
+      " (4, '\xe4\xb9\x97\\\\|\xe6\x9c\xac'), (5, 'a\\nb|c\\\\'), (6, '\xe6\x97\xa5\\n|');"
+      "CREATE TABLE kana (id INT PRIMARY KEY, s VARCHAR(40)) CHARACTER SET utf8mb4;"
+      "INSERT INTO kana VALUES (1, '\xef\xbd\xb1|x'), (2, '\xef\xbd\xb1\\\\'), (3, "
+      "'\xef\xbd\xb1\\n'),"
+      " (4, '\xe8\xa1\xa8\\\\|'), (5, '\xe8\xa1\xa8|\xef\xbe\x9f|'), (6, 'a|b')");
+  struct Case {
+    const char *table, *charset;
+  };
+  const Case cases[] = {
+      {"t", "utf8mb4"}, {"t", "gbk"}, {"kana", "sjis"}, {"kana", "cp932"}, {"kana", "utf8mb4"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " in " + c.charset);
+    const std::string table = c.table;
+    const std::string out = dir_.file(table + "_" + c.charset + ".txt");
+    auto r = runRowdrain({"user=" + db_.logon(), std::string("charset=") + c.charset,
+                          "query=select id, s from " + table, "field=|", "record=0x0a",
+                          "escape=0x5c", "escf=|0x0a", "esct=|n", "file=" + out});
     ASSERT_EQ(r.status, 0) << r.out;
-    db_.sql().exec("DROP TABLE IF EXISTS back; CREATE TABLE back LIKE t");
-    db_.sql().exec("LOAD DATA INFILE '" + out + "' INTO TABLE back CHARACTER SET " + cs +
+    db_.sql().exec("DROP TABLE IF EXISTS back; CREATE TABLE back LIKE " + table);
+    db_.sql().exec("LOAD DATA INFILE '" + out + "' INTO TABLE back CHARACTER SET " + c.charset +
                    " FIELDS TERMINATED BY '|' ESCAPED BY '\\\\' LINES TERMINATED BY '\\n'");
-    auto diff = db_.sql().query(
-        "SELECT t.id, HEX(t.s), HEX(b.s) FROM t LEFT JOIN back b ON b.id = t.id"
-        " WHERE NOT (BINARY t.s <=> BINARY b.s)");
+    auto diff = db_.sql().query("SELECT t.id, HEX(t.s), HEX(b.s) FROM " + table +
+                                " t LEFT JOIN back b ON b.id = t.id"
+                                " WHERE NOT (BINARY t.s <=> BINARY b.s)");
     for (auto &row : diff)
       ADD_FAILURE() << "row " << *row[0] << ": " << *row[1] << " came back as "
                     << row[2].value_or("nothing");

@@ -38,6 +38,7 @@ struct EscapeCase {
   char escape;
   std::string escf, esct;
   std::string expected;
+  int dbcs = kDoubleByteGbk;  // the session character set's double-byte rule
 };
 
 const std::vector<EscapeCase> &escapeCases() {
@@ -68,6 +69,22 @@ const std::vector<EscapeCase> &escapeCases() {
        "\\n\r\t"},
       {"lists of different lengths: extra to-bytes ignored", "\n\r", '\\', "\n", "nrt", "\\n\r"},
       {"lead byte at the end after a pair", "\xB5\x41\xB5", '\\', "\xB5", "B", "\xB5\x41\\B"},
+      {"GBK: 0xB1 0x7C is one character", "\xB1|", '\\', "|", "|", "\xB1|"},
+      // Shift-JIS: the half-width katakana 0xA1..0xDF are one byte each.
+      {"Shift-JIS: katakana, then a separator", "\xB1|x", '\\', "|", "|", "\xB1\\|x",
+       kDoubleByteShiftJis},
+      {"Shift-JIS: katakana, then a backslash", "\xB1\\", '\\', "", "", "\xB1\\\\",
+       kDoubleByteShiftJis},
+      {"Shift-JIS: katakana, then a line feed", "\xDF\n", '\\', "\n", "n", "\xDF\\n",
+       kDoubleByteShiftJis},
+      {"Shift-JIS: a character whose second byte is a backslash", "\x95\x5C\\", '\\', "", "",
+       "\x95\x5C\\\\", kDoubleByteShiftJis},
+      {"Shift-JIS: 0xE0 opens a pair", "\xE0|", '\\', "|", "|", "\xE0|", kDoubleByteShiftJis},
+      {"Shift-JIS: 0xFD opens no pair", "\xFD\\", '\\', "", "", "\xFD\\\\", kDoubleByteShiftJis},
+      {"Shift-JIS: 0xFD closes no pair", "\x81\xFD", '\\', "\xFD", "D", "\x81\\D",
+       kDoubleByteShiftJis},
+      {"no rule: a high byte pairs with nothing", "\xB5\x5C", '\\', "", "", "\xB5\\\\",
+       kDoubleByteNone},
   };
   return cases;
 }
@@ -79,16 +96,16 @@ TEST(FieldEscape, ListEscapingCases) {
     const int esclen = countEscapePairs(escf.data(), esct.data());
     const int len = static_cast<int>(c.value.size());
 
-    const int count = countBufferEscape(bytes(c.value), len, c.escape, escf.data(), esclen);
+    const int count = countBufferEscape(bytes(c.value), len, c.escape, escf.data(), esclen, c.dbcs);
     std::string out(c.value.size() * 2 + 1, '\0');
     const int wrote = copyBufferEscape(reinterpret_cast<text *>(out.data()), bytes(c.value), len,
-                                       c.escape, escf.data(), esct.data(), esclen);
+                                       c.escape, escf.data(), esct.data(), esclen, c.dbcs);
     out.resize(static_cast<size_t>(wrote));
     EXPECT_EQ(hexOf(out), hexOf(c.expected));
     EXPECT_EQ(count, wrote - len);
 
     ESCAPETABLE table;
-    buildEscapeTable(&table, c.escape, escf.data(), esct.data(), esclen);
+    buildEscapeTable(&table, c.escape, escf.data(), esct.data(), esclen, c.dbcs);
     EXPECT_EQ(countTableEscape(&table, bytes(c.value), len), count);
     std::string tout(c.value.size() * 2 + 1, '\0');
     const int twrote =
@@ -111,6 +128,22 @@ TEST(FieldEscape, DoubleByteRanges) {
   for (const Pair &p : pairs) {
     EXPECT_EQ(isChinese(p.head, p.tail), p.expected)
         << std::hex << int(p.head) << " " << int(p.tail);
+  }
+}
+
+TEST(FieldEscape, DoubleByteRuleOfEachCharacterSet) {
+  struct Set {
+    const char *name;
+    int rule;
+  };
+  const Set sets[] = {
+      {"gbk", kDoubleByteGbk},      {"GBK", kDoubleByteGbk},       {"big5", kDoubleByteGbk},
+      {"gb18030", kDoubleByteGbk},  {"sjis", kDoubleByteShiftJis}, {"cp932", kDoubleByteShiftJis},
+      {"utf8mb4", kDoubleByteNone}, {"latin1", kDoubleByteNone},   {"ujis", kDoubleByteNone},
+      {nullptr, kDoubleByteNone},
+  };
+  for (const Set &s : sets) {
+    EXPECT_EQ(usesDoubleByteRule(s.name), s.rule) << (s.name ? s.name : "(none)");
   }
 }
 
