@@ -375,8 +375,19 @@ int beginLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
     sendMessage(target, "ERROR -- a copy needs the name of its target table (table=).");
     return kResultOptions;
   }
-  // The callbacks' source session is pinned to the same time zone.
-  if (pinCopyTimeZone(target) != 0) return kStatementFailed;
+  // The callbacks' source session is pinned to the same time zone. The
+  // statement's own strings ('\t', '\n') must read as escapes, which a
+  // target that runs with NO_BACKSLASH_ESCAPES would take literally; and a
+  // copy that skips duplicates keeps every warning, so that each is seen
+  // to be one.
+  std::string pin =
+      "SET time_zone = '+00:00', sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', "
+      "@@SESSION.sql_mode, ','), ',NO_BACKSLASH_ESCAPES,', ','))";
+  if (hintHas(cmdopts, "IGNORE")) pin += ", max_error_count = 65535";
+  if (mysql_query(target->conn, pin.c_str()) != 0) {
+    myError8(target);
+    return kStatementFailed;
+  }
   // The server keeps the rows it has taken even when the stream fails on
   // our side afterwards; in a transaction a failed copy leaves nothing of
   // itself in a transactional table.
@@ -442,16 +453,36 @@ int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
   sendMessage(target, msg);
 
   int rc = 0;
+  // Every row sent is a record the server read: fewer or more mean that it
+  // cut the stream into other rows than were sent.
+  if (records != cmdopts->rowsdone) {
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- the target read %lu records where %llu rows were sent: it split the "
+                  "rows in other places.",
+                  records, static_cast<unsigned long long>(cmdopts->rowsdone));
+    sendMessage(target, msg);
+    rc = kResultTarget;
+  }
   if (warnings != 0 || skipped != 0) {
     // Duplicate keys that IGNORE asked to skip are the only warnings that
-    // do not mean changed or lost rows. The warnings are read before the
-    // commit, which clears them.
+    // do not mean changed or lost rows: every warning must be one, and the
+    // server must have kept them all. The warnings are read before the
+    // commit, which clears them; the first five are shown.
     bool onlyAskedSkips = hintHas(cmdopts, "IGNORE") && warnings == skipped;
-    if (mysql_query(target->conn, "SHOW WARNINGS LIMIT 5") == 0) {
+    unsigned long seen = 0;
+    if (mysql_query(target->conn, onlyAskedSkips ? "SHOW WARNINGS" : "SHOW WARNINGS LIMIT 5") ==
+        0) {
       MYSQL_RES *res = mysql_store_result(target->conn);
       if (res) {
+        bool otherShown = false;
         while (MYSQL_ROW row = mysql_fetch_row(res)) {
-          if (row[1] == nullptr || std::strcmp(row[1], "1062") != 0) onlyAskedSkips = false;
+          const bool duplicate = row[1] != nullptr && std::strcmp(row[1], "1062") == 0;
+          if (!duplicate) onlyAskedSkips = false;
+          // The first five, and the first that is no duplicate where it
+          // comes later.
+          const bool shown = seen++ < 5 || (!duplicate && !otherShown);
+          if (!duplicate) otherShown = true;
+          if (!shown) continue;
           std::snprintf(msg, sizeof msg, "  %s %s: %s", row[0] ? row[0] : "", row[1] ? row[1] : "",
                         row[2] ? row[2] : "");
           sendMessage(target, msg);
@@ -459,7 +490,14 @@ int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
         mysql_free_result(res);
       }
     }
-    if (!onlyAskedSkips) {
+    if (onlyAskedSkips && seen != warnings) {
+      std::snprintf(msg, sizeof msg,
+                    "ERROR -- the target kept %lu of its %lu warnings: the others cannot be told "
+                    "to be skipped duplicates.",
+                    seen, warnings);
+      sendMessage(target, msg);
+      rc = kResultTarget;
+    } else if (!onlyAskedSkips) {
       sendMessage(target,
                   "ERROR -- the target changed or dropped rows of the copy (see its warnings "
                   "above).");

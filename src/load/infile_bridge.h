@@ -49,9 +49,9 @@ int rowdrain_infile_error(void *ptr, char *msgbuf, unsigned int msgbuflen);
 // above for cmdopts; call before LogonMYDB.
 void setInfileHandler(MYDATABASE *db, CMDOPTIONS *cmdopts);
 
-// Sets the time zone of a session of a copy (the target, and the source of
-// the callbacks) to +00:00, so that TIMESTAMP text names the same instant on
-// both sides. Returns 0, or 1 after reporting the server's error.
+// Sets the time zone of the source session of a copy's callbacks to
+// +00:00, as the target's is set, so that TIMESTAMP text names the same
+// instant on both sides. Returns 0, or 1 after reporting the server's error.
 int pinCopyTimeZone(MYDATABASE *db);
 
 // The LOAD DATA LOCAL INFILE statement of a copy into tabname.

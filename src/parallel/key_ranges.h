@@ -45,6 +45,8 @@ struct TABLESPLIT {
   SNAPSHOTSET *snap;             // the sessions of the run's one snapshot, or null for none
   ub8 *rows;                     // rows of each range's last run, in memory the workers share
                                  //    with the parent; or null
+  ub1 *committed;                // a copy: 1 once a range's rows are committed, in memory the
+                                 //    workers share with the parent; or null
 };
 
 // Splits tname on keycol into splitcnt ranges. count is splitcnt, or 0 when

@@ -199,6 +199,23 @@ int pauseUnlessStopped(int tenths) {
   return sig > 0 ? sig : 0;
 }
 
+// A range of a copy whose rows the target has committed (a postsql
+// statement failed after them) stays failed: running it again would copy
+// its rows twice. Said once, on the first pass that passes it over.
+bool mayRunAgain(TABLESPLIT *split, int i, MYDATABASE *db) {
+  if (split->committed == nullptr || split->committed[i] == 0) return true;
+  if (split->committed[i] == 1) {
+    split->committed[i] = 2;
+    char msg[200];
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- range %d is not run again: the target has committed its rows, and "
+                  "what failed came after them.",
+                  split->range[i].id);
+    sendMessage(db, msg);
+  }
+  return false;
+}
+
 int reportStop(const TABLESPLIT *split, int sig, MYDATABASE *db) {
   char msg[400];
   std::snprintf(msg, sizeof msg,
@@ -234,6 +251,7 @@ int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
   }
   if (appendRangeParams(cmdopts, split, i) != 0) return kResultParams;
   cmdopts->slaveid = split->range[i].id;
+  cmdopts->committed = split->committed != nullptr ? &split->committed[i] : nullptr;
   // The workers run side by side: a second thread per worker only makes
   // them compete for the cores with each other and with the server, while
   // one thread per worker keeps pace with the server's side of its range.
@@ -315,8 +333,9 @@ int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int 
   // one pass re-runs every range that has failed at that point.
   int reruns = 0;
   while (reruns < cmdopts->pretry) {
+    const int before = reruns;
     for (int i = 0; i < n; ++i) {
-      if (!rangeFailed(split->status[i])) continue;
+      if (!rangeFailed(split->status[i]) || !mayRunAgain(split, i, db)) continue;
       if ((stopsig = pauseUnlessStopped(cmdopts->sleep)) != 0)
         return reportStop(split, stopsig, db);
       noteStarted(cmdopts, i);
@@ -328,7 +347,7 @@ int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int 
       if (stopsig != 0) return reportStop(split, stopsig, db);
       ++reruns;
     }
-    if (countFailed(split) == 0) break;
+    if (countFailed(split) == 0 || reruns == before) break;  // nothing left to run again
   }
   return countFailed(split);
 }
@@ -337,16 +356,19 @@ int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int 
 
 namespace {
 
-// The row counts of the ranges, written by the workers, read by the parent.
-struct SharedRowsFree {
-  void operator()(ub8 *rows) const { munmap(rows, kMaxRanges * sizeof(ub8)); }
+// Counts and flags of the ranges, written by the workers, read by the parent.
+template <typename T>
+struct SharedFree {
+  void operator()(T *p) const { munmap(p, kMaxRanges * sizeof(T)); }
 };
-using SharedRowsHolder = std::unique_ptr<ub8, SharedRowsFree>;
+template <typename T>
+using SharedHolder = std::unique_ptr<T, SharedFree<T>>;
 
-SharedRowsHolder mapSharedRows() {
-  void *p = mmap(nullptr, kMaxRanges * sizeof(ub8), PROT_READ | PROT_WRITE,
+template <typename T>
+SharedHolder<T> mapShared() {
+  void *p = mmap(nullptr, kMaxRanges * sizeof(T), PROT_READ | PROT_WRITE,
                  MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  return SharedRowsHolder(p == MAP_FAILED ? nullptr : static_cast<ub8 *>(p));
+  return SharedHolder<T>(p == MAP_FAILED ? nullptr : static_cast<T *>(p));
 }
 
 }  // namespace
@@ -354,9 +376,13 @@ SharedRowsHolder mapSharedRows() {
 int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isworker) {
   *isworker = 0;
   // Over several hosts the parent reports the rows each host served.
-  SharedRowsHolder rows;
-  if (split->snap != nullptr && split->snap->hosts > 1) rows = mapSharedRows();
+  SharedHolder<ub8> rows;
+  if (split->snap != nullptr && split->snap->hosts > 1) rows = mapShared<ub8>();
   split->rows = rows.get();
+  // A copy keeps which ranges the target has committed.
+  SharedHolder<ub1> committed;
+  if (cmdopts->loaduser[0] != 0) committed = mapShared<ub1>();
+  split->committed = committed.get();
   // SIGCHLD and the stop signals stay pending for the wait, from before the
   // first worker starts.
   sigset_t waitset, oldmask;
@@ -371,5 +397,6 @@ int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *iswo
                    stats != nullptr ? sizeof stats->hostrows : 0);
   }
   split->rows = nullptr;
+  split->committed = nullptr;
   return rc;
 }

@@ -113,7 +113,11 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
       cmdopts->rtncode = db.return_code = kResultLogon;
       return kResultLogon;
     }
-    int rc = checkCopyEnd(&db, cmdopts, runLoadStatement(&db, cmdopts));
+    int rc = runLoadStatement(&db, cmdopts);
+    // Committed rows stay in the target whatever fails after them: a range
+    // of a split copy must then not be copied again.
+    if (rc == 0 && cmdopts->committed != nullptr) *cmdopts->committed = 1;
+    rc = checkCopyEnd(&db, cmdopts, rc);
     mysql_set_local_infile_default(db.conn);
     disconnectMYDB(&db);
     cmdopts->rtncode = db.return_code = rc;

@@ -85,6 +85,26 @@ TEST_F(SplitCopy, AFailingSecondRangeStopsTheCopyWithItsResult) {
   EXPECT_EQ(dst_.sql().scalar("SELECT COUNT(*) FROM t"), "0");
 }
 
+TEST_F(SplitCopy, ARangeWhoseRowsTheTargetCommittedIsNotCopiedAgain) {
+  // The first postsql to run fails, after its range's rows were sent: the
+  // target commits them, and the range fails. Run again, its rows would be
+  // in the target twice (it has no key that refuses them).
+  src_.sql().exec(
+      "CREATE TABLE tries (id INT PRIMARY KEY);"
+      "CREATE PROCEDURE failonce() BEGIN INSERT IGNORE INTO tries VALUES (1);"
+      " IF ROW_COUNT() = 1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'first postsql';"
+      " END IF; END");
+  dst_.sql().exec("CREATE TABLE bag (id INT, k INT, s VARCHAR(20))");
+  auto r = runRowdrain({"user=" + src_.logon(), "load=" + dst_.logon(), "split=t", "splitkey=k",
+                        "degree=3", "table=bag", "parallel=yes", "postsql=call failonce()"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("first postsql"), std::string::npos) << r.out;
+  EXPECT_EQ(countOf(r.out, "is not run again: the target has committed its rows"), 1u) << r.out;
+  EXPECT_EQ(countOf(r.out, "LOAD DATA into bag: "), 3u) << r.out;
+  EXPECT_EQ(dst_.sql().scalar("SELECT COUNT(*) FROM bag"), "302");
+  EXPECT_EQ(dst_.sql().scalar("SELECT COUNT(DISTINCT id) FROM bag"), "302");
+}
+
 TEST_F(SplitCopy, TheSplitTableNamesTheTargetWhenNoneIsGiven) {
   // Three statements, one worker per range, and one statement when degree
   // is 1: each goes into the table the split names.

@@ -21,6 +21,8 @@ struct TargetCase {
   int status;            // 0, 12 (rows changed), or -1 for a failure of the statement
   std::vector<std::string> messages;
   const char *after;  // the target's rows afterwards (rowsOf)
+  const char *query = "select id, v, n from t order by id";
+  const char *optfile = "";  // an option file for both sessions, or ""
 };
 
 class CopyTarget : public ::testing::Test {
@@ -88,17 +90,43 @@ TEST_F(CopyTarget, ChangedOrRefusedRowsFailAndAskedForSkipsSucceed) {
       // A statement the server refuses leaves the target as it was.
       {"missing column", "(id INT PRIMARY KEY, v VARCHAR(50))", "(7, 'seven')", "", -1,
        {"Unknown column 'n'", rolledBack}, "7|seven;"},
+      // Every warning of an IGNORE copy must be a duplicate, not only the
+      // first five: rows that no partition takes are lost rows.
+      {"six duplicates, then keys no partition takes, IGNORE",
+       "(id INT PRIMARY KEY, v VARCHAR(50), n VARCHAR(10))"
+       " PARTITION BY RANGE (id) (PARTITION p0 VALUES LESS THAN (10))",
+       "(1,'o','o'),(2,'o','o'),(3,'o','o'),(4,'o','o'),(5,'o','o'),(6,'o','o')", "IGNORE", 12,
+       {"12 records, 0 deleted, 9 skipped, 9 warnings.", "Warning 1062", "Warning 1526", changed,
+        rolledBack},
+       "1|o|o;2|o|o;3|o|o;4|o|o;5|o|o;6|o|o;", "select seq AS id, 'x' AS v, 'y' AS n from seq_1_to_12"},
+      {"many duplicates, IGNORE", same, "", "IGNORE", 0,
+       {"LOAD DATA into t: 80 records, 0 deleted, 79 skipped, 79 warnings."}, "1|x|y;",
+       "select 1 AS id, 'x' AS v, 'y' AS n from seq_1_to_80"},
+      // The statement's '\t' and '\n' stay escapes in a target session
+      // that takes backslashes literally.
+      {"NO_BACKSLASH_ESCAPES", same, "", "", 0,
+       {"LOAD DATA into t: 3 records, 0 deleted, 0 skipped, 0 warnings."},
+       "1|a\nb|\t;2|c\\d|n;3|e|NULL;",
+       "select seq AS id, ELT(seq, CONCAT('a', CHAR(10), 'b'), CONCAT('c', CHAR(92), 'd'), 'e')"
+       " AS v, ELT(seq, CHAR(9), 'n', NULL) AS n from seq_1_to_3",
+       "[client]\ninit-command=SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')\n"},
   };
   // clang-format on
   rdtest::TestDatabase target(2);
   for (const TargetCase &c : cases) {
     SCOPED_TRACE(c.name);
-    target.sql().exec(std::string("DROP TABLE IF EXISTS t; CREATE TABLE t ") + c.target +
-                      " ENGINE=InnoDB");
+    std::string ddl = c.target;
+    const size_t partitions = ddl.find(" PARTITION BY");
+    ddl.insert(partitions == std::string::npos ? ddl.size() : partitions, " ENGINE=InnoDB");
+    target.sql().exec("DROP TABLE IF EXISTS t; CREATE TABLE t " + ddl);
     if (*c.existing) target.sql().exec(std::string("INSERT INTO t VALUES ") + c.existing);
     std::vector<std::string> args = {"user=" + db_.logon(), "load=" + target.logon(), "table=t",
-                                     "charset=utf8mb4", "query=select id, v, n from t order by id"};
+                                     "charset=utf8mb4", std::string("query=") + c.query};
     if (*c.hint) args.push_back(std::string("hint=") + c.hint);
+    if (*c.optfile) {
+      rdtest::writeFile(dir_.file("opt.cnf"), c.optfile);
+      args.push_back("optfile=" + dir_.file("opt.cnf"));
+    }
     auto r = runRowdrain(args, "", dir_.path());
     if (c.status == -1) {
       EXPECT_NE(r.status, 0) << r.out;
