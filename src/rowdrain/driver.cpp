@@ -321,7 +321,7 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     supplyTableQuery(cmdopts);
     noteSingleStart(cmdopts, db);
     rc = runLoadStatement(db, cmdopts);
-    noteSingleEnd(cmdopts, rc, db);
+    rc = noteSingleEnd(cmdopts, rc, db);
   }
   endStatSlot(slot);
   mysql_set_local_infile_default(db->conn);
@@ -497,7 +497,7 @@ int runPaths(CMDOPTIONS *cmdopts) {
     status = runTextUnloader(cmdopts);
     db.conn = cmdopts->logonconn;  // only if the unload never took it
     cmdopts->logonconn = nullptr;
-    noteSingleEnd(cmdopts, status, &db);
+    status = noteSingleEnd(cmdopts, status, &db);
   } else {
     status = runLoadPath(&db, cmdopts);
   }

@@ -675,6 +675,21 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   // "resumes" and each resumed range get the position they read.
   rec->resumeAt = at;
   rec->resumeIds = ids;
+  // The old files of those ranges are removed: only names that the
+  // record's own file pattern makes, never another file the record names.
+  std::string pattern;
+  for (const auto &o : rec->options) {
+    if (o.first == "file") pattern = o.second;
+  }
+  for (size_t i = 0; i < rec->ranges.size(); ++i) {
+    if (!rec->wanted[i]) continue;
+    for (const FILEENTRY &f : rec->ranges[i].files) {
+      if (matchPattern(pattern.c_str(), f.name.c_str())) continue;
+      say("resume= refused: the record names file " + f.name + ", which its file pattern " +
+          pattern + " does not make; nothing was removed.");
+      return kResultOptions;
+    }
+  }
   for (size_t i = 0; i < rec->ranges.size(); ++i) {
     if (!rec->wanted[i]) continue;
     RANGEREC &r = rec->ranges[i];

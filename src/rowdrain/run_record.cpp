@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "rowdrain/json_text.h"
 #include "rowdrain/result_codes.h"
@@ -696,6 +697,20 @@ int readRunRecord(const char *path, RUNRECORD *rec, std::string *why) {
     }
     rec->ranges.push_back(r);
   }
+  // A run has at most kMaxRanges ranges, each once: the workers, the
+  // files and the record's own updates are kept by range.
+  if (rec->ranges.size() > static_cast<size_t>(kMaxRanges)) {
+    *why = std::string(path) + " holds " + std::to_string(rec->ranges.size()) +
+           " ranges, more than a run can have (" + std::to_string(kMaxRanges) + ")";
+    return -1;
+  }
+  std::set<int> ids;
+  for (const RANGEREC &r : rec->ranges) {
+    if (!ids.insert(r.id).second) {
+      *why = std::string(path) + " holds range " + std::to_string(r.id) + " twice";
+      return -1;
+    }
+  }
   return 0;
 }
 
@@ -834,7 +849,9 @@ int writeRangePart(const CMDOPTIONS *cmdopts, int id, const RANGERESULT *res, in
   bool ok = fp != nullptr && std::fwrite(o.data(), 1, o.size(), fp) == o.size();
   if (fp != nullptr && std::fclose(fp) != 0) ok = false;
   if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (ok) return 0;
+  // A file the record cannot vouch for fails the range, so that it runs
+  // again.
+  if (ok) return rc == 0 && res->failed ? kResultWrite : 0;
   const int err = errno;
   ::unlink(tmp.c_str());
   std::fprintf(stderr, "rowdrain: cannot leave the result of range %d in %s: %s\n", id,
@@ -858,13 +875,15 @@ void noteSingleStart(CMDOPTIONS *cmdopts, MYDATABASE *db) {
   cmdopts->rangeres = res;
 }
 
-void noteSingleEnd(CMDOPTIONS *cmdopts, int status, MYDATABASE *db) {
+int noteSingleEnd(CMDOPTIONS *cmdopts, int status, MYDATABASE *db) {
   RUNRECORD *rec = cmdopts->runrec;
-  if (rec == nullptr || rec->ranges.empty()) return;
+  if (rec == nullptr || rec->ranges.empty()) return status;
   std::unique_ptr<RANGERESULT> res(cmdopts->rangeres);
   cmdopts->rangeres = nullptr;
   if (res) fillRangeResult(&rec->ranges[0], res.get(), status);
   writeRunRecord(rec, db);
+  // A file the record cannot vouch for is no success.
+  return status == 0 && res && res->failed ? kResultWrite : status;
 }
 
 void noteRangeResult(CMDOPTIONS *cmdopts, int i, const RANGERESULT *res, int rc, MYDATABASE *db) {

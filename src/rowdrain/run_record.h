@@ -103,11 +103,14 @@ void noteRangeCollected(CMDOPTIONS *cmdopts, TABLESPLIT *split, int i, MYDATABAS
 // ends when its parent does, since nobody would collect what it writes), and
 // leave it in the part file afterwards.
 void beginRangePart(CMDOPTIONS *cmdopts, RANGERESULT *res);
-// 0, or kResultWrite after a message when the part file cannot be written.
+// 0, or kResultWrite after a message when the part file cannot be written,
+// or when the range's result is failed (a file the record cannot vouch for).
 int writeRangePart(const CMDOPTIONS *cmdopts, int id, const RANGERESULT *res, int rc);
 // A single unload or copy: the one range before and after its run.
 void noteSingleStart(CMDOPTIONS *cmdopts, MYDATABASE *db);
-void noteSingleEnd(CMDOPTIONS *cmdopts, int status, MYDATABASE *db);
+// The status of the run: kResultWrite instead of 0 when a file of the
+// result is one the record cannot vouch for.
+int noteSingleEnd(CMDOPTIONS *cmdopts, int status, MYDATABASE *db);
 // A range run in this process (the copy over one connection): its result.
 void noteRangeResult(CMDOPTIONS *cmdopts, int i, const RANGERESULT *res, int rc, MYDATABASE *db);
 // The end of a copy whose ranges share one transaction: when it failed,

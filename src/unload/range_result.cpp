@@ -207,8 +207,20 @@ void noteOutputFile(MYDATABASE *db, RANGERESULT *res, const char *name, ub8 rows
   entry.rows = rows;
   struct stat st;
   int err = 0;
-  if (sha256 != nullptr && sha256[0] != 0 && ::stat(name, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<ub8>(st.st_size) == bytes) {
+  if (sha256 != nullptr && sha256[0] != 0) {
+    // The digest is of the bytes written: a file of another size on disk
+    // was changed (or removed) by someone else while the run wrote it, and
+    // its bytes are not the ones the record would vouch for.
+    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<ub8>(st.st_size) != bytes) {
+      char msg[kNameMax + 256];
+      std::snprintf(msg, sizeof msg,
+                    "ERROR -- %s on disk is not the %llu bytes written to it: it was changed or "
+                    "removed during the run.",
+                    name, static_cast<unsigned long long>(bytes));
+      sendMessage(db, msg);
+      res->failed = 1;
+      return;
+    }
     entry.bytes = bytes;
     entry.sha256 = sha256;
   } else {

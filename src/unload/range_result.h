@@ -73,9 +73,9 @@ struct RANGERESULT {
 int hashFile(const char *path, ub8 *bytes, std::string *sha256);
 
 // A finished output file with the digest and size of the bytes written to
-// it. When the file on disk has another size (or no digest was taken) it is
-// read back for its digest; a file that cannot be read back is reported
-// through db and marks the result failed.
+// it. Without a digest it is read back for one. A file on disk of another
+// size than was written (changed or removed meanwhile), or one that cannot
+// be read back, is reported through db and marks the result failed.
 void noteOutputFile(MYDATABASE *db, RANGERESULT *res, const char *name, ub8 rows,
                     const char *sha256, ub8 bytes);
 

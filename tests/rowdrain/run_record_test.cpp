@@ -408,6 +408,77 @@ TEST_F(RunRecord, RunKilledInTheMiddleIsFinishedByResume) {
   EXPECT_EQ(v.status, 0) << v.err;
 }
 
+TEST_F(RunRecord, AFileChangedWhileItIsWrittenFailsTheRun) {
+  rdtest::SqlClient admin;
+  const std::string lock = "rd_changed_" + db_.name();
+  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 0)"), "1");
+  // The unload waits at row 2500 with its file open.
+  rdtest::BackgroundRun bg(
+      {"user=" + db_.logon(), "charset=utf8mb4",
+       "query=select * from t where id <> 2500 or get_lock('" + lock + "', 60) >= 0",
+       "file=changed.txt", "manifest=changed.json"},
+      dir_.path());
+  ASSERT_NE(rdtest::waitForLockWait(admin, lock), 0u);
+  // Another process writes past what the run will have written.
+  runShell("head -c 8000000 /dev/zero >> " + dir_.file("changed.txt"));
+  admin.exec("DO RELEASE_LOCK('" + lock + "')");
+  auto r = bg.wait();
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("changed.txt on disk is not the "), std::string::npos)
+      << r.out << r.err;
+  const JSONVALUE rec = readRecord(dir_.file("changed.json"));
+  EXPECT_EQ(rec.member("ranges")->items[0].str("state"), "failed");
+  auto v = run({"verify=changed.json"});
+  EXPECT_EQ(v.status, 18) << v.err;
+}
+
+// A record edited by hand: resume= refuses it before it removes or writes
+// any file.
+struct Tamper {
+  const char *what;
+  const char *edit;  // python over the record r
+  const char *message;
+};
+
+TEST_F(RunRecord, ResumeRefusesARecordItCannotTrust) {
+  const Tamper cases[] = {
+      {"a file the pattern does not make",
+       "r['ranges'][1]['state'] = 'failed'; r['ranges'][1]['files'][0]['name'] = VICTIM",
+       "resume= refused: the record names file "},
+      {"one range twice", "r['ranges'][1]['id'] = 0; r['ranges'][1]['state'] = 'failed'",
+       "holds range 0 twice"},
+      {"more ranges than a run has",
+       "r['ranges'] = [dict(r['ranges'][0], id=i, state='planned', files=[]) for i in "
+       "range(130)]",
+       "holds 130 ranges, more than a run can have (128)"},
+  };
+  int n = 0;
+  for (const Tamper &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = "tamper" + std::to_string(n++);
+    splitInto(sub);
+    const std::string victim = dir_.file(sub + "_victim.txt");
+    rdtest::writeFile(victim, "precious\n");
+    std::map<std::string, FileStamp> stamps;
+    for (int i = 0; i < 4; ++i) {
+      const std::string f = dir_.file(sub + "/part_" + std::to_string(i) + ".txt");
+      stamps[f] = stampOf(f);
+    }
+    const std::string record = dir_.file(sub + "/run.json");
+    auto edit =
+        runShell("VICTIM='" + victim +
+                 "' python3 -c \"import json, os; VICTIM = "
+                 "os.environ['VICTIM']; r = json.load(open('" +
+                 record + "')); " + c.edit + "; json.dump(r, open('" + record + "', 'w'))\"");
+    ASSERT_EQ(edit.status, 0) << edit.err;
+    auto r = run({"resume=" + sub + "/run.json"});
+    EXPECT_EQ(r.status, 14) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(victim), "precious\n");
+    for (const auto &[f, stamp] : stamps) EXPECT_TRUE(stampOf(f) == stamp) << f << " was touched";
+  }
+}
+
 TEST_F(RunRecord, GzipPiecesOfASplit) {
   runShell("mkdir -p " + dir_.file("g"));
   auto r = run({"split=t", "splitkey=id", "degree=2", "batch=yes", "rows=1000",
