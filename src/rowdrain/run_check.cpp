@@ -98,7 +98,8 @@ std::vector<std::string> extraPieces(const RUNRECORD &rec) {
   while (struct dirent *e = readdir(d)) {
     const std::string full = dir + e->d_name;
     if (e->d_name[0] == '.' && (e->d_name[1] == 0 || std::strcmp(e->d_name, "..") == 0)) continue;
-    if (full.compare(0, rec.path.size(), rec.path) == 0) continue;  // the record and its parts
+    // The record itself, and its parts, temporary copies and lock file.
+    if (full == rec.path || full.compare(0, rec.path.size() + 1, rec.path + ".") == 0) continue;
     if (known.count(full) == 0 && matchPattern(base.c_str(), e->d_name)) extra.push_back(full);
   }
   closedir(d);
@@ -590,6 +591,12 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   if (readRunRecord(path, rec.get(), &why) != 0) {
     say("resume= refused: " + why + ".");
     return kResultOptions;
+  }
+  // Before anything is removed: the run that wrote the record, or another
+  // resume of it, may still be writing its files.
+  if (const int rc = lockRunRecord(rec.get(), &why); rc != 0) {
+    say("resume= refused: " + why + ".");
+    return rc;
   }
   if (rec->mode == "copy") {
     say("resume= refused: a copy cannot be resumed: the rows the target has committed cannot be "

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -552,6 +553,30 @@ std::string snapshotJson(const SNAPSHOTPOS *pos) {
   return o + "}";
 }
 
+RecordLock::~RecordLock() {
+  if (fd >= 0) ::close(fd);
+}
+
+int lockRunRecord(RUNRECORD *rec, std::string *why) {
+  const std::string name = rec->path + ".lock";
+  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = "cannot open " + name + ": " + std::strerror(errno);
+    return kResultOpen;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    *why = err == EWOULDBLOCK ? "another run is writing " + rec->path + " (it holds " + name + ")"
+                              : "cannot lock " + name + ": " + std::strerror(err);
+    return err == EWOULDBLOCK ? kResultOptions : kResultOpen;
+  }
+  // The file stays: removing it would let a run that opened it before
+  // lock a name that a third run no longer sees.
+  rec->lock.fd = fd;
+  return 0;
+}
+
 int startRunRecord(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   const char *fn = reinterpret_cast<const char *>(cmdopts->fname);
   const char *why = nullptr;
@@ -586,9 +611,19 @@ int startRunRecord(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   rec->scrambled = cmdopts->crackkey[0] != 0;
   rec->snapshot = "null";  // a split run's snapshot fills it in noteSplitRanges
   rec->owner = getpid();
+  std::string lockwhy;
+  const int locked = lockRunRecord(rec.get(), &lockwhy);
+  if (locked == kResultOptions) {
+    std::fprintf(stderr, "rowdrain: manifest= refused: %s.\n", lockwhy.c_str());
+    return locked;
+  }
   // Written before anything else: a record that cannot be kept stops the
   // run before it writes a file.
   if (writeRunRecord(rec.get(), nullptr) != 0) return kResultOpen;
+  if (locked != 0) {
+    std::fprintf(stderr, "rowdrain: %s.\n", lockwhy.c_str());
+    return locked;
+  }
   *out = std::move(rec);
   return 0;
 }

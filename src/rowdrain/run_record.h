@@ -39,6 +39,18 @@ struct RANGEREC {
   ub8 target_records = 0, target_skipped = 0, target_warnings = 0;
 };
 
+// The lock a run holds on the file "<record>.lock" beside its record while
+// it runs (its workers share it), so that no second run writes the same
+// record and files meanwhile; released when the record is freed and the
+// workers have ended.
+struct RecordLock {
+  int fd = -1;
+  RecordLock() = default;
+  RecordLock(const RecordLock &) = delete;
+  RecordLock &operator=(const RecordLock &) = delete;
+  ~RecordLock();
+};
+
 struct RUNRECORD {
   std::string path;     // the record file
   std::string mode;     // "single", "split" or "copy"
@@ -60,7 +72,12 @@ struct RUNRECORD {
   int status = -1;           // exit status once ended
   bool writefailed = false;  // a write of the record failed (and was reported)
   pid_t owner = 0;           // the process that writes the record
+  RecordLock lock;           // held by the run that writes the record
 };
+
+// Takes rec->lock for rec->path: 0; kResultOptions when another run holds
+// it, kResultOpen when the lock file cannot be opened; *why says which.
+int lockRunRecord(RUNRECORD *rec, std::string *why);
 
 // Builds the record of a run about to start from its options and writes it
 // (kResultOpen when it cannot be written); refuses

@@ -432,6 +432,50 @@ TEST_F(RunRecord, AFileChangedWhileItIsWrittenFailsTheRun) {
   EXPECT_EQ(v.status, 18) << v.err;
 }
 
+TEST_F(RunRecord, ASecondRunOfALiveRecordIsRefused) {
+  rdtest::SqlClient admin;
+  const std::string lock = "rd_live_" + db_.name();
+  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 0)"), "1");
+  runShell("mkdir -p " + dir_.file("live"));
+  // Range 2 waits at row 2500 while the first run holds the record.
+  rdtest::BackgroundRun bg(
+      {"user=" + db_.logon(), "charset=utf8mb4", "split=t", "splitkey=id", "degree=4",
+       "query=select * from t where id >= :minrid and id < :maxrid and (id <> "
+       "2500 or get_lock('" +
+           lock + "', 60) >= 0)",
+       "file=live/part_%p.txt", "manifest=live/run.json"},
+      dir_.path());
+  ASSERT_NE(rdtest::waitForLockWait(admin, lock), 0u);
+  const std::vector<std::string> second[] = {
+      {"resume=live/run.json"},
+      {"split=t", "splitkey=id", "degree=4", "file=live/part_%p.txt", "manifest=live/run.json"},
+  };
+  for (const auto &args : second) {
+    SCOPED_TRACE(args[0]);
+    auto r = run(args);
+    EXPECT_EQ(r.status, 14) << r.err;
+    EXPECT_NE(r.err.find("refused: another run is writing live/run.json"), std::string::npos)
+        << r.err;
+  }
+  admin.exec("DO RELEASE_LOCK('" + lock + "')");
+  auto first = bg.wait();
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(unionOf(readRecord(dir_.file("live/run.json"))), whole());
+  EXPECT_EQ(run({"verify=live/run.json"}).status, 0);
+  // Once it has ended, its record may be resumed.
+  EXPECT_EQ(run({"resume=live/run.json"}).status, 0);
+}
+
+TEST_F(RunRecord, APieceBesideARecordOfTheSameStemIsNamed) {
+  runShell("mkdir -p " + dir_.file("e"));
+  auto r = run({"split=t", "splitkey=id", "degree=4", "file=e/part_%p.txt", "manifest=e/part"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  runShell("cp " + dir_.file("e/part_3.txt") + " " + dir_.file("e/part_4.txt"));
+  auto v = run({"verify=e/part"});
+  EXPECT_EQ(v.status, 18) << v.err;
+  EXPECT_NE(v.err.find("file e/part_4.txt is not in the record"), std::string::npos) << v.err;
+}
+
 // A record edited by hand: resume= refuses it before it removes or writes
 // any file.
 struct Tamper {
