@@ -91,7 +91,8 @@ size_t placeField(const ROWDRAININFILE *st, const COLUMN *col, ub4 r, text *dst)
     dst[1] = 'N';
     return 2;
   }
-  const text *value = col->colbuf + static_cast<size_t>(r) * col->dsize;
+  const text *value = col->colbuf + static_cast<size_t>(r) * slotWidth(col);
+  if (col->nsize != 0) return renderNativeValue(col, value, dst);
   size_t n = col->length[r];
   if (col->raw) return escapeForLoadData(&st->esc, dst, value, n);
   std::memcpy(dst, value, n);
@@ -164,6 +165,18 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     return failStream(st, 2, "the source query's columns could not be described");
   }
   writeControlFile(&st->db, st->data, cmdopts);
+  // A FLOAT's text has six digits, fewer than tell every FLOAT apart: it
+  // travels as the DOUBLE that holds it exactly, in that DOUBLE's shortest
+  // digits, which a FLOAT column reads back as the same value and a DOUBLE
+  // column as the value the source holds.
+  for (int c = 0; c < st->data->colcount; ++c) {
+    COLUMN *col = st->data->cols[c];
+    if (col->oldtype != MYSQL_TYPE_FLOAT || col->nsize != 0) continue;
+    col->dbtype = MYSQL_TYPE_DOUBLE;
+    col->nsize = sizeof(double);
+    col->ntext = kNativeDouble;
+    col->dsize = std::max<ub4>(col->dsize, kDoubleTextWidth);  // room for its text
+  }
 
   // A field too long for the library's buffer is escaped whole here.
   size_t widest = 2;
@@ -227,7 +240,7 @@ int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen) {
     for (ub4 r = st->currow; r < rows; ++r) {
       for (ub4 c = st->curcol; c < ncols; ++c) {
         const COLUMN *col = data->cols[c];
-        const size_t n = col->is_null[r] ? 2 : col->length[r];
+        const size_t n = col->is_null[r] ? 2 : col->nsize != 0 ? col->dsize : col->length[r];
         const bool last = c + 1 == ncols;
         // Room for the field escaped at worst to twice its length, the
         // escaper's terminator and the tab or line feed after it.

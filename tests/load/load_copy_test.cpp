@@ -591,4 +591,27 @@ TEST_F(Copy, BitJsonEnumSetAndYearColumnsArriveUnchanged) {
   expectSameTable("o");
 }
 
+// A FLOAT's six-digit text tells many FLOATs apart by nothing: every bit of
+// each must arrive, in a FLOAT target and in a DOUBLE one.
+TEST_F(Copy, FloatsArriveWithEveryBit) {
+  src_.sql().exec(
+      "CREATE TABLE fl (id INT PRIMARY KEY, f FLOAT, g FLOAT(7,2));"
+      "INSERT INTO fl VALUES (1, 16777217, 12.34), (2, 1234567.8, -99.99), (3, 0.123456789, 0),"
+      " (4, 3.4028234e38, 1.01), (5, -1.17549435e-38, NULL), (6, 1.4e-45, 5), (7, 0.1, 0.1),"
+      " (8, -0.0, 1), (9, 3, 2), (10, NULL, 3), (11, 0.33333334, 4), (12, 1e-10, 6)");
+  dst_.sql().exec(
+      "CREATE TABLE fl (id INT PRIMARY KEY, f FLOAT, g FLOAT(7,2));"
+      "CREATE TABLE dl (id INT PRIMARY KEY, f DOUBLE, g DOUBLE)");
+  const std::string exact = "SELECT id, f + 0e0, g + 0e0 FROM fl ORDER BY id";
+  const auto want = src_.sql().query(exact);
+  for (const char *target : {"fl", "dl"}) {
+    SCOPED_TRACE(target);
+    auto r = copy({"query=select * from fl", std::string("table=") + target});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dst_.sql().query(std::string("SELECT id, f + 0e0, g + 0e0 FROM ") + target +
+                               " ORDER BY id"),
+              want);
+  }
+}
+
 }  // namespace
