@@ -30,6 +30,7 @@ void markRange(ub1 *table, int from, int to) {
 
 void chooseLoadEscape(MYSQL *conn, LOADESCAPE *esc) {
   std::memset(esc, 0, sizeof *esc);
+  std::memcpy(esc->letter, kEscapeLetter.data(), sizeof esc->letter);
   const char *name = conn != nullptr ? mysql_character_set_name(conn) : nullptr;
   if (name == nullptr) return;
   if (std::strcmp(name, "gbk") == 0 || std::strcmp(name, "gb18030") == 0) {
@@ -58,7 +59,7 @@ size_t escapeForLoadData(const LOADESCAPE *esc, text *dst, const text *src, size
   if (!esc->asciitrail) {
     for (size_t i = 0; i < len; ++i) {
       const ub1 c = src[i];
-      const ub1 letter = kEscapeLetter[c];
+      const ub1 letter = esc->letter[c];
       if (letter == 0) {
         *out++ = c;
       } else {
@@ -96,7 +97,7 @@ size_t escapeForLoadData(const LOADESCAPE *esc, text *dst, const text *src, size
       }
       continue;
     }
-    const ub1 letter = kEscapeLetter[c];
+    const ub1 letter = esc->letter[c];
     if (letter == 0) {
       *out++ = c;
     } else {
@@ -106,4 +107,8 @@ size_t escapeForLoadData(const LOADESCAPE *esc, text *dst, const text *src, size
   }
   *out = 0;
   return static_cast<size_t>(out - dst);
+}
+
+void escapeSeparatorForLoadData(LOADESCAPE *esc, const text *sep, int len) {
+  if (len > 0 && esc->letter[sep[0]] == 0) esc->letter[sep[0]] = sep[0];
 }

@@ -15,6 +15,7 @@ struct LOADESCAPE {
   bool asciitrail;  // the character set has two-byte characters with ASCII second bytes
   ub1 lead[256];    // 1: first byte of such a character
   ub1 trail[256];   // 1: a second byte it may have
+  ub1 letter[256];  // the byte after the backslash for each escaped byte, 0: none
 };
 
 // Reads the connection's character set into esc.
@@ -28,3 +29,8 @@ void chooseLoadEscape(MYSQL *conn, LOADESCAPE *esc);
 // escaped bytes, and a first byte that has no second byte after it is
 // escaped so that no server can join it with the next escape.
 size_t escapeForLoadData(const LOADESCAPE *esc, text *dst, const text *src, size_t len);
+
+// A field or line separator other than tab and line feed: its first byte
+// inside a value is escaped too (backslash and the byte itself, which LOAD
+// DATA reads as the byte), so that no value ends a field or a row early.
+void escapeSeparatorForLoadData(LOADESCAPE *esc, const text *sep, int len);

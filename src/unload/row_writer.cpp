@@ -940,6 +940,10 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   w->snull = snull;
   w->lnull = lnull;
   w->format = format;
+  if (format == 3) {
+    escapeSeparatorForLoadData(&w->loadesc, field, flen);
+    escapeSeparatorForLoadData(&w->loadesc, record, rlen);
+  }
   w->rowpre = rowpre;
   w->rowprelen = rowprelen;
   w->rowsuf = rowsuf;

@@ -193,7 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;
   if (!ready) {
     chooseLoadEscape(conn, &plain);
-    std::memset(&gbk, 0, sizeof gbk);
+    gbk = plain;  // the same escaped bytes
+    std::memset(gbk.lead, 0, sizeof gbk.lead);
+    std::memset(gbk.trail, 0, sizeof gbk.trail);
     gbk.asciitrail = true;
     for (int c = 0x81; c <= 0xFE; ++c) gbk.lead[c] = 1;
     for (int c = 0x40; c <= 0xFE; ++c) gbk.trail[c] = c != 0x7F;

@@ -33,13 +33,33 @@ class RoundTrip : public ::testing::Test {
 };
 
 TEST_F(RoundTrip, MysqlLayoutLoadsBackWithLoadData) {
-  std::string out = dir_.file("aw.txt");
-  auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4", "query=select * from aw",
-                        "text=MYSQL", "file=" + out});
-  ASSERT_EQ(r.status, 0) << r.out;
-  db_.sql().exec(awkwardTableSql("aw2"));
-  db_.sql().exec("LOAD DATA INFILE '" + out + "' INTO TABLE aw2 CHARACTER SET utf8mb4");
-  expectSameTable("aw2");
+  // Separators of the user's own escape their first byte inside values as
+  // tab and line feed are escaped (the table holds every byte value).
+  struct Separators {
+    std::vector<std::string> options;
+    const char *clauses;  // of LOAD DATA
+  };
+  const Separators cases[] = {
+      {{}, ""},
+      {{"field=0x2c"}, " FIELDS TERMINATED BY ','"},
+      {{"field=0x7c", "record=0x3b"}, " FIELDS TERMINATED BY '|' LINES TERMINATED BY ';'"},
+      {{"field=0x3a0x3a"}, " FIELDS TERMINATED BY '::'"},
+  };
+  int n = 0;
+  for (const Separators &c : cases) {
+    SCOPED_TRACE(c.clauses);
+    const std::string out = dir_.file("aw" + std::to_string(n) + ".txt");
+    const std::string copy = "aw_sep" + std::to_string(n++);
+    std::vector<std::string> args = {"user=" + db_.logon(), "charset=utf8mb4",
+                                     "query=select * from aw", "text=MYSQL", "file=" + out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = runRowdrain(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    db_.sql().exec(awkwardTableSql(copy));
+    db_.sql().exec("LOAD DATA INFILE '" + out + "' INTO TABLE " + copy + " CHARACTER SET utf8mb4" +
+                   c.clauses);
+    expectSameTable(copy);
+  }
 }
 
 TEST_F(RoundTrip, MysqlInsertStatementsRunInTheClient) {
