@@ -213,9 +213,10 @@ struct CHECKWORK {
   std::vector<CHECKPART> todo;
   std::atomic<size_t> next{0};
   std::mutex mu;
-  std::vector<RANGESUM> sums;  // per range of the record
-  std::vector<CUTPLAN> cuts;   // per range of the record
-  std::vector<std::string> failures;
+  std::vector<RANGESUM> sums;         // per range of the record
+  std::vector<CUTPLAN> cuts;          // per range of the record
+  std::vector<std::string> failures;  // ranges that could not be checked
+  bool logonfailed = false;           // among them, for want of a session
   // The files, checked beside the statements.
   std::vector<const FILEENTRY *> files;   // in the record's order
   std::vector<std::string> fileFindings;  // per file, empty when it matches
@@ -419,6 +420,7 @@ void runChecksums(CHECKWORK *w, int slot) {
                                 std::to_string(r.id));
         }
         w->sums[c.range].failed = true;
+        w->logonfailed = true;
         continue;
       }
       std::string now;
@@ -572,16 +574,25 @@ int runVerify(CMDOPTIONS *cmdopts) {
   }
   const int checked = static_cast<int>(checkedRanges.size());
   const size_t files = w.files.size();
-  char summary[256];
+  // A range that could not be checked is no difference found: the run says
+  // so and ends with the status of what failed, unless a difference was
+  // found besides.
+  std::string outcome = differences == 0 && failures == 0
+                            ? "all match."
+                            : std::to_string(differences) + " differences.";
+  if (failures > 0) {
+    outcome += " " + std::to_string(failures) + (failures == 1 ? " range" : " ranges") +
+               " could not be checked against the source.";
+  }
+  char summary[512];
   std::snprintf(summary, sizeof summary,
                 "verify of %s: %zu ranges, %zu files, %d range checksums checked against the "
                 "source: %s",
-                rec.path.c_str(), rec.ranges.size(), files, checked,
-                differences == 0 && failures == 0
-                    ? "all match."
-                    : (std::to_string(differences + failures) + " differences.").c_str());
+                rec.path.c_str(), rec.ranges.size(), files, checked - failures, outcome.c_str());
   say(summary);
-  return differences == 0 && failures == 0 ? kResultOk : kResultMismatch;
+  if (differences > 0) return kResultMismatch;
+  if (failures > 0) return w.logonfailed ? kResultLogon : kResultExecute;
+  return kResultOk;
 }
 
 int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {

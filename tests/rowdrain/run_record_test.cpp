@@ -476,6 +476,21 @@ TEST_F(RunRecord, APieceBesideARecordOfTheSameStemIsNamed) {
   EXPECT_NE(v.err.find("file e/part_4.txt is not in the record"), std::string::npos) << v.err;
 }
 
+TEST_F(RunRecord, VerifyThatCannotLogOnFindsNoDifferenceAndSaysSo) {
+  splitInto("nl");
+  std::string refused = db_.logon();
+  ASSERT_EQ(refused.compare(0, 5, "root@"), 0) << refused;
+  refused.replace(0, 4, "nosuchuser/x");
+  auto r =
+      runRowdrain({"user=" + refused, "charset=utf8mb4", "verify=nl/run.json"}, "", dir_.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot connect to the source to check range 0"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("0 differences. 4 ranges could not be checked against the source."),
+            std::string::npos)
+      << r.err;
+}
+
 // A record edited by hand: resume= refuses it before it removes or writes
 // any file.
 struct Tamper {
