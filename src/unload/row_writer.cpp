@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -572,13 +573,43 @@ int checkQuotableNames(MYDATABASE *db, const TABLEDATA *data) {
   return 0;
 }
 
+// A column name in the header line that holds the field separator, the
+// record separator's first byte, the quote string or a line break would read
+// as other columns or rows: where the layout quotes values, such a name is
+// quoted and escaped as a text value is (CSV: "a,b"); any other stays as
+// it is.
+bool headerNameNeedsQuotes(const RowWriter *w, const char *name, size_t len) {
+  if (w->quotelen == 0) return false;
+  const std::string_view n(name, len);
+  const auto holds = [&n](const text *s, int slen) {
+    return slen > 0 && n.find(std::string_view(reinterpret_cast<const char *>(s),
+                                               static_cast<size_t>(slen))) != n.npos;
+  };
+  return holds(w->field, w->flen) || holds(w->record, w->rlen > 0 ? 1 : 0) ||
+         holds(w->quote, w->quotelen) || n.find_first_of("\r\n") != n.npos;
+}
+
 void buildHeaderLine(RowWriter *w, const text *prehead, int preheadlen) {
   std::string &h = w->headerLine;
   h.assign(reinterpret_cast<const char *>(w->rowpre), w->rowprelen);
   for (int c = 0; c < w->data->colcount; ++c) {
     if (c > 0) h.append(reinterpret_cast<const char *>(w->field), w->flen);
     h.append(reinterpret_cast<const char *>(prehead), preheadlen);
-    h.append(w->data->cols[c]->buf, w->data->cols[c]->buflen);
+    const COLUMN *col = w->data->cols[c];
+    if (!headerNameNeedsQuotes(w, col->buf, col->buflen)) {
+      h.append(col->buf, col->buflen);
+      continue;
+    }
+    const text *name = reinterpret_cast<const text *>(col->buf);
+    const int len = static_cast<int>(col->buflen);
+    std::string quoted(col->buf, col->buflen);
+    if (w->escapes.escape != ' ') {  // a blank escape character escapes nothing
+      quoted.assign(static_cast<size_t>(len + countTableEscape(&w->escapes, name, len)), '\0');
+      copyTableEscape(&w->escapes, reinterpret_cast<text *>(quoted.data()), name, len);
+    }
+    h.append(reinterpret_cast<const char *>(w->quote), w->quotelen);
+    h.append(quoted);
+    h.append(reinterpret_cast<const char *>(w->quote), w->quotelen);
   }
   h.append(reinterpret_cast<const char *>(w->rowsuf), w->rowsuflen);
   h.append(reinterpret_cast<const char *>(w->record), w->rlen);

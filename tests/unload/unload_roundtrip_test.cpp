@@ -123,6 +123,23 @@ TEST_F(RoundTrip, CsvIsReadBackByAStandardReader) {
   EXPECT_EQ(py.out, want);
 }
 
+TEST_F(RoundTrip, CsvHeaderQuotesTheNamesThatNeedIt) {
+  // Names that hold the separator, the quote or a line break are quoted as
+  // values are; the others stay bare. The reader gets every name back.
+  std::string out = dir_.file("names.csv");
+  auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4",
+                        "query=select 1 AS `a,b`, 2 AS `say \"hi\"`, 3 AS `two\nlines`, 4 AS plain,"
+                        " 5 AS `x|y`",
+                        "text=CSV", "file=" + out});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(out), "\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",plain,x|y\n1,2,3,4,5\n");
+  auto py = runShell(
+      "python3 -c 'import csv,sys\n"
+      "print(next(csv.reader(open(sys.argv[1], newline=\"\"))))' " +
+      out);
+  EXPECT_EQ(py.out, "['a,b', 'say \"hi\"', 'two\\nlines', 'plain', 'x|y']\n") << py.err;
+}
+
 TEST_F(RoundTrip, GzipAndScrambledOutputsGiveBackThePlainBytes) {
   const std::vector<std::string> base = {"user=" + db_.logon(), "charset=utf8mb4",
                                          "query=select * from aw order by id", "text=MYSQL"};
