@@ -308,6 +308,7 @@ void rowdrain_infile_end(void *ptr) {
     printInfileRowInfo(&st->db, st->totalrows);
   }
   st->cmdopts->rowsdone = st->totalrows;
+  st->cmdopts->streamfail = static_cast<int>(st->errcode);
   if (st->cmdopts->rangeres != nullptr) st->cmdopts->rangeres->source_rows += st->totalrows;
   if (st->stmt != nullptr) {
     mysql_stmt_close(st->stmt);
@@ -374,10 +375,29 @@ bool hintHas(const CMDOPTIONS *cmdopts, const char *word) {
 
 // A failed copy leaves nothing of itself in a transactional target table.
 void rollBackLoad(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
-  mysql_query(target->conn, "ROLLBACK");
-  char msg[320];
-  std::snprintf(msg, sizeof msg, "ERROR -- the copy into %s was rolled back.",
-                reinterpret_cast<const char *>(cmdopts->tabname));
+  const bool done = mysql_query(target->conn, "ROLLBACK") == 0;
+  // A table that does not know transactions (MyISAM) keeps what it took:
+  // the server warns (1196) that it could not be rolled back.
+  bool kept = false;
+  if (done && mysql_warning_count(target->conn) > 0 &&
+      mysql_query(target->conn, "SHOW WARNINGS") == 0) {
+    if (MYSQL_RES *res = mysql_store_result(target->conn)) {
+      while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        if (row[1] != nullptr && std::strcmp(row[1], "1196") == 0) kept = true;
+      }
+      mysql_free_result(res);
+    }
+  }
+  char msg[400];
+  const char *table = reinterpret_cast<const char *>(cmdopts->tabname);
+  if (kept) {
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- the copy into %s could not be rolled back: the table does not know "
+                  "transactions, and the rows it took stay in it.",
+                  table);
+  } else {
+    std::snprintf(msg, sizeof msg, "ERROR -- the copy into %s was rolled back.", table);
+  }
   sendMessage(target, msg);
 }
 
@@ -433,11 +453,14 @@ int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
   std::string sql;
   composeLoadDataSQL(target, cmdopts, &sql);
   cmdopts->loadconn = target->conn;
+  cmdopts->streamfail = 0;
   const int failed = mysql_real_query(target->conn, sql.data(), sql.size());
   cmdopts->loadconn = nullptr;
   if (failed != 0) {
     myError8(target);
-    return kStatementFailed;
+    // Characters the source session turned into "?" end the copy as they
+    // end an unload.
+    return cmdopts->streamfail == kResultConvert ? kResultConvert : kStatementFailed;
   }
   // "Records: 3  Deleted: 0  Skipped: 0  Warnings: 0"
   unsigned long records = 0, deleted = 0, skipped = 0, warnings = 0;

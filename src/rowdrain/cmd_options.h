@@ -163,6 +163,7 @@ struct CMDOPTIONS {
   ub1 help;                       // 1: long usage text
   int rtncode;                    // result code of the run, default 1
   int postfail;                   // 1: a postsql statement of a copy's source failed
+  int streamfail;                 // the result code a copy's source stream stopped with, or 0
   ub1 *committed;                 // set to 1 once this process's copy is committed (a worker's
                                   //    flag, which its parent reads); or null
   int slaveid;                    // worker number: 1 single run, range id in a worker

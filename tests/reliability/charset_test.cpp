@@ -263,7 +263,7 @@ TEST_F(Charsets, CharactersTheSourceSessionCannotHoldFailTheCopy) {
   auto r = runRowdrain({"user=" + db_.logon(), "load=" + target.logon(), "table=t",
                         "query=select id, s from t order by id"},
                        "", dir_.path());
-  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 15) << r.out;
   EXPECT_NE(r.out.find("1 characters of column s cannot be held by the character set gbk"),
             std::string::npos)
       << r.out;

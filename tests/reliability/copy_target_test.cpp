@@ -90,6 +90,13 @@ TEST_F(CopyTarget, ChangedOrRefusedRowsFailAndAskedForSkipsSucceed) {
       // A statement the server refuses leaves the target as it was.
       {"missing column", "(id INT PRIMARY KEY, v VARCHAR(50))", "(7, 'seven')", "", -1,
        {"Unknown column 'n'", rolledBack}, "7|seven;"},
+      // A table without transactions keeps what it took, and the run says so.
+      {"duplicate keys into MyISAM", "(id INT PRIMARY KEY, v VARCHAR(50), n VARCHAR(10)) ENGINE=MyISAM",
+       two, "", 12,
+       {"Warning 1062", changed,
+        "ERROR -- the copy into t could not be rolled back: the table does not know transactions,"
+        " and the rows it took stay in it."},
+       "1|short|1;2|old|o;3|NULL|x3;4|four|NULL;9|nine|9;"},
       // Every warning of an IGNORE copy must be a duplicate, not only the
       // first five: rows that no partition takes are lost rows.
       {"six duplicates, then keys no partition takes, IGNORE",
@@ -117,7 +124,8 @@ TEST_F(CopyTarget, ChangedOrRefusedRowsFailAndAskedForSkipsSucceed) {
     SCOPED_TRACE(c.name);
     std::string ddl = c.target;
     const size_t partitions = ddl.find(" PARTITION BY");
-    ddl.insert(partitions == std::string::npos ? ddl.size() : partitions, " ENGINE=InnoDB");
+    if (ddl.find("ENGINE=") == std::string::npos)
+      ddl.insert(partitions == std::string::npos ? ddl.size() : partitions, " ENGINE=InnoDB");
     target.sql().exec("DROP TABLE IF EXISTS t; CREATE TABLE t " + ddl);
     if (*c.existing) target.sql().exec(std::string("INSERT INTO t VALUES ") + c.existing);
     std::vector<std::string> args = {"user=" + db_.logon(), "load=" + target.logon(), "table=t",
