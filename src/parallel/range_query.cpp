@@ -150,6 +150,60 @@ bool besideOr(const text *q, size_t qlen, const std::vector<bool> &quoted, size_
   return false;
 }
 
+// Words before a bracket that holds the range condition and keeps it the
+// condition of the rows read: those of a condition, and a derived table's
+// FROM or JOIN, whose rows the query then reads.
+const char *const kWordsBeforeBracket[] = {"where", "and", "on", "having", "from", "join", nullptr};
+
+// Each bracket around the span from..to must stand alone as well: "NOT
+// (k >= :minrid)", "IF(k >= :minrid, 0, 1)" or "(k >= :minrid) = 0" make
+// the comparison part of another expression, and "x IN (SELECT ...)" a
+// condition of a subquery only.
+bool bracketsStandAlone(const text *q, size_t qlen, const std::vector<bool> &quoted, size_t from,
+                        size_t to) {
+  int depth = 0;
+  size_t close = to;
+  for (size_t i = from; i > 0; --i) {
+    const size_t k = i - 1;
+    if (quoted[k]) continue;
+    if (q[k] == ')') {
+      ++depth;
+      continue;
+    }
+    if (q[k] != '(') continue;
+    if (depth > 0) {
+      --depth;
+      continue;
+    }
+    // k opens a bracket around the span: its close lies after the span.
+    int d = 0;
+    size_t c = close;
+    for (; c < qlen; ++c) {
+      if (quoted[c]) continue;
+      if (q[c] == '(') ++d;
+      if (q[c] == ')') {
+        if (d == 0) break;
+        --d;
+      }
+    }
+    if (c == qlen) return false;
+    const size_t b = skipSpaceBack(q, k);
+    const size_t bw = identifierStart(q, b);
+    const bool beforeOk =
+        b == 0 || q[b - 1] == '(' || (bw < b && wordIn(q + bw, b - bw, kWordsBeforeBracket));
+    size_t a = c + 1;
+    while (a < qlen && isSpace(q[a])) ++a;
+    size_t aw = a;
+    while (aw < qlen && isWordChar(q[aw])) ++aw;
+    const bool afterOk =
+        a == qlen || (std::strchr(kOperatorChars, q[a]) == nullptr && q[a] != ',' &&
+                      !(aw > a && wordIn(q + a, aw - a, kWordsAfter)));
+    if (!beforeOk || !afterOk) return false;
+    close = c + 1;
+  }
+  return true;
+}
+
 void setWhy(char *why, size_t whylen, const char *fmt, const char *a, const char *b = "") {
   if (why != nullptr && whylen > 0) std::snprintf(why, whylen, fmt, a, b);
 }
@@ -193,15 +247,20 @@ bool readComparison(const text *q, size_t qlen, size_t m, size_t end, MarkKind k
   while (aw < qlen && isWordChar(q[aw])) ++aw;
   const bool afterOk = a == qlen || (std::strchr(kOperatorChars, q[a]) == nullptr && q[a] != 0 &&
                                      !(aw > a && wordIn(q + a, aw - a, kWordsAfter)));
+  const char *larger = "the comparison %s is part of a larger expression; it must stand alone";
   if (!beforeOk || !afterOk) {
-    setWhy(why, whylen, "the comparison %s is part of a larger expression; it must stand alone",
-           wanted);
+    setWhy(why, whylen, larger, wanted);
     return false;
   }
-  if (besideOr(q, qlen, quotedBytes(q, qlen), keystart, end)) {
+  const std::vector<bool> quoted = quotedBytes(q, qlen);
+  if (besideOr(q, qlen, quoted, keystart, end)) {
     setWhy(why, whylen,
            "the comparison %s stands beside an OR, so rows outside the range would be read too",
            wanted);
+    return false;
+  }
+  if (!bracketsStandAlone(q, qlen, quoted, keystart, end)) {
+    setWhy(why, whylen, larger, wanted);
     return false;
   }
   *c = KEYCOMPARISON{keystart, keyend, end, kind};
@@ -241,6 +300,31 @@ bool findComparisons(const text *q, const text *keycol, std::vector<KEYCOMPARISO
   if (!seen[kMarkMin] || !seen[kMarkMax]) {
     setWhy(why, whylen, "it does not use the marker %s", seen[kMarkMin] ? ":maxrid" : ":minrid");
     return false;
+  }
+  // Every part of a UNION reads rows of its own: each must read its range
+  // only.
+  const std::vector<bool> quoted = quotedBytes(q, qlen);
+  std::vector<size_t> parts = {0};
+  int depth = 0;
+  for (size_t i = 0; i < qlen; ++i) {
+    if (quoted[i]) continue;
+    if (q[i] == '(') ++depth;
+    if (q[i] == ')' && depth > 0) --depth;
+    if (depth == 0 && i + 5 <= qlen && sameWord(q + i, 5, "union") &&
+        (i == 0 || !isWordChar(q[i - 1])) && (i + 5 == qlen || !isWordChar(q[i + 5])))
+      parts.push_back(i);
+  }
+  parts.push_back(qlen);
+  for (size_t p = 0; p + 1 < parts.size(); ++p) {
+    bool has[2] = {false, false};
+    for (const KEYCOMPARISON &c : *found) {
+      if (c.keystart >= parts[p] && c.keystart < parts[p + 1]) has[c.kind] = true;
+    }
+    if (!has[kMarkMin] || !has[kMarkMax]) {
+      setWhy(why, whylen, "a part of its UNION does not use the marker %s",
+             has[kMarkMin] ? ":maxrid" : ":minrid");
+      return false;
+    }
   }
   return true;
 }

@@ -47,6 +47,17 @@ TEST(RangeQuery, OuterRangesAreOpenEndedInnerOnesKeepTheMarkers) {
        "select * from t where (a = 1 or b = 2) and id >= :minrid and id < :maxrid",
        "select * from t where (a = 1 or b = 2) and id >= :minrid and id IS NOT NULL",
        "select * from t where (a = 1 or b = 2) and id IS NOT NULL and id IS NOT NULL"},
+      // Brackets that stand alone, and a derived table whose rows are read.
+      {"select * from t where ((id >= :minrid) and id < :maxrid)", "id",
+       "select * from t where ((id IS NOT NULL) and id < :maxrid)",
+       "select * from t where ((id >= :minrid) and id < :maxrid)",
+       "select * from t where ((id >= :minrid) and id IS NOT NULL)",
+       "select * from t where ((id IS NOT NULL) and id IS NOT NULL)"},
+      {"select * from (select * from t where id >= :minrid and id < :maxrid) d", "id",
+       "select * from (select * from t where id IS NOT NULL and id < :maxrid) d",
+       "select * from (select * from t where id >= :minrid and id < :maxrid) d",
+       "select * from (select * from t where id >= :minrid and id IS NOT NULL) d",
+       "select * from (select * from t where id IS NOT NULL and id IS NOT NULL) d"},
   };
   for (const FormCase &c : table) {
     SCOPED_TRACE(c.query);
@@ -63,6 +74,15 @@ struct RefusedCase {
   const char *query;
   const char *why;
 };
+
+TEST(RangeQuery, AUnionWhosePartsEachReadTheRangeIsTaken) {
+  char why[300] = "";
+  EXPECT_EQ(checkRangeQuery(T("select a from t where id >= :minrid and id < :maxrid union all "
+                              "select b from u where id >= :minrid and id < :maxrid"),
+                            T("id"), why, sizeof why),
+            0)
+      << why;
+}
 
 TEST(RangeQuery, OtherUsesOfTheMarkersAreRefusedByName) {
   const RefusedCase table[] = {
@@ -90,6 +110,16 @@ TEST(RangeQuery, OtherUsesOfTheMarkersAreRefusedByName) {
       {"select * from t where a = 1 or b = 2 and id >= :minrid and id < :maxrid",
        "stands beside an OR"},
       {"select * from t where (id >= :minrid and id < :maxrid) || a = 1", "stands beside an OR"},
+      // A bracket around the comparison must stand alone as well.
+      {"select * from t where not (id >= :minrid) and id < :maxrid", "part of a larger expression"},
+      {"select * from t where if(id >= :minrid, 0, 1) and id < :maxrid",
+       "part of a larger expression"},
+      {"select * from t where (id >= :minrid) = 0 and id < :maxrid", "part of a larger expression"},
+      {"select * from t where x in (select y from u where id >= :minrid and id < :maxrid)",
+       "part of a larger expression"},
+      {"select * from t where id >= :minrid and id < :maxrid union all select * from t where id <= "
+       "3",
+       "a part of its UNION does not use the marker :minrid"},
   };
   for (const RefusedCase &c : table) {
     SCOPED_TRACE(c.query);
