@@ -651,6 +651,13 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
                        : "resume= refused: the record's files are not scrambled (crack= given).");
     return kResultOptions;
   }
+  if (rec->scrambled && !rec->crackCheck.empty()) {
+    const char *key = reinterpret_cast<const char *>(cmdopts->crackkey);
+    if (keyCheck(rec->crackSalt, key, strnlen(key, sizeof cmdopts->crackkey)) != rec->crackCheck) {
+      say("resume= refused: crack= is not the key the record's files were scrambled with.");
+      return kResultOptions;
+    }
+  }
   for (const auto &o : rec->options) {
     if (o.first == "postsql" && cmdopts->postsql[0] != 0) continue;  // the one given now
     applyShapingOption(cmdopts, o.first, o.second);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "rowdrain/json_text.h"
 #include "rowdrain/result_codes.h"
 #include "unload/output_file.h"
+#include "unload/sha256.h"
 
 namespace {
 
@@ -218,6 +220,10 @@ std::string recordJson(const RUNRECORD *rec) {
   str("compression", rec->compression);
   appendKey(&o, "scrambled", 2);
   o += rec->scrambled ? "true,\n" : "false,\n";
+  if (!rec->crackCheck.empty()) {
+    str("crack_salt", rec->crackSalt);
+    str("crack_check", rec->crackCheck);
+  }
   appendKey(&o, "bound_type", 2);
   o += std::to_string(rec->boundtype) + ",\n";
   appendKey(&o, "snapshot", 2);
@@ -553,6 +559,63 @@ std::string snapshotJson(const SNAPSHOTPOS *pos) {
   return o + "}";
 }
 
+namespace {
+
+// HMAC-SHA-256 with the key's inner and outer states taken once.
+struct HmacKey {
+  SHA256CTX inner, outer;
+};
+
+void hmacInit(HmacKey *k, const unsigned char *key, size_t len) {
+  unsigned char block[64] = {};
+  if (len > sizeof block) {
+    SHA256CTX c;
+    sha256Init(&c);
+    sha256Update(&c, key, len);
+    sha256Final(&c, block);
+  } else {
+    std::memcpy(block, key, len);
+  }
+  unsigned char pad[64];
+  for (size_t i = 0; i < 64; ++i) pad[i] = static_cast<unsigned char>(block[i] ^ 0x36);
+  sha256Init(&k->inner);
+  sha256Update(&k->inner, pad, 64);
+  for (size_t i = 0; i < 64; ++i) pad[i] = static_cast<unsigned char>(block[i] ^ 0x5c);
+  sha256Init(&k->outer);
+  sha256Update(&k->outer, pad, 64);
+}
+
+void hmac(const HmacKey &k, const unsigned char *msg, size_t len, unsigned char out[32]) {
+  SHA256CTX c = k.inner;
+  sha256Update(&c, msg, len);
+  unsigned char inner[32];
+  sha256Final(&c, inner);
+  c = k.outer;
+  sha256Update(&c, inner, sizeof inner);
+  sha256Final(&c, out);
+}
+
+}  // namespace
+
+std::string keyCheck(const std::string &salthex, const char *key, size_t keylen, int rounds) {
+  HmacKey k;
+  hmacInit(&k, reinterpret_cast<const unsigned char *>(key), keylen);
+  // PBKDF2, one block: U1 = HMAC(salt || 1), Ui = HMAC(Ui-1), T = xor of all.
+  text salt[64 + 4];
+  size_t len = 0;
+  if (fromHex(salthex, salt, 64, &len) != 0) return "";  // matches no check
+  const text one[4] = {0, 0, 0, 1};
+  std::memcpy(salt + len, one, sizeof one);
+  unsigned char u[32], t[32];
+  hmac(k, salt, len + sizeof one, u);
+  std::memcpy(t, u, sizeof t);
+  for (int i = 1; i < rounds; ++i) {
+    hmac(k, u, sizeof u, u);
+    for (size_t j = 0; j < sizeof t; ++j) t[j] ^= u[j];
+  }
+  return toHex(t, sizeof t);
+}
+
 RecordLock::~RecordLock() {
   if (fd >= 0) ::close(fd);
 }
@@ -609,6 +672,14 @@ int startRunRecord(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   const int kind = compressionOf(cmdopts->fname);
   rec->compression = kind == kCompressGzip ? "gzip" : kind == kCompressZstd ? "zstd" : "none";
   rec->scrambled = cmdopts->crackkey[0] != 0;
+  if (rec->scrambled) {
+    unsigned char salt[16];
+    if (getrandom(salt, sizeof salt, 0) == static_cast<ssize_t>(sizeof salt)) {
+      rec->crackSalt = toHex(salt, sizeof salt);
+      const char *key = reinterpret_cast<const char *>(cmdopts->crackkey);
+      rec->crackCheck = keyCheck(rec->crackSalt, key, strnlen(key, sizeof cmdopts->crackkey));
+    }
+  }
   rec->snapshot = "null";  // a split run's snapshot fills it in noteSplitRanges
   rec->owner = getpid();
   std::string lockwhy;
@@ -695,6 +766,8 @@ int readRunRecord(const char *path, RUNRECORD *rec, std::string *why) {
   rec->compression = v.str("compression");
   const JSONVALUE *s = v.member("scrambled");
   rec->scrambled = s != nullptr && s->kind == JSONVALUE::kBool && s->boolean;
+  rec->crackSalt = v.str("crack_salt");
+  rec->crackCheck = v.str("crack_check");
   rec->boundtype = static_cast<int>(v.num("bound_type"));
   rec->snapshot = rawJson(v.member("snapshot"));
   if (const JSONVALUE *r = v.member("resumes"); r != nullptr && r->kind == JSONVALUE::kArray) {

@@ -62,6 +62,8 @@ struct RUNRECORD {
   std::vector<std::pair<std::string, std::string>> options;  // byte-shaping settings
   std::string compression;                                   // "gzip" or "none"
   bool scrambled = false;  // crack= was given; the key itself is never kept
+  std::string crackSalt;   // hexadecimal: the salt of crackCheck
+  std::string crackCheck;  // what keyCheck makes of the key and the salt; "" none
   int boundtype = 0, boundbytes = 0;
   std::string snapshot = "null";        // the run's snapshot position, JSON
   std::vector<std::string> resumes;     // one JSON object per earlier resume= run
@@ -74,6 +76,13 @@ struct RUNRECORD {
   pid_t owner = 0;           // the process that writes the record
   RecordLock lock;           // held by the run that writes the record
 };
+
+// A slow salted digest of a scramble key (PBKDF2 with HMAC-SHA-256), in
+// hexadecimal: it tells whether a key given again is the one the files
+// were scrambled with, without keeping the key.
+constexpr int kKeyCheckRounds = 100000;
+std::string keyCheck(const std::string &salthex, const char *key, size_t keylen,
+                     int rounds = kKeyCheckRounds);
 
 // Takes rec->lock for rec->path: 0; kResultOptions when another run holds
 // it, kResultOpen when the lock file cannot be opened; *why says which.

@@ -3,6 +3,8 @@
 // resume= after damage and after a run killed in the middle. Files are
 // judged by sha256sum, gzip -t and python3's json, rows against the single
 // unload of the same table.
+#include "rowdrain/run_record.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -696,6 +698,49 @@ TEST_F(RunRecord, ManifestRefusesOutputsItCannotDescribe) {
   EXPECT_EQ(r.status, 6) << r.out << r.err;
   EXPECT_NE(r.err.find("cannot write the run record nowhere/m.json"), std::string::npos) << r.err;
   EXPECT_FALSE(fileExists(dir_.file("t.txt")));
+}
+
+TEST_F(RunRecord, ResumeOfAScrambledRecordTakesOnlyItsOwnKey) {
+  splitInto("sk", {"crack=firstkey"});
+  const std::string rec = readFile(dir_.file("sk/run.json"));
+  EXPECT_NE(rec.find("\"crack_check\": \""), std::string::npos) << rec;
+  EXPECT_EQ(rec.find("firstkey"), std::string::npos);
+  ASSERT_EQ(unlink(dir_.file("sk/part_2.txt").c_str()), 0);
+  const FileStamp kept = stampOf(dir_.file("sk/part_1.txt"));
+  auto wrong = run({"resume=sk/run.json", "crack=otherkey"});
+  EXPECT_EQ(wrong.status, 14) << wrong.err;
+  EXPECT_NE(wrong.err.find("crack= is not the key the record's files were scrambled with"),
+            std::string::npos)
+      << wrong.err;
+  EXPECT_FALSE(fileExists(dir_.file("sk/part_2.txt")));
+  auto right = run({"resume=sk/run.json", "crack=firstkey"});
+  ASSERT_EQ(right.status, 0) << right.err;
+  EXPECT_TRUE(stampOf(dir_.file("sk/part_1.txt")) == kept);
+  const std::string uncrack =
+      "sh -c 'cat \"$0\" | " + std::string(ROWDRAIN_BINARY) + " uncrack=firstkey file=-'";
+  EXPECT_EQ(unionOf(readRecord(dir_.file("sk/run.json")), uncrack.c_str()), whole());
+}
+
+TEST(RunRecordKeyCheck, IsPbkdf2WithHmacSha256) {
+  struct Vector {
+    std::string key, salthex;
+    int rounds;
+    const char *expected;
+  };
+  const Vector vectors[] = {
+      {"password", "73616c74", 1,
+       "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b"},
+      {"password", "73616c74", 4096,
+       "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
+      // A key longer than a block is hashed first.
+      {"passwordPASSWORDpasswordpasswordPASSWORDpasswordpasswordPASSWORDpassword",
+       "73616c7453414c5473616c7453414c5473616c7453414c5473616c7453414c5473616c74", 4096,
+       "54f1e83aac97884547137ccb9fd85c512913cc2ab466a16572d9b23ca6c99f5b"},
+  };
+  for (const Vector &v : vectors) {
+    EXPECT_EQ(keyCheck(v.salthex, v.key.data(), v.key.size(), v.rounds), v.expected) << v.rounds;
+  }
+  EXPECT_EQ(keyCheck("not hex", "password", 8, 1), "");
 }
 
 TEST_F(RunRecord, NoPasswordInTheRecord) {
