@@ -107,6 +107,45 @@ std::vector<std::string> extraPieces(const RUNRECORD &rec) {
   return extra;
 }
 
+// Pieces that an interrupted run left of range id and that the record does
+// not name (it names no file of a range that did not end): the names the
+// pattern makes with the range's %p and any piece number. None when the
+// pattern holds a part that varies with the time of a run (%d, %m, %y,
+// %t, %w): files of other runs could then match it too.
+std::vector<std::string> strayPieces(const RUNRECORD &rec, const std::string &pattern, int id,
+                                     const std::set<std::string> &known) {
+  std::vector<std::string> stray;
+  std::string mine;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%' || i + 1 == pattern.size()) {
+      mine += pattern[i];
+      continue;
+    }
+    const char t = static_cast<char>(pattern[i + 1] | 0x20);
+    if (t == 'd' || t == 'm' || t == 'y' || t == 't' || t == 'w') return stray;
+    if (t == 'p') {
+      mine += std::to_string(id);
+    } else {
+      mine += pattern.substr(i, 2);
+    }
+    ++i;
+  }
+  const size_t slash = mine.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : mine.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? mine : mine.substr(slash + 1);
+  if (base.empty() || dir.find('%') != std::string::npos) return stray;
+  DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return stray;
+  while (struct dirent *e = readdir(d)) {
+    const std::string full = dir + e->d_name;
+    if (full == rec.path || full.compare(0, rec.path.size() + 1, rec.path + ".") == 0) continue;
+    if (known.count(full) == 0 && matchPattern(base.c_str(), e->d_name)) stray.push_back(full);
+  }
+  closedir(d);
+  std::sort(stray.begin(), stray.end());
+  return stray;
+}
+
 // The record's :name parameters as the command line gave them.
 void restoreRecordParams(const RUNRECORD &rec, CMDOPTIONS *o) {
   o->sqlargc = 0;
@@ -713,6 +752,23 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
       say("resume= refused: the record names file " + f.name + ", which its file pattern " +
           pattern + " does not make; nothing was removed.");
       return kResultOptions;
+    }
+  }
+  // What the ranges that stay keep, and what an interrupted run left of
+  // the others beside the files the record names.
+  std::set<std::string> kept;
+  for (size_t i = 0; i < rec->ranges.size(); ++i) {
+    if (rec->wanted[i]) continue;
+    for (const FILEENTRY &f : rec->ranges[i].files) kept.insert(f.name);
+  }
+  for (size_t i = 0; i < rec->ranges.size(); ++i) {
+    if (!rec->wanted[i] || rec->ranges[i].state == "done") continue;
+    for (const std::string &name : strayPieces(*rec, pattern, rec->ranges[i].id, kept)) {
+      bool named = false;
+      for (const FILEENTRY &f : rec->ranges[i].files) named = named || f.name == name;
+      if (named || ::unlink(name.c_str()) != 0) continue;
+      say("range " + std::to_string(rec->ranges[i].id) + ": removed " + name +
+          ", which the interrupted run left.");
     }
   }
   for (size_t i = 0; i < rec->ranges.size(); ++i) {

@@ -540,6 +540,36 @@ TEST_F(RunRecord, ResumeRefusesARecordItCannotTrust) {
   }
 }
 
+TEST_F(RunRecord, ResumeRemovesThePiecesAnInterruptedRunLeft) {
+  rdtest::SqlClient admin;
+  const std::string lock = "rd_pieces_" + db_.name();
+  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 0)"), "1");
+  runShell("mkdir -p " + dir_.file("kp"));
+  // Pieces of a fetch of 1000 rows each; the run waits at row 2500 with two
+  // pieces written and the third open.
+  rdtest::BackgroundRun bg(
+      {"user=" + db_.logon(), "charset=utf8mb4",
+       "query=select * from t where id <> 2500 or get_lock('" + lock + "', 60) >= 0", "batch=yes",
+       "rows=500", "file=kp/p_%b.txt", "manifest=kp/run.json"},
+      dir_.path());
+  ASSERT_NE(rdtest::waitForLockWait(admin, lock), 0u);
+  for (int i = 0; i < 500 && !fileExists(dir_.file("kp/p_3.txt")); ++i) usleep(10000);
+  ASSERT_EQ(kill(bg.pid(), SIGKILL), 0);
+  bg.wait();
+  admin.exec("DO RELEASE_LOCK('" + lock + "')");
+  ASSERT_TRUE(fileExists(dir_.file("kp/p_3.txt")));
+  // The source has shrunk meanwhile: the run again writes two pieces.
+  db_.sql().exec("DELETE FROM t WHERE id > 1200");
+  auto r = run({"resume=kp/run.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("removed kp/p_3.txt, which the interrupted run left"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fileExists(dir_.file("kp/p_3.txt")));
+  EXPECT_EQ(unionOf(readRecord(dir_.file("kp/run.json"))), whole());
+  auto v = run({"verify=kp/run.json"});
+  EXPECT_EQ(v.status, 0) << v.err;
+}
+
 TEST_F(RunRecord, GzipPiecesOfASplit) {
   runShell("mkdir -p " + dir_.file("g"));
   auto r = run({"split=t", "splitkey=id", "degree=2", "batch=yes", "rows=1000",
