@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "db/holders.h"
 #include "db/query_params.h"
 #include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
@@ -143,6 +144,21 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
   chooseLoadEscape(st->db.conn, &st->esc);
   if (alterMYDB(&st->db, cmdopts->presql) != 0) {
     return failStream(st, kResultExecute, "a presql statement failed");
+  }
+  // TIMESTAMP text must stay in the zone the target reads it in.
+  if (cmdopts->presql[0] != 0) {
+    const char *zone = nullptr;
+    ResultHolder rs;
+    if (mysql_query(st->db.conn, "SELECT @@time_zone") == 0)
+      rs.reset(mysql_store_result(st->db.conn));
+    MYSQL_ROW row = rs ? mysql_fetch_row(rs.get()) : nullptr;
+    if (row != nullptr) zone = row[0];
+    if (zone == nullptr || std::strcmp(zone, "+00:00") != 0) {
+      sendMessage(&st->db,
+                  "ERROR -- a presql statement changed the time zone of the copy's source "
+                  "session: TIMESTAMP values would not keep their instants.");
+      return failStream(st, kResultExecute, "a presql statement changed the time zone");
+    }
   }
   st->data = static_cast<TABLEDATA *>(std::calloc(1, sizeof(TABLEDATA)));
   if (st->data == nullptr) {

@@ -560,6 +560,29 @@ TEST_F(Copy, TimestampsKeepTheirInstantsWhenTheTargetIsInAnotherTimeZone) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(dst.query(instants), want);
   }
+  // A presql that moves the source session's zone would shift them: the
+  // copy stops, and the target takes nothing. One that keeps it is fine.
+  struct Presql {
+    const char *presql;
+    bool kept;
+  };
+  for (const Presql &p : {Presql{"SET time_zone = '+05:00'", false},
+                          Presql{"SET time_zone = '+00:00'; SET @x = 1", true}}) {
+    SCOPED_TRACE(p.presql);
+    dst.exec("DELETE FROM tzdb.tz");
+    auto r = runRowdrain({"user=" + src_.logon(), "load=" + target.logon("tzdb"),
+                          "query=select * from tz", "table=tz", std::string("presql=") + p.presql});
+    if (p.kept) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(dst.query(instants), want);
+    } else {
+      EXPECT_NE(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("a presql statement changed the time zone of the copy's source session"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(dst.query("SELECT COUNT(*) FROM tzdb.tz")[0][0], std::optional<std::string>("0"));
+    }
+  }
 }
 
 TEST_F(Copy, ATableNameAloneCopiesTheWholeTable) {
