@@ -216,6 +216,22 @@ bool mayRunAgain(TABLESPLIT *split, int i, MYDATABASE *db) {
   return false;
 }
 
+// Which range runs again, and how its last run ended.
+void noteRerun(const TABLESPLIT *split, int i, MYDATABASE *db) {
+  const int st = split->status[i];
+  char how[64];
+  if (WIFEXITED(st)) {
+    std::snprintf(how, sizeof how, "status %d", WEXITSTATUS(st));
+  } else if (WIFSIGNALED(st)) {
+    std::snprintf(how, sizeof how, "signal %d", WTERMSIG(st));
+  } else {
+    std::snprintf(how, sizeof how, "no status");
+  }
+  char msg[200];
+  std::snprintf(msg, sizeof msg, "range %d failed (%s); it is run again.", split->range[i].id, how);
+  sendMessage(db, msg);
+}
+
 int reportStop(const TABLESPLIT *split, int sig, MYDATABASE *db) {
   char msg[400];
   std::snprintf(msg, sizeof msg,
@@ -306,6 +322,34 @@ int composeRangeQuery(text *query, size_t cap, const TABLESPLIT *split, int i, c
 
 namespace {
 
+// The passes that run failed ranges again: the stop signal that ended them,
+// or 0; in a worker (*isworker set) the worker's own status.
+int rerunFailed(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isworker) {
+  const int n = split->count;
+  // The counter counts re-run workers and is checked only between passes:
+  // one pass re-runs every range that has failed at that point.
+  int reruns = 0;
+  int stopsig = 0;
+  while (reruns < cmdopts->pretry) {
+    const int before = reruns;
+    for (int i = 0; i < n; ++i) {
+      if (!rangeFailed(split->status[i]) || !mayRunAgain(split, i, db)) continue;
+      if ((stopsig = pauseUnlessStopped(cmdopts->sleep)) != 0) return stopsig;
+      noteRerun(split, i, db);
+      noteStarted(cmdopts, i);
+      if (startWorker(split, i, db) != 0) {
+        *isworker = 1;
+        return runRangeUnload(split, i, cmdopts);
+      }
+      collectWorkers(split, i, i + 1, cmdopts, db, &stopsig);
+      if (stopsig != 0) return stopsig;
+      ++reruns;
+    }
+    if (countFailed(split) == 0 || reruns == before) break;  // nothing left to run again
+  }
+  return 0;
+}
+
 // The first run of every range, then the re-runs.
 int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isworker) {
   const int n = split->count;
@@ -328,26 +372,18 @@ int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int 
   if (stopsig != 0) return reportStop(split, stopsig, db);
 
   const int failed = countFailed(split);
-  if (failed == 0 || failed == n) return failed;
-  // The counter counts re-run workers and is checked only between passes:
-  // one pass re-runs every range that has failed at that point.
-  int reruns = 0;
-  while (reruns < cmdopts->pretry) {
-    const int before = reruns;
-    for (int i = 0; i < n; ++i) {
-      if (!rangeFailed(split->status[i]) || !mayRunAgain(split, i, db)) continue;
-      if ((stopsig = pauseUnlessStopped(cmdopts->sleep)) != 0)
-        return reportStop(split, stopsig, db);
-      noteStarted(cmdopts, i);
-      if (startWorker(split, i, db) != 0) {
-        *isworker = 1;
-        return runRangeUnload(split, i, cmdopts);
-      }
-      collectWorkers(split, i, i + 1, cmdopts, db, &stopsig);
-      if (stopsig != 0) return reportStop(split, stopsig, db);
-      ++reruns;
-    }
-    if (countFailed(split) == 0 || reruns == before) break;  // nothing left to run again
+  if (failed == 0) return 0;
+  // Every range failed: the cause is no range's own, nothing runs again.
+  if (failed < n) {
+    stopsig = rerunFailed(split, cmdopts, db, isworker);
+    if (*isworker) return stopsig;  // the worker's own status
+    if (stopsig != 0) return reportStop(split, stopsig, db);
+  }
+  for (int i = 0; i < n; ++i) {
+    if (!rangeFailed(split->status[i])) continue;
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "ERROR -- range %d failed and is not done.", split->range[i].id);
+    sendMessage(db, msg);
   }
   return countFailed(split);
 }

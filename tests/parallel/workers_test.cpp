@@ -123,27 +123,44 @@ struct RetryCase {
   std::vector<std::string> cases;  // sink cases
   int status;
   std::vector<int> attempts;  // per worker number
-  std::string messages;       // what the parent reports: only workers ended by a signal
+  std::string messages;       // what the parent reports
 };
+
+// The parent's lines: a range run again and how its last run ended, and a
+// range still failed at the end.
+std::string again(int range, const char *how) {
+  return "range " + std::to_string(range) + " failed (" + how + "); it is run again.\n";
+}
+std::string notDone(std::initializer_list<int> ranges) {
+  std::string s;
+  for (int r : ranges) s += "ERROR -- range " + std::to_string(r) + " failed and is not done.\n";
+  return s;
+}
 
 TEST_F(Workers, RetriesAndCombinedStatus) {
   const std::string kKilled0 = "ERROR -- the worker of range 0 was ended by signal 9 (Killed).\n";
   const std::string kKilled1 = "ERROR -- the worker of range 1 was ended by signal 9 (Killed).\n";
+  const char *failed = "status 2";  // the command behind the file failed: status 2
   // clang-format off
   const RetryCase table[] = {
       {"every worker succeeds", 4, {}, {}, 0, {1, 1, 1, 1}, ""},
       {"range 2 fails once, then succeeds", 4, {}, {std::string("2:1) ") + kFail}, 0,
-       {1, 1, 2, 1}, ""},
+       {1, 1, 2, 1}, again(2, failed)},
       {"range 2 keeps failing: three re-runs", 4, {}, {std::string("2:*) ") + kFail}, 1,
-       {1, 1, 4, 1}, ""},
+       {1, 1, 4, 1}, again(2, failed) + again(2, failed) + again(2, failed) + notDone({2})},
       {"five of eight keep failing: one pass re-runs all five", 8, {},
-       {std::string("[12357]:*) ") + kFail}, 5, {1, 2, 2, 2, 1, 2, 1, 2}, ""},
-      {"retry=0: no re-run", 4, {"retry=0"}, {std::string("1:*) ") + kFail}, 1, {1, 1, 1, 1}, ""},
-      {"every worker fails: no re-run", 4, {}, {std::string("*) ") + kFail}, 4, {1, 1, 1, 1}, ""},
+       {std::string("[12357]:*) ") + kFail}, 5, {1, 2, 2, 2, 1, 2, 1, 2},
+       again(1, failed) + again(2, failed) + again(3, failed) + again(5, failed) +
+           again(7, failed) + notDone({1, 2, 3, 5, 7})},
+      {"retry=0: no re-run", 4, {"retry=0"}, {std::string("1:*) ") + kFail}, 1, {1, 1, 1, 1},
+       notDone({1})},
+      {"every worker fails: no re-run", 4, {}, {std::string("*) ") + kFail}, 4, {1, 1, 1, 1},
+       notDone({0, 1, 2, 3})},
       {"a worker killed by a signal is re-run", 4, {}, {std::string("1:1) ") + kKill}, 0,
-       {1, 2, 1, 1}, kKilled1},
+       {1, 2, 1, 1}, kKilled1 + again(1, "signal 9")},
       {"a worker killed every time", 3, {"retry=2"}, {std::string("0:*) ") + kKill}, 1,
-       {3, 1, 1}, kKilled0 + kKilled0 + kKilled0},
+       {3, 1, 1}, kKilled0 + again(0, "signal 9") + kKilled0 + again(0, "signal 9") + kKilled0 +
+           notDone({0})},
   };
   // clang-format on
   for (const RetryCase &c : table) {
