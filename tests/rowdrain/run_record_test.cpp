@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,23 @@ class RunRecord : public ::testing::Test {
       }
     }
     return sortedLines(all);
+  }
+
+  // A run in the background that waits at row 2500 of t for a lock the test
+  // holds, until "DO RELEASE_LOCK(lock)"; cond narrows the query first.
+  std::unique_ptr<rdtest::BackgroundRun> runHeldAtRow2500(rdtest::SqlClient &admin,
+                                                          const std::string &tag,
+                                                          const std::string &cond,
+                                                          std::vector<std::string> args,
+                                                          std::string *lock) {
+    *lock = "rd_" + tag + "_" + db_.name();
+    EXPECT_EQ(admin.scalar("SELECT GET_LOCK('" + *lock + "', 0)"), "1");
+    args.insert(args.begin(), {"user=" + db_.logon(), "charset=utf8mb4",
+                               "query=select * from t where " + cond + "(id <> 2500 or get_lock('" +
+                                   *lock + "', 60) >= 0)"});
+    auto bg = std::make_unique<rdtest::BackgroundRun>(args, dir_.path());
+    EXPECT_NE(rdtest::waitForLockWait(admin, *lock), 0u);
+    return bg;
   }
 
   rdtest::TestDatabase db_;
@@ -367,18 +385,12 @@ TEST_F(RunRecord, ResumeRewritesOnlyTheRangesThatAreNotWhole) {
 
 TEST_F(RunRecord, RunKilledInTheMiddleIsFinishedByResume) {
   rdtest::SqlClient admin;
-  const std::string lock = "rd_record_" + db_.name();
-  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 0)"), "1");
-  // Range 2 waits at row 2500 for the lock the test holds.
-  const std::string query =
-      "query=select * from t where id >= :minrid and id < :maxrid and (id <> "
-      "2500 or get_lock('" +
-      lock + "', 60) >= 0)";
+  std::string lock;
   runShell("mkdir -p " + dir_.file("k"));
-  rdtest::BackgroundRun bg({"user=" + db_.logon(), "charset=utf8mb4", "split=t", "splitkey=id",
-                            "degree=4", query, "file=k/part_%p.txt", "manifest=k/run.json"},
-                           dir_.path());
-  ASSERT_NE(rdtest::waitForLockWait(admin, lock), 0u);
+  // Range 2 waits at row 2500 for the lock the test holds.
+  auto bg = runHeldAtRow2500(
+      admin, "record", "id >= :minrid and id < :maxrid and ",
+      {"split=t", "splitkey=id", "degree=4", "file=k/part_%p.txt", "manifest=k/run.json"}, &lock);
   // The other three ranges are merged once their workers are collected;
   // range 0 to 1 are collected before range 2 blocks the parent's waits.
   for (int i = 0; i < 500; ++i) {
@@ -390,8 +402,8 @@ TEST_F(RunRecord, RunKilledInTheMiddleIsFinishedByResume) {
     if (done >= 2) break;
     usleep(20000);
   }
-  ASSERT_EQ(kill(bg.pid(), SIGKILL), 0);
-  auto killed = bg.wait();
+  ASSERT_EQ(kill(bg->pid(), SIGKILL), 0);
+  auto killed = bg->wait();
   EXPECT_EQ(killed.status, 128 + SIGKILL);
   admin.exec("DO RELEASE_LOCK('" + lock + "')");
   const JSONVALUE mid = readRecord(dir_.file("k/run.json"));
@@ -412,19 +424,14 @@ TEST_F(RunRecord, RunKilledInTheMiddleIsFinishedByResume) {
 
 TEST_F(RunRecord, AFileChangedWhileItIsWrittenFailsTheRun) {
   rdtest::SqlClient admin;
-  const std::string lock = "rd_changed_" + db_.name();
-  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 0)"), "1");
+  std::string lock;
   // The unload waits at row 2500 with its file open.
-  rdtest::BackgroundRun bg(
-      {"user=" + db_.logon(), "charset=utf8mb4",
-       "query=select * from t where id <> 2500 or get_lock('" + lock + "', 60) >= 0",
-       "file=changed.txt", "manifest=changed.json"},
-      dir_.path());
-  ASSERT_NE(rdtest::waitForLockWait(admin, lock), 0u);
+  auto bg =
+      runHeldAtRow2500(admin, "changed", "", {"file=changed.txt", "manifest=changed.json"}, &lock);
   // Another process writes past what the run will have written.
   runShell("head -c 8000000 /dev/zero >> " + dir_.file("changed.txt"));
   admin.exec("DO RELEASE_LOCK('" + lock + "')");
-  auto r = bg.wait();
+  auto r = bg->wait();
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find("changed.txt on disk is not the "), std::string::npos)
       << r.out << r.err;
@@ -436,18 +443,13 @@ TEST_F(RunRecord, AFileChangedWhileItIsWrittenFailsTheRun) {
 
 TEST_F(RunRecord, ASecondRunOfALiveRecordIsRefused) {
   rdtest::SqlClient admin;
-  const std::string lock = "rd_live_" + db_.name();
-  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 0)"), "1");
+  std::string lock;
   runShell("mkdir -p " + dir_.file("live"));
   // Range 2 waits at row 2500 while the first run holds the record.
-  rdtest::BackgroundRun bg(
-      {"user=" + db_.logon(), "charset=utf8mb4", "split=t", "splitkey=id", "degree=4",
-       "query=select * from t where id >= :minrid and id < :maxrid and (id <> "
-       "2500 or get_lock('" +
-           lock + "', 60) >= 0)",
-       "file=live/part_%p.txt", "manifest=live/run.json"},
-      dir_.path());
-  ASSERT_NE(rdtest::waitForLockWait(admin, lock), 0u);
+  auto bg = runHeldAtRow2500(
+      admin, "live", "id >= :minrid and id < :maxrid and ",
+      {"split=t", "splitkey=id", "degree=4", "file=live/part_%p.txt", "manifest=live/run.json"},
+      &lock);
   const std::vector<std::string> second[] = {
       {"resume=live/run.json"},
       {"split=t", "splitkey=id", "degree=4", "file=live/part_%p.txt", "manifest=live/run.json"},
@@ -460,7 +462,7 @@ TEST_F(RunRecord, ASecondRunOfALiveRecordIsRefused) {
         << r.err;
   }
   admin.exec("DO RELEASE_LOCK('" + lock + "')");
-  auto first = bg.wait();
+  auto first = bg->wait();
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   EXPECT_EQ(unionOf(readRecord(dir_.file("live/run.json"))), whole());
   EXPECT_EQ(run({"verify=live/run.json"}).status, 0);
@@ -542,20 +544,16 @@ TEST_F(RunRecord, ResumeRefusesARecordItCannotTrust) {
 
 TEST_F(RunRecord, ResumeRemovesThePiecesAnInterruptedRunLeft) {
   rdtest::SqlClient admin;
-  const std::string lock = "rd_pieces_" + db_.name();
-  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 0)"), "1");
+  std::string lock;
   runShell("mkdir -p " + dir_.file("kp"));
   // Pieces of a fetch of 1000 rows each; the run waits at row 2500 with two
   // pieces written and the third open.
-  rdtest::BackgroundRun bg(
-      {"user=" + db_.logon(), "charset=utf8mb4",
-       "query=select * from t where id <> 2500 or get_lock('" + lock + "', 60) >= 0", "batch=yes",
-       "rows=500", "file=kp/p_%b.txt", "manifest=kp/run.json"},
-      dir_.path());
-  ASSERT_NE(rdtest::waitForLockWait(admin, lock), 0u);
+  auto bg = runHeldAtRow2500(admin, "pieces", "",
+                             {"batch=yes", "rows=500", "file=kp/p_%b.txt", "manifest=kp/run.json"},
+                             &lock);
   for (int i = 0; i < 500 && !fileExists(dir_.file("kp/p_3.txt")); ++i) usleep(10000);
-  ASSERT_EQ(kill(bg.pid(), SIGKILL), 0);
-  bg.wait();
+  ASSERT_EQ(kill(bg->pid(), SIGKILL), 0);
+  bg->wait();
   admin.exec("DO RELEASE_LOCK('" + lock + "')");
   ASSERT_TRUE(fileExists(dir_.file("kp/p_3.txt")));
   // The source has shrunk meanwhile: the run again writes two pieces.
