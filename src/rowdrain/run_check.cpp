@@ -190,7 +190,10 @@ void rangeOptions(const RUNRECORD &rec, const RANGEREC &r, CMDOPTIONS *o) {
 int openCheckSession(MYDATABASE *db, CMDOPTIONS *o, int slot) {
   std::snprintf(db->charset, sizeof db->charset, "%s", reinterpret_cast<char *>(o->charset));
   useConnOptions(db, o, 0);
-  if (LogonMYDB(db, o->username, slot) != 0) return -1;
+  if (LogonMYDB(db, o->username, slot) != 0) {
+    disconnectMYDB(db);  // the handle of the failed log-on
+    return -1;
+  }
   if (alterMYDB(db, o->presql) != 0) {
     disconnectMYDB(db);
     return -1;
@@ -203,6 +206,7 @@ int openCheckSession(MYDATABASE *db, CMDOPTIONS *o, int slot) {
 struct CheckSession {
   MYDATABASE db;
   bool connected = false;
+  bool refused = false;  // a log-on failed: not tried again for the next parts
   CheckSession() {
     initMYDB(&db);
     db.context = &db;
@@ -216,7 +220,10 @@ struct CheckSession {
   }
   // 0 when logged on (now or before), or -1 after a message.
   int open(CMDOPTIONS *o, int slot) {
-    if (!connected && openCheckSession(&db, o, slot) == 0) connected = true;
+    if (!connected && !refused) {
+      connected = openCheckSession(&db, o, slot) == 0;
+      refused = !connected;
+    }
     return connected ? 0 : -1;
   }
 };
