@@ -759,8 +759,17 @@ void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, co
     }
     case MYSQL_TYPE_STRING:
       break;
-    default:
-      return;  // a type no arithmetic here can split
+    default: {
+      // A type no arithmetic here can split (BIT, a spatial type): said, so
+      // that the run's "no key range found" does not read as an empty table.
+      char msg[kMaxNameBytes + 200];
+      std::snprintf(msg, sizeof msg,
+                    "ERROR -- the split key %s is of a type that cannot be cut into ranges; "
+                    "split on a number, date, time or text key.",
+                    reinterpret_cast<const char *>(keycol));
+      sendMessage(db, msg);
+      return;
+    }
   }
   if (cmin->dbtype != MYSQL_TYPE_STRING) {
     // Equal value ranges; on a skewed key, bounds at equal row counts.

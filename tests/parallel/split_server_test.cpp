@@ -325,7 +325,7 @@ TEST_F(SplitServer, NoRangeWithoutANonNullKey) {
     EXPECT_EQ(split->count, 0);
     EXPECT_EQ(!s.messages.texts.empty(), c.message) << s.messages.all();
   }
-  // A BIT key has no arithmetic: no range, and nothing to report.
+  // A BIT key has no arithmetic: no range, and the run says why.
   db_.sql().exec("INSERT INTO e VALUES (1, 1, b'1'), (2, 2, b'10')");
   dbtest::Session s("utf8mb4");
   ASSERT_EQ(s.logon(db_.logon()), 0);
@@ -333,7 +333,10 @@ TEST_F(SplitServer, NoRangeWithoutANonNullKey) {
   splitTableRange(split.get(), &s.db, reinterpret_cast<const text *>("e"),
                   reinterpret_cast<const text *>("b"), 4);
   EXPECT_EQ(split->count, 0);
-  EXPECT_EQ(s.messages.all(), "");
+  EXPECT_NE(s.messages.all().find("ERROR -- the split key b is of a type that cannot be cut into "
+                                  "ranges"),
+            std::string::npos)
+      << s.messages.all();
 }
 
 TEST_F(SplitServer, BoundsOfTheDocumentedExamplesComeFromTheTable) {
