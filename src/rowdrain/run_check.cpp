@@ -78,43 +78,59 @@ bool matchPattern(const char *pat, const char *name) {
   return *name == 0;
 }
 
-// Files that the pattern could have made and the record does not name.
-std::vector<std::string> extraPieces(const RUNRECORD &rec) {
-  std::vector<std::string> extra;
+// The record's file pattern, "" when it has none.
+std::string filePattern(const RUNRECORD &rec) {
   std::string pattern;
   for (const auto &o : rec.options) {
     if (o.first == "file") pattern = o.second;
   }
-  const size_t slash = pattern.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-  if (base.empty() || dir.find('%') != std::string::npos) return extra;
+  return pattern;
+}
+
+// Every file the record names.
+std::set<std::string> recordedFiles(const RUNRECORD &rec) {
   std::set<std::string> known;
   for (const RANGEREC &r : rec.ranges) {
     for (const FILEENTRY &f : r.files) known.insert(f.name);
   }
+  return known;
+}
+
+// Files in the pattern's folder that the pattern could have made and the
+// record does not name, in name order; the record's own files (itself, its
+// parts, temporary copies and lock file) aside.
+std::vector<std::string> unnamedPieces(const RUNRECORD &rec, const std::string &pattern) {
+  std::vector<std::string> found;
+  const size_t slash = pattern.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+  if (base.empty() || dir.find('%') != std::string::npos) return found;
+  const std::set<std::string> known = recordedFiles(rec);
   DIR *d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return extra;
+  if (d == nullptr) return found;
   while (struct dirent *e = readdir(d)) {
     const std::string full = dir + e->d_name;
     if (e->d_name[0] == '.' && (e->d_name[1] == 0 || std::strcmp(e->d_name, "..") == 0)) continue;
-    // The record itself, and its parts, temporary copies and lock file.
     if (full == rec.path || full.compare(0, rec.path.size() + 1, rec.path + ".") == 0) continue;
-    if (known.count(full) == 0 && matchPattern(base.c_str(), e->d_name)) extra.push_back(full);
+    if (known.count(full) == 0 && matchPattern(base.c_str(), e->d_name)) found.push_back(full);
   }
   closedir(d);
-  std::sort(extra.begin(), extra.end());
-  return extra;
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
-// Pieces that an interrupted run left of range id and that the record does
-// not name (it names no file of a range that did not end): the names the
-// pattern makes with the range's %p and any piece number. None when the
-// pattern holds a part that varies with the time of a run (%d, %m, %y,
-// %t, %w): files of other runs could then match it too.
-std::vector<std::string> strayPieces(const RUNRECORD &rec, const std::string &pattern, int id,
-                                     const std::set<std::string> &known) {
-  std::vector<std::string> stray;
+// Files that the pattern could have made and the record does not name.
+std::vector<std::string> extraPieces(const RUNRECORD &rec) {
+  return unnamedPieces(rec, filePattern(rec));
+}
+
+// Pieces that an interrupted run left of range id (the record names no
+// file of a range that did not end): the unnamed names the pattern makes
+// with the range's %p and any piece number. None when the pattern holds a
+// part that varies with the time of a run (%d, %m, %y, %t, %w): files of
+// other runs could then match it too.
+std::vector<std::string> strayPieces(const RUNRECORD &rec, int id) {
+  const std::string pattern = filePattern(rec);
   std::string mine;
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '%' || i + 1 == pattern.size()) {
@@ -122,28 +138,11 @@ std::vector<std::string> strayPieces(const RUNRECORD &rec, const std::string &pa
       continue;
     }
     const char t = static_cast<char>(pattern[i + 1] | 0x20);
-    if (t == 'd' || t == 'm' || t == 'y' || t == 't' || t == 'w') return stray;
-    if (t == 'p') {
-      mine += std::to_string(id);
-    } else {
-      mine += pattern.substr(i, 2);
-    }
+    if (t == 'd' || t == 'm' || t == 'y' || t == 't' || t == 'w') return {};
+    mine += t == 'p' ? std::to_string(id) : pattern.substr(i, 2);
     ++i;
   }
-  const size_t slash = mine.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : mine.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? mine : mine.substr(slash + 1);
-  if (base.empty() || dir.find('%') != std::string::npos) return stray;
-  DIR *d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return stray;
-  while (struct dirent *e = readdir(d)) {
-    const std::string full = dir + e->d_name;
-    if (full == rec.path || full.compare(0, rec.path.size() + 1, rec.path + ".") == 0) continue;
-    if (known.count(full) == 0 && matchPattern(base.c_str(), e->d_name)) stray.push_back(full);
-  }
-  closedir(d);
-  std::sort(stray.begin(), stray.end());
-  return stray;
+  return unnamedPieces(rec, mine);
 }
 
 // The record's :name parameters as the command line gave them.
@@ -748,10 +747,7 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   rec->resumeIds = ids;
   // The old files of those ranges are removed: only names that the
   // record's own file pattern makes, never another file the record names.
-  std::string pattern;
-  for (const auto &o : rec->options) {
-    if (o.first == "file") pattern = o.second;
-  }
+  const std::string pattern = filePattern(*rec);
   for (size_t i = 0; i < rec->ranges.size(); ++i) {
     if (!rec->wanted[i]) continue;
     for (const FILEENTRY &f : rec->ranges[i].files) {
@@ -761,19 +757,12 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
       return kResultOptions;
     }
   }
-  // What the ranges that stay keep, and what an interrupted run left of
-  // the others beside the files the record names.
-  std::set<std::string> kept;
-  for (size_t i = 0; i < rec->ranges.size(); ++i) {
-    if (rec->wanted[i]) continue;
-    for (const FILEENTRY &f : rec->ranges[i].files) kept.insert(f.name);
-  }
+  // What an interrupted run left of a range beside the files the record
+  // names (those go below).
   for (size_t i = 0; i < rec->ranges.size(); ++i) {
     if (!rec->wanted[i] || rec->ranges[i].state == "done") continue;
-    for (const std::string &name : strayPieces(*rec, pattern, rec->ranges[i].id, kept)) {
-      bool named = false;
-      for (const FILEENTRY &f : rec->ranges[i].files) named = named || f.name == name;
-      if (named || ::unlink(name.c_str()) != 0) continue;
+    for (const std::string &name : strayPieces(*rec, rec->ranges[i].id)) {
+      if (::unlink(name.c_str()) != 0) continue;
       say("range " + std::to_string(rec->ranges[i].id) + ": removed " + name +
           ", which the interrupted run left.");
     }
