@@ -157,6 +157,7 @@ struct RowWriter {
   OUTSTREAM out{};
   bool outOpen = false;
   bool stmtOpen = false;  // layout 1: a statement head has been written
+  bool cutDue = false;    // the file is cut before the next row, if one comes
   ub8 trows = 0;
   int bcount = 1;
   float writemb = 0;
@@ -285,16 +286,17 @@ int cutFile(RowWriter *w) {
   return 0;
 }
 
-// The progress line and the cut by row count or size, after every row.
-int checkProgress(RowWriter *w) {
-  if (w->isstdout) return 0;
+// The progress line after every row, and whether the file is cut by row
+// count or size. The cut itself waits for the next row: a result that ends
+// right at a cut leaves no empty piece behind.
+void checkProgress(RowWriter *w) {
+  if (w->isstdout) return;
   if (w->trows % w->rowbatch == 0) {
     printRowInfo(w->db, w->trows, w->writemb);
-    if (w->batch == 1 || w->writemb > w->splitmb) return cutFile(w);
+    if (w->batch == 1 || w->writemb > w->splitmb) w->cutDue = true;
   } else if (w->writemb > w->splitmb) {
-    return cutFile(w);
+    w->cutDue = true;
   }
-  return 0;
 }
 
 // Eight bytes at a time: a value is ASCII when no byte has its top bit set.
@@ -853,6 +855,10 @@ int writeBatch(RowWriter *w, const TABLEDATA *batch, ub8 *total) {
   const int rows = batch->rows;
   for (int r = 0; r < rows; ++r) {
     int rc;
+    if (w->cutDue) {
+      w->cutDue = false;
+      if ((rc = cutFile(w)) != 0) return rc;
+    }
     if (w->format == 1 && !w->stmtOpen) {
       if ((rc = ensureRoom(w, w->head.size())) != 0) return rc;
       append(w, w->head.data(), w->head.size());
@@ -867,7 +873,7 @@ int writeBatch(RowWriter *w, const TABLEDATA *batch, ub8 *total) {
     }
     w->trows += 1;
     *total += 1;
-    if ((rc = checkProgress(w)) != 0) return rc;
+    checkProgress(w);
   }
   // Once per batch: the live progress line reads it twice a second.
   if (w->stat != nullptr) {

@@ -190,8 +190,8 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
 }
 
 TEST_F(RunGuards, PiecesThatCanBeToldApartAreNotRefused) {
-  // 1,000 rows, cut after every 1,000 rows by batch=yes: two files per run
-  // (the second empty), whose names must differ.
+  // 1,000 rows, cut after every 400 rows by batch=yes: three pieces per run,
+  // which must not overwrite one another.
   ASSERT_EQ(run({"query=big", "file=@D/all.txt"}).status, 0);
   const std::string whole = readFile(dir_.file("all.txt"));
   ASSERT_EQ(splitLines(whole).size(), 1000u);
@@ -200,9 +200,9 @@ TEST_F(RunGuards, PiecesThatCanBeToldApartAreNotRefused) {
     std::vector<std::string> args;
     const char *prefix;
   } table[] = {
-      {"with %b", {"query=big", "batch=yes", "rows=1000", "file=@D/pb_%b.txt"}, "pb_"},
-      {"an append file", {"query=big", "batch=yes", "rows=1000", "file=+@D/pa.txt"}, "pa"},
-      {"a command", {"query=big", "batch=yes", "rows=1000", "file=-cat >> @D/pc.txt"}, "pc"},
+      {"with %b", {"query=big", "batch=yes", "rows=400", "file=@D/pb_%b.txt"}, "pb_"},
+      {"an append file", {"query=big", "batch=yes", "rows=400", "file=+@D/pa.txt"}, "pa"},
+      {"a command", {"query=big", "batch=yes", "rows=400", "file=-cat >> @D/pc.txt"}, "pc"},
   };
   for (const PassCase &c : table) {
     SCOPED_TRACE(c.what);

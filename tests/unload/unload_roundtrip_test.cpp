@@ -173,22 +173,44 @@ TEST_F(RoundTrip, PiecesByRowCountHoldEveryRowOnceEachWithTheHeader) {
   db_.sql().exec(
       "CREATE TABLE seq (n INT PRIMARY KEY, v VARCHAR(20));"
       "INSERT INTO seq SELECT seq, CONCAT('v', seq) FROM seq_1_to_2500");
-  auto r = runRowdrain({"user=" + db_.logon(), "query=select * from seq order by n", "rows=1000",
-                        "batch=yes", "head=yes", "file=" + dir_.file("p_%b.txt")});
-  ASSERT_EQ(r.status, 0) << r.out;
-  std::set<std::string> seen;
-  size_t counts[3] = {1000, 1000, 500};
-  for (int b = 1; b <= 3; ++b) {
-    auto lines = rdtest::splitLines(readFile(dir_.file("p_" + std::to_string(b) + ".txt")));
-    ASSERT_EQ(lines.size(), counts[b - 1] + 1) << "piece " << b;
-    EXPECT_EQ(lines[0], "n,v");
-    for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(seen.insert(lines[i]).second);
+  struct Case {
+    const char *what;
+    int rows;  // of the result
+    const char *suffix;
+    const char *unpack;  // reads a piece to standard output
+    std::vector<size_t> counts;
+  };
+  // A result that ends right at a cut leaves no empty piece after it.
+  const Case cases[] = {
+      {"a short last piece", 2500, ".txt", "cat", {1000, 1000, 500}},
+      {"ending at a cut", 2000, ".txt", "cat", {1000, 1000}},
+      {"ending at a cut, gzip", 2000, ".txt.gz", "zcat", {1000, 1000}},
+      {"ending at the first cut", 1000, ".txt", "cat", {1000}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = "p" + std::to_string(c.rows) + (c.suffix[4] == 0 ? "" : "z");
+    auto r = runRowdrain(
+        {"user=" + db_.logon(),
+         "query=select * from seq where n <= " + std::to_string(c.rows) + " order by n",
+         "rows=1000", "batch=yes", "head=yes", "file=" + dir_.file(tag + "_%b" + c.suffix)});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::set<std::string> seen;
+    for (size_t b = 1; b <= c.counts.size(); ++b) {
+      auto piece = runShell(std::string(c.unpack) + " " +
+                            dir_.file(tag + "_" + std::to_string(b) + c.suffix));
+      auto lines = rdtest::splitLines(piece.out);
+      ASSERT_EQ(lines.size(), c.counts[b - 1] + 1) << "piece " << b;
+      EXPECT_EQ(lines[0], "n,v");
+      for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(seen.insert(lines[i]).second);
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(c.rows));
+    EXPECT_FALSE(
+        rdtest::fileExists(dir_.file(tag + "_" + std::to_string(c.counts.size() + 1) + c.suffix)));
+    // Each piece gets a progress line and a closing line for its own rows.
+    EXPECT_NE(r.out.find("closed at 1000 rows"), std::string::npos);
+    EXPECT_EQ(r.out.find("closed at 0 rows"), std::string::npos) << r.out;
   }
-  EXPECT_EQ(seen.size(), 2500u);
-  EXPECT_FALSE(rdtest::fileExists(dir_.file("p_4.txt")));
-  // Each piece gets a progress line and a closing line for its own rows.
-  EXPECT_NE(r.out.find("closed at 1000 rows"), std::string::npos);
-  EXPECT_NE(r.out.find("closed at 500 rows"), std::string::npos);
 }
 
 TEST_F(RoundTrip, PiecesBySizeAreCompleteSqlFilesInLayout1) {
