@@ -20,6 +20,29 @@ bool toStdout(const CMDOPTIONS *cmdopts) { return std::strcmp(asChars(cmdopts->f
 
 bool writesFiles(const CMDOPTIONS *cmdopts) { return cmdopts->loaduser[0] == 0 && cmdopts->data; }
 
+// True when the worker number (%p) and the piece number (%b) of a pattern
+// stand in one run of digits (only digits, or tokens that expand to
+// digits, between them): worker 1's piece 11 and worker 11's piece 1 would
+// then get one name.
+bool workerAndPieceRunTogether(const text *fname) {
+  bool worker = false, piece = false;
+  for (size_t i = 0; fname[i] != 0; ++i) {
+    const char c = static_cast<char>(fname[i]);
+    if (c >= '0' && c <= '9') continue;
+    if (c != '%' || fname[i + 1] == 0) {
+      worker = piece = false;
+      continue;
+    }
+    const char t = static_cast<char>(fname[++i] | 0x20);
+    if (t == 'p') worker = true;
+    if (t == 'b') piece = true;
+    if (worker && piece) return true;
+    // Date, time and day tokens expand to digits; any other stands for itself.
+    if (std::strchr("pbdmtwy", t) == nullptr) worker = piece = false;
+  }
+  return false;
+}
+
 }  // namespace
 
 int splitKind(const CMDOPTIONS *cmdopts) {
@@ -56,6 +79,14 @@ int checkRunOptions(const CMDOPTIONS *cmdopts) {
                  "before. Put %%b (the piece number) into the name, as in file=t_%%b.txt, or "
                  "append (file=+NAME) or pipe into a command (file=-COMMAND).\n",
                  fname, cmdopts->batch == 1 ? "batch=yes" : "size=");
+    return kResultOptions;
+  }
+  if (split == 1 && writesFiles(cmdopts) && pieces && workerAndPieceRunTogether(cmdopts->fname)) {
+    std::fprintf(stderr,
+                 "rowdrain: file=%s puts the worker number %%p and the piece number %%b into one "
+                 "run of digits, so two files could get one name (worker 1's piece 11 and worker "
+                 "11's piece 1). Put a separator between them, as in file=t_%%p_%%b.txt.\n",
+                 fname);
     return kResultOptions;
   }
   if (split != 0 && cmdopts->query[0] != 0) {

@@ -122,6 +122,15 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
        {"split=big", "splitkey=id", "degree=2", "size=0", "file=@D/w_%p.txt"},
        "has no %b",
        "w_0.txt"},
+      {"worker and piece numbers run together",
+       {"split=big", "splitkey=id", "degree=12", "batch=yes", "rows=10", "file=@D/x_%p%b.txt"},
+       "file=@D/x_%p%b.txt puts the worker number %p and the piece number %b into one run of "
+       "digits",
+       "x_01.txt"},
+      {"worker and piece numbers with digits between them",
+       {"split=big", "splitkey=id", "degree=12", "size=0", "file=@D/x_%b0%d%P.txt"},
+       "into one run of digits",
+       ""},
       {"split to standard output",
        {"split=big", "splitkey=id", "degree=4", "file=-"},
        "cannot write to standard output (file=-)",
@@ -190,24 +199,33 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
 }
 
 TEST_F(RunGuards, PiecesThatCanBeToldApartAreNotRefused) {
-  // 1,000 rows, cut after every 400 rows by batch=yes: three pieces per run,
-  // which must not overwrite one another.
-  ASSERT_EQ(run({"query=big", "file=@D/all.txt"}).status, 0);
+  // 3,500 rows, cut after every 1,000 rows by batch=yes: four pieces per run
+  // (two per worker of a split), which must not overwrite one another.
+  src_.sql().exec(
+      "CREATE TABLE more (id INT PRIMARY KEY, a INT);"
+      "INSERT INTO more SELECT seq, seq % 20 FROM seq_1_to_3500");
+  ASSERT_EQ(run({"query=more", "file=@D/all.txt"}).status, 0);
   const std::string whole = readFile(dir_.file("all.txt"));
-  ASSERT_EQ(splitLines(whole).size(), 1000u);
+  ASSERT_EQ(splitLines(whole).size(), 3500u);
   struct PassCase {
     const char *what;
     std::vector<std::string> args;
     const char *prefix;
+    size_t files;
   } table[] = {
-      {"with %b", {"query=big", "batch=yes", "rows=400", "file=@D/pb_%b.txt"}, "pb_"},
-      {"an append file", {"query=big", "batch=yes", "rows=400", "file=+@D/pa.txt"}, "pa"},
-      {"a command", {"query=big", "batch=yes", "rows=400", "file=-cat >> @D/pc.txt"}, "pc"},
+      {"with %b", {"query=more", "batch=yes", "rows=1000", "file=@D/pb_%b.txt"}, "pb_", 4},
+      {"an append file", {"query=more", "batch=yes", "rows=1000", "file=+@D/pa.txt"}, "pa", 1},
+      {"a command", {"query=more", "batch=yes", "rows=1000", "file=-cat >> @D/pc.txt"}, "pc", 1},
+      {"workers' pieces with a separator between the numbers",
+       {"split=more", "splitkey=id", "degree=2", "batch=yes", "rows=1000", "file=@D/ps_%p_%b.txt"},
+       "ps_",
+       4},
   };
   for (const PassCase &c : table) {
     SCOPED_TRACE(c.what);
     auto r = run(c.args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(filesOf(c.prefix).size(), c.files);
     EXPECT_EQ(sortedLines(joined(c.prefix)), sortedLines(whole));
   }
 }
