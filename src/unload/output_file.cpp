@@ -565,8 +565,33 @@ int compressionOf(const text *fname) {
   return kCompressNone;
 }
 
+namespace {
+
+// Opens a file for writing without emptying it; *created tells whether the
+// open made it.
+FILE *openKeepingBytes(const char *name, int *created) {
+  *created = 0;
+  int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    *created = 1;
+  } else if (errno == EEXIST) {
+    fd = ::open(name, O_RDWR | O_CLOEXEC);
+  }
+  if (fd < 0) return nullptr;
+  FILE *fp = fdopen(fd, "r+b");
+  if (fp == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    if (*created) ::unlink(name);
+    errno = err;
+  }
+  return fp;
+}
+
+}  // namespace
+
 int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int slaveid,
-               int isstdout, int gzipmode, int zthreads, int zlevel, int hash) {
+               int isstdout, int gzipmode, int zthreads, int zlevel, int hash, int keep) {
   std::memset(out, 0, sizeof *out);
   out->zthreads = zthreads;
   out->hashing = hash != 0 && !isstdout;
@@ -585,7 +610,16 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
     giveMessage(db, "ERROR -- The expanded file name is longer than %d bytes.", kNameMax - 1);
     return kResultOpen;
   }
-  out->fp = openExpandedName(name, &out->ispipe);
+  // Only a regular file has bytes to keep (a FIFO or a device has none).
+  const char *path = out->name;
+  struct stat st;
+  const bool regular = stat(path, &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+  if (keep && path[0] != '+' && path[0] != '-' && regular) {
+    out->fp = openKeepingBytes(path, &out->created);
+    out->keepsbytes = out->fp != nullptr && !out->created;
+  } else {
+    out->fp = openExpandedName(name, &out->ispipe);
+  }
   if (out->fp == nullptr) {
     giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
     return kResultOpen;
@@ -618,6 +652,25 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
     out->gzipmode = kCompressGzip;
   }
   return kResultOk;
+}
+
+int emptyOutput(MYDATABASE *db, OUTSTREAM *out) {
+  if (!out->keepsbytes) return kResultOk;
+  out->keepsbytes = 0;
+  if (::ftruncate(fileno(out->fp), 0) == 0) return kResultOk;
+  char what[kNameMax + 16];
+  describeOutput(out, what, sizeof what);
+  giveMessage(db, "ERROR -- Write to %s failed : %s", what, std::strerror(errno));
+  out->failed = 1;
+  return kResultWrite;
+}
+
+void abandonOutput(MYDATABASE *db, OUTSTREAM *out) {
+  // A failed output closes without finishing its stream and without a word.
+  out->failed = 1;
+  closeOutput(db, out);
+  if (out->created) ::unlink(out->name);
+  out->keepsbytes = 0;
 }
 
 int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n) {

@@ -49,6 +49,8 @@ struct OUTSTREAM {
   int hashing;          // every byte that reaches the file is hashed into sha
   SHA256CTX sha;
   char sha256[65];  // after a good closeOutput of a hashed output: its digest, else ""
+  int created;      // the open made the file (it was not there before)
+  int keepsbytes;   // opened to keep an earlier file's bytes until emptyOutput
 };
 
 // Compression of an output, chosen by the pattern's suffix.
@@ -63,8 +65,18 @@ constexpr int kZstdDefaultLevel = 3;
 // gzip takes at most 9); with hash the bytes that reach the file are
 // hashed as they are written (not for standard output). Returns 0, or
 // kResultOpen after giving "ERROR -- Cannot write to file : %s\n".
+// With keep, a file that the open would empty keeps its bytes until
+// emptyOutput, so that a run that fails before its first byte can leave it
+// as it was (abandonOutput).
 int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int slaveid,
-               int isstdout, int gzipmode, int zthreads, int zlevel = 0, int hash = 0);
+               int isstdout, int gzipmode, int zthreads, int zlevel = 0, int hash = 0,
+               int keep = 0);
+// Empties the earlier bytes that an open with keep kept; 0, or kResultWrite
+// after a message naming the file.
+int emptyOutput(MYDATABASE *db, OUTSTREAM *out);
+// Closes an output to which nothing was written, without finishing its
+// stream: a file the open made is removed, one kept keeps its bytes.
+void abandonOutput(MYDATABASE *db, OUTSTREAM *out);
 // Writes n bytes; 0, or kResultWrite after a message naming the file.
 int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n);
 // Finishes and closes the output (standard output is only flushed); 0, or

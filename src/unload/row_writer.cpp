@@ -222,17 +222,32 @@ int ensureRoom(RowWriter *w, size_t need) {
   return flushOutput(w, false);
 }
 
-int openPiece(RowWriter *w) {
+// A stop signal removes the file while it is unfinished (an append file is
+// cut back); an earlier file still kept whole is left alone.
+void watchPiece(RowWriter *w) {
+  const bool kept = w->out.isstdout || w->out.ispipe || w->out.keepsbytes;
+  watchOutputFile(w->opts->stopwatch, kept ? nullptr : w->out.name);
+}
+
+// keep: the first file keeps an earlier file's bytes until the statement
+// has run (emptyPiece).
+int openPiece(RowWriter *w, bool keep = false) {
   // The run record's digest of each file is taken from the bytes as they
   // are written.
-  int rc =
-      openOutput(w->db, &w->out, w->fname, w->bcount, w->opts->slaveid, w->isstdout, w->gzipmode,
-                 w->opts->zthreads, w->opts->zlevel, w->opts->rangeres != nullptr ? 1 : 0);
+  int rc = openOutput(w->db, &w->out, w->fname, w->bcount, w->opts->slaveid, w->isstdout,
+                      w->gzipmode, w->opts->zthreads, w->opts->zlevel,
+                      w->opts->rangeres != nullptr ? 1 : 0, keep ? 1 : 0);
   if (rc != 0) return rc;
   w->outOpen = true;
-  // A stop signal removes the file while it is unfinished.
-  watchOutputFile(w->opts->stopwatch, w->out.isstdout || w->out.ispipe ? nullptr : w->out.name);
+  watchPiece(w);
   return 0;
+}
+
+int emptyPiece(RowWriter *w) {
+  if (!w->out.keepsbytes) return 0;
+  const int rc = emptyOutput(w->db, &w->out);
+  if (rc == 0) watchPiece(w);
+  return rc;
 }
 
 int closePiece(RowWriter *w) {
@@ -1035,7 +1050,11 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   const char *fn = reinterpret_cast<const char *>(fname);
   w->isstdout = std::strcmp(fn, "-") == 0;
   w->gzipmode = w->isstdout ? kCompressNone : compressionOf(fname);
-  rc = openPiece(w.get());
+  // The first file is opened now, so that a name that cannot be written
+  // fails before the server works, but an earlier file of that name keeps
+  // its bytes until the statement has run: a statement that fails leaves
+  // it as it was.
+  rc = openPiece(w.get(), true);
   if (rc != 0) {
     db->return_code = rc;
     return;
@@ -1057,8 +1076,17 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
       bindLanding(stmt, data, landing.get()) != 0 || mysql_stmt_execute(stmt) != 0) {
     myStmtError8(db, stmt);
     sendMessage(db, "ERROR -- the query could not be executed; nothing was unloaded.");
-    closePiece(w.get());
+    forgetOutputFile(cmdopts->stopwatch);
+    w->outOpen = false;
+    abandonOutput(db, &w->out);
     db->return_code = kResultExecute;
+    return;
+  }
+  if ((rc = emptyPiece(w.get())) != 0) {
+    forgetOutputFile(cmdopts->stopwatch);
+    w->outOpen = false;
+    closeOutput(db, &w->out);
+    db->return_code = rc;
     return;
   }
 

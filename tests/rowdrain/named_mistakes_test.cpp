@@ -373,6 +373,57 @@ TEST_F(NamedMistakes, IgnoredWordsAndReplacedKeywordsAreNamed) {
   for (const MistakeCase &c : cases) check(c);
 }
 
+// A query that fails when it runs leaves a file of the output's name as it
+// was before the run, and makes none where there was none; a name that
+// cannot be written still fails before the query runs.
+TEST_F(NamedMistakes, AQueryThatFailsToRunLeavesTheFileOfThatNameAsItWas) {
+  struct Case {
+    const char *label;
+    const char *file;    // in the folder
+    const char *before;  // shell command that makes the earlier file, or null
+    const char *query;
+    int status;
+    const char *message;
+  };
+  const char *failing = "query=select * from t where id = (select id from t)";
+  const Case cases[] = {
+      {"plain file", "keep.txt", "printf 'earlier rows\\n' > keep.txt", failing, 7,
+       "ERROR -- the query could not be executed; nothing was unloaded."},
+      {"gzip file", "keep.txt.gz", "printf 'earlier rows\\n' | gzip > keep.txt.gz", failing, 7,
+       "nothing was unloaded"},
+      {"zstd file", "keep.txt.zst", "printf 'earlier rows\\n' | zstd -q > keep.txt.zst", failing, 7,
+       "nothing was unloaded"},
+      {"no earlier file", "new.txt", nullptr, failing, 7, "nothing was unloaded"},
+      {"a worker of a split", "w_%p.txt", "printf 'earlier rows\\n' > w_1.txt",
+       "query=select * from t where id >= :minrid and id < :maxrid and id = (select id from t)", 2,
+       "nothing was unloaded"},
+      {"a folder that is not there", "none/x.txt", nullptr, "query=select * from t", 6,
+       "ERROR -- Cannot write to file : @DIR@/none/x.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string pattern = dir_.file(c.file);
+    std::string path = pattern;
+    const bool split = path.find("%p") != std::string::npos;
+    if (split) path.replace(path.find("%p"), 2, "1");
+    std::string earlier;
+    if (c.before != nullptr) {
+      ASSERT_EQ(rdtest::runShell("cd '" + dir_.path() + "' && " + c.before).status, 0);
+      earlier = readFile(path);
+    }
+    std::vector<std::string> args = {"user=" + db_.logon(), c.query, "file=" + pattern};
+    if (split) args.insert(args.end(), {"split=t", "splitkey=id", "degree=2", "sleep=0"});
+    auto r = runRowdrain(args, "", dir_.path());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(expand(c.message)), std::string::npos) << r.out;
+    if (c.before != nullptr) {
+      EXPECT_EQ(readFile(path), earlier);
+    } else {
+      EXPECT_FALSE(rdtest::fileExists(path));
+    }
+  }
+}
+
 TEST_F(NamedMistakes, FailingSessionStatementsAndTargetLogonsAreReported) {
   const std::vector<MistakeCase> cases = {
       {"a failing presql stops the unload before any data",
