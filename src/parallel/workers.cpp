@@ -23,6 +23,7 @@
 #include "rowdrain/result_codes.h"
 #include "rowdrain/run_stats.h"
 #include "rowdrain/stop_signals.h"
+#include "unload/output_file.h"
 #include "unload/unload_driver.h"
 
 namespace {
@@ -336,6 +337,10 @@ int rerunFailed(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isw
       if (!rangeFailed(split->status[i]) || !mayRunAgain(split, i, db)) continue;
       if ((stopsig = pauseUnlessStopped(cmdopts->sleep)) != 0) return stopsig;
       noteRerun(split, i, db);
+      // What the failed run wrote goes, or its rows would be there twice
+      // (under names of another time, or in pieces the new run does not
+      // reach).
+      undoLedgerFiles(cmdopts->fileledger, split->range[i].id);
       noteStarted(cmdopts, i);
       if (startWorker(split, i, db) != 0) {
         *isworker = 1;
@@ -419,6 +424,9 @@ int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *iswo
   SharedHolder<ub1> committed;
   if (cmdopts->loaduser[0] != 0) committed = mapShared<ub1>();
   split->committed = committed.get();
+  // An unload keeps a ledger of the files its workers open.
+  const int ledger = cmdopts->loaduser[0] == 0 ? openFileLedger() : -1;
+  cmdopts->fileledger = ledger;
   // SIGCHLD and the stop signals stay pending for the wait, from before the
   // first worker starts.
   sigset_t waitset, oldmask;
@@ -434,5 +442,7 @@ int runWorkers(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *iswo
   }
   split->rows = nullptr;
   split->committed = nullptr;
+  cmdopts->fileledger = -1;
+  if (ledger >= 0) ::close(ledger);
   return rc;
 }

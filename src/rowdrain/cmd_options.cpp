@@ -56,6 +56,7 @@ void resetCommandOptions(CMDOPTIONS *cmdopts) {
   cmdopts->logonconn = nullptr;
   cmdopts->loadconn = nullptr;
   cmdopts->sleep = 3;
+  cmdopts->fileledger = -1;
   cmdopts->DEFAULT_ARRAY_SIZE = 1000;
   cmdopts->DEFAULT_LONG_SIZE = 32768;
   cmdopts->rtncode = 1;

@@ -173,6 +173,7 @@ struct CMDOPTIONS {
   int oerrorno[32];               // keyword "error" numbers, each once; not reset
   int tablequery;                 // 1: query was made from a bare table name, the split table
   STOPWATCH *stopwatch;           // watcher of the stop signals in this process, or null
+  int fileledger;                 // a split's ledger of the files its workers open, or -1
   int verifyfiles;                // 1: verify= checks the files only, not the source
                                   //    (keyword "fileonly")
   RUNRECORD *runrec;              // the run record being written; null without one

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -652,6 +654,68 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
     out->gzipmode = kCompressGzip;
   }
   return kResultOk;
+}
+
+int openFileLedger() {
+  const int fd = memfd_create("rowdrain-files", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  // Each note is one write at the end: the workers' notes never mix.
+  if (fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void noteLedgerFile(int ledger, int range, const OUTSTREAM *out) {
+  if (ledger < 0 || out->isstdout || out->ispipe || out->fp == nullptr) return;
+  struct stat st {};
+  const off_t size = out->name[0] == '+' && fstat(fileno(out->fp), &st) == 0 ? st.st_size : 0;
+  // "RANGE SIZE NAME" and a zero byte, which no name holds.
+  std::string note =
+      std::to_string(range) + " " + std::to_string(static_cast<long long>(size)) + " " + out->name;
+  note.push_back(0);
+  const ssize_t n = ::write(ledger, note.data(), note.size());
+  (void)n;  // without its note a file only stays beside the run that follows
+}
+
+void undoLedgerFiles(int ledger, int range) {
+  struct stat st {};
+  if (ledger < 0 || fstat(ledger, &st) != 0 || st.st_size <= 0) return;
+  std::string all(static_cast<size_t>(st.st_size), 0);
+  const ssize_t got = ::pread(ledger, all.data(), all.size(), 0);
+  if (got <= 0) return;
+  all.resize(static_cast<size_t>(got));
+  // An append file goes back to the smallest size noted: its size before
+  // the range's first run, whose pieces each noted a larger one.
+  std::vector<std::pair<std::string, long long>> cuts;
+  const std::string want = std::to_string(range) + " ";
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = all.find('\0', at);
+    if (end == std::string::npos) break;
+    const std::string note = all.substr(at, end - at);
+    at = end + 1;
+    if (note.compare(0, want.size(), want) != 0) continue;
+    const size_t sp = note.find(' ', want.size());
+    if (sp == std::string::npos) continue;
+    const long long size = std::atoll(note.c_str() + want.size());
+    const std::string name = note.substr(sp + 1);
+    if (name.empty()) continue;
+    if (name[0] != '+') {
+      ::unlink(name.c_str());
+      continue;
+    }
+    bool seen = false;
+    for (auto &c : cuts) {
+      if (c.first != name) continue;
+      c.second = std::min(c.second, size);
+      seen = true;
+    }
+    if (!seen) cuts.emplace_back(name, size);
+  }
+  for (const auto &c : cuts) {
+    if (::truncate(c.first.c_str() + 1, c.second) != 0) continue;  // gone already
+  }
 }
 
 int emptyOutput(MYDATABASE *db, OUTSTREAM *out) {

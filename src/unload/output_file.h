@@ -77,6 +77,17 @@ int emptyOutput(MYDATABASE *db, OUTSTREAM *out);
 // Closes an output to which nothing was written, without finishing its
 // stream: a file the open made is removed, one kept keeps its bytes.
 void abandonOutput(MYDATABASE *db, OUTSTREAM *out);
+// The ledger of a split: a memory file shared by the parent and its
+// workers, in which every worker notes each output file it opens (not a
+// command or standard output). When a range fails and runs again, the
+// parent takes back what the failed run wrote: its files are removed, an
+// append file is cut back to its size before that run.
+int openFileLedger();
+// Notes out, just opened by the worker of range and not yet written to.
+void noteLedgerFile(int ledger, int range, const OUTSTREAM *out);
+// Removes the files the ledger holds for range, and cuts its append files
+// back; what is gone already is passed over.
+void undoLedgerFiles(int ledger, int range);
 // Writes n bytes; 0, or kResultWrite after a message naming the file.
 int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n);
 // Finishes and closes the output (standard output is only flushed); 0, or

@@ -240,13 +240,18 @@ int openPiece(RowWriter *w, bool keep = false) {
   if (rc != 0) return rc;
   w->outOpen = true;
   watchPiece(w);
+  // An earlier file kept whole is not this run's until it is emptied.
+  if (!w->out.keepsbytes) noteLedgerFile(w->opts->fileledger, w->opts->slaveid, &w->out);
   return 0;
 }
 
 int emptyPiece(RowWriter *w) {
   if (!w->out.keepsbytes) return 0;
   const int rc = emptyOutput(w->db, &w->out);
-  if (rc == 0) watchPiece(w);
+  if (rc == 0) {
+    watchPiece(w);
+    noteLedgerFile(w->opts->fileledger, w->opts->slaveid, &w->out);
+  }
   return rc;
 }
 

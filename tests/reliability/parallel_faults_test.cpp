@@ -41,7 +41,31 @@ struct WorkerCase {
   int retry;
   int status;
   std::vector<std::string> messages;
+  // The output: the pattern, more arguments, the file range 0's worker
+  // holds at the fault ("*" for any text of its name), and a pause before
+  // the fault (so that a name with the time differs on the re-run).
+  const char *pattern = "out_%p";
+  std::vector<std::string> extra = {};
+  const char *held = "out_0";
+  int pauseMs = 0;
 };
+
+// The file of the folder whose name is pattern ("*" stands for any text);
+// a path of its own stays as it is.
+std::string fileLike(const std::string &dir, const std::string &pattern) {
+  if (pattern[0] == '/') return pattern;
+  const size_t star = pattern.find('*');
+  if (star == std::string::npos) return dir + "/" + pattern;
+  const std::string head = pattern.substr(0, star), tail = pattern.substr(star + 1);
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() >= head.size() + tail.size() && n.compare(0, head.size(), head) == 0 &&
+        n.compare(n.size() - tail.size(), tail.size(), tail) == 0)
+      return e.path().string();
+  }
+  return dir + "/" + pattern;
+}
 
 class ParallelFaults : public ::testing::Test {
  protected:
@@ -65,11 +89,13 @@ class ParallelFaults : public ::testing::Test {
   // Holds the lock, starts the run, and does the fault to the worker of
   // range 0 when it waits at row 1500; then lets the rows flow again.
   rdtest::RunResult runWithFault(SqlClient &admin, std::vector<std::string> args,
-                                 const std::string &held, Fault fault) {
+                                 const std::string &heldLike, Fault fault, int pauseMs = 0) {
     EXPECT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
     BackgroundRun run(args, dir_.path());
     const unsigned long id = waitForLockWait(admin, lock_);
     EXPECT_NE(id, 0u) << "range 0 never reached row 1500";
+    if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
+    const std::string held = fileLike(dir_.path(), heldLike);
     const int worker = childHolding(run.pid(), held);
     EXPECT_GT(worker, 0) << "no worker holds " << held;
     if (fault == Fault::kSignal && worker > 0) kill(worker, SIGKILL);
@@ -99,21 +125,50 @@ TEST_F(ParallelFaults, UnloadWorkerKilledOrCutOff) {
        {"ERROR -- the worker of range 0 was ended by signal 9 (Killed)."}},
       {"connection, retry=0", Fault::kConnection, 0, 1, {"ERROR -- fetching rows failed after"}},
       {"connection, retries", Fault::kConnection, 3, 0, {"ERROR -- fetching rows failed after"}},
+      // The failed run's pieces are not those of the re-run: they go before
+      // it, or their rows would be there twice.
+      {"signal, retries, pieces named by the time",
+       Fault::kSignal,
+       3,
+       0,
+       {"range 0 failed (signal 9); it is run again."},
+       "out_%p_%t_%b",
+       {"batch=yes", "rows=1000", "array=100"},
+       "out_0_*_2",
+       1100},
+      {"signal, retries, pieces of an append file",
+       Fault::kSignal,
+       3,
+       0,
+       {"range 0 failed (signal 9); it is run again."},
+       "+@D/out_%p",
+       {"batch=yes", "rows=1000", "array=100"}},
   };
   for (const WorkerCase &c : cases) {
     SCOPED_TRACE(c.name);
-    for (int i = 0; i < 4; ++i) std::filesystem::remove(dir_.file("out_" + std::to_string(i)));
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir_.path(), ec)) {
+      if (e.path().filename().string().rfind("out_", 0) == 0) std::filesystem::remove(e.path());
+    }
     SqlClient admin;
     std::vector<std::string> args = splitArgs(db_.logon());
-    args.push_back("file=" + dir_.file("out_%p"));
+    std::string pattern = c.pattern;
+    if (pattern.rfind("+@D/", 0) == 0) {
+      pattern = "+" + dir_.file(pattern.substr(4));
+    } else {
+      pattern = dir_.file(pattern);
+    }
+    args.push_back("file=" + pattern);
     args.push_back("retry=" + std::to_string(c.retry));
-    auto r = runWithFault(admin, args, dir_.file("out_0"), c.fault);
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = runWithFault(admin, args, c.held, c.fault, c.pauseMs);
     EXPECT_EQ(r.status, c.status) << r.out;
     for (const std::string &m : c.messages) EXPECT_NE(r.out.find(m), std::string::npos) << r.out;
 
     std::multiset<std::string> all;
-    for (int i = 0; i < 4; ++i) {
-      auto part = linesOf(readFile(dir_.file("out_" + std::to_string(i))));
+    for (const auto &e : std::filesystem::directory_iterator(dir_.path(), ec)) {
+      if (e.path().filename().string().rfind("out_", 0) != 0) continue;
+      auto part = linesOf(readFile(e.path().string()));
       all.insert(part.begin(), part.end());
     }
     if (c.status == 0) {
