@@ -28,6 +28,7 @@ struct STOPWATCH {
   std::string file;  // the output being written; empty when none
   bool append = false;
   off_t appendsize = 0;  // an append file's size when it was opened
+  std::mutex appendmu;   // held by every write into an append file
 };
 
 namespace {
@@ -51,6 +52,9 @@ void writeStderr(const std::string &s) {
     std::lock_guard<std::mutex> lock(w->mu);
     if (!w->file.empty()) {
       if (w->append) {
+        // A write under way ends first; the lock is kept, so no write
+        // follows the cut (the process ends holding it).
+        w->appendmu.lock();
         if (truncate(w->file.c_str(), w->appendsize) == 0)
           what = "; the rows added to " + w->file + " were cut off again";
       } else if (unlink(w->file.c_str()) == 0) {
@@ -158,6 +162,8 @@ void watchOutputFile(STOPWATCH *w, const char *name) {
   struct stat st {};
   w->appendsize = w->append && stat(w->file.c_str(), &st) == 0 ? st.st_size : 0;
 }
+
+std::mutex *appendWriteLock(STOPWATCH *w) { return w != nullptr ? &w->appendmu : nullptr; }
 
 void forgetOutputFile(STOPWATCH *w) {
   if (w == nullptr) return;

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 struct STOPWATCH;
 
@@ -40,6 +41,10 @@ using StopWatchHolder = std::unique_ptr<STOPWATCH, StopWatchEnd>;
 void watchOutputFile(STOPWATCH *w, const char *name);
 // The file is complete: a stop leaves it alone.
 void forgetOutputFile(STOPWATCH *w);
+// The lock that every write into a watched append file holds: a stop cuts
+// the file back while no write is under way, and none follows it. Null
+// for null.
+std::mutex *appendWriteLock(STOPWATCH *w);
 
 // popen with the stop signals unblocked in the command, so that it can be
 // stopped like any command (a signal that arrives in that moment ends this

@@ -145,10 +145,11 @@ struct GzipJob {
 };
 
 struct ParallelGzip {
-  int fd = -1;               // the descriptor compressed bytes go to; closed here
-  int level = 6;             // deflate level, 1..9
-  ub8 written = 0;           // compressed bytes put into fd, by the writer
-  SHA256CTX *sha = nullptr;  // hashes what fd took, by the writer, when set
+  int fd = -1;                 // the descriptor compressed bytes go to; closed here
+  int level = 6;               // deflate level, 1..9
+  ub8 written = 0;             // compressed bytes put into fd, by the writer
+  SHA256CTX *sha = nullptr;    // hashes what fd took, by the writer, when set
+  std::mutex *lock = nullptr;  // held by every write to fd, when set
   std::vector<std::thread> workers;
   std::thread writer;
   std::mutex mu;
@@ -256,9 +257,9 @@ void runGzipWriter(ParallelGzip *pg) {
     if (!broken && job->zrc != Z_OK) {
       reason = zError(job->zrc);
     } else if (!broken) {
-      if (!headerDone && !writeAllBytes(pg->fd, kHeader, sizeof kHeader, &err, pg->sha)) {
+      if (!headerDone && !writeLocked(pg->lock, pg->fd, kHeader, sizeof kHeader, &err, pg->sha)) {
         reason = std::strerror(err);
-      } else if (!writeAllBytes(pg->fd, job->out.get(), job->outlen, &err, pg->sha)) {
+      } else if (!writeLocked(pg->lock, pg->fd, job->out.get(), job->outlen, &err, pg->sha)) {
         reason = std::strerror(err);
       }
       if (reason == nullptr) written += (headerDone ? 0 : sizeof kHeader) + job->outlen;
@@ -269,7 +270,7 @@ void runGzipWriter(ParallelGzip *pg) {
         unsigned char trailer[8];
         putLittle32(trailer, crc);
         putLittle32(trailer + 4, isize & 0xffffffffUL);
-        if (!writeAllBytes(pg->fd, trailer, sizeof trailer, &err, pg->sha))
+        if (!writeLocked(pg->lock, pg->fd, trailer, sizeof trailer, &err, pg->sha))
           reason = std::strerror(err);
         if (reason == nullptr) written += sizeof trailer;
       }
@@ -393,7 +394,8 @@ int endParallelGzip(ParallelGzip *pg, bool finish, ub8 *outbytes, std::string *w
 }
 
 // Starts the threads over a descriptor of its own for fp; null on failure.
-ParallelGzip *startParallelGzip(FILE *fp, int zthreads, int level, SHA256CTX *sha) {
+ParallelGzip *startParallelGzip(FILE *fp, int zthreads, int level, SHA256CTX *sha,
+                                std::mutex *lock) {
   const int fd = fcntl(fileno(fp), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   auto *pg = new (std::nothrow) ParallelGzip;
@@ -403,6 +405,7 @@ ParallelGzip *startParallelGzip(FILE *fp, int zthreads, int level, SHA256CTX *sh
   }
   pg->fd = fd;
   pg->sha = sha;
+  pg->lock = lock;
   pg->level = level;
   const int threads = gzipThreadCount(zthreads);
   const int njobs = 2 * threads + 2;
@@ -593,7 +596,8 @@ FILE *openKeepingBytes(const char *name, int *created) {
 }  // namespace
 
 int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int slaveid,
-               int isstdout, int gzipmode, int zthreads, int zlevel, int hash, int keep) {
+               int isstdout, int gzipmode, int zthreads, int zlevel, int hash, int keep,
+               std::mutex *appendlock) {
   std::memset(out, 0, sizeof *out);
   out->zthreads = zthreads;
   out->hashing = hash != 0 && !isstdout;
@@ -626,11 +630,14 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
     giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
     return kResultOpen;
   }
+  // Only a regular append file is cut back on a stop (a FIFO never is).
+  if (path[0] == '+' && !isFifo(path + 1)) out->writelock = appendlock;
+  std::mutex *lock = out->writelock;
   if (gzipmode == kCompressZstd) {
     // As gzip's below, over a descriptor of its own.
     std::string why;
     ZstdStream *zs = startZstdStream(fileno(out->fp), zlevel > 0 ? zlevel : kZstdDefaultLevel,
-                                     gzipThreadCount(zthreads), &why, sha);
+                                     gzipThreadCount(zthreads), &why, sha, lock);
     if (zs == nullptr) {
       giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
       closeFile(out->fp, out->ispipe);
@@ -642,8 +649,8 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
   } else if (gzipmode) {
     // The compressed stream writes to a descriptor of its own, so that fp is
     // left to fclose/pclose: a pipe must be pclosed to wait for its command.
-    ParallelGzip *pg = startParallelGzip(out->fp, zthreads,
-                                         zlevel > 0 ? std::min(zlevel, 9) : kGzipDefaultLevel, sha);
+    ParallelGzip *pg = startParallelGzip(
+        out->fp, zthreads, zlevel > 0 ? std::min(zlevel, 9) : kGzipDefaultLevel, sha, lock);
     if (pg == nullptr) {
       giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
       closeFile(out->fp, out->ispipe);
@@ -763,6 +770,8 @@ int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n) {
       why = whybuf.c_str();
     }
   } else {
+    std::unique_lock<std::mutex> hold;
+    if (out->writelock != nullptr) hold = std::unique_lock<std::mutex>(*out->writelock);
     while (n > 0) {
       errno = 0;
       const size_t wrote = std::fwrite(buf, 1, n, out->fp);
@@ -816,6 +825,9 @@ int closeOutput(MYDATABASE *db, OUTSTREAM *out) {
   }
   if (out->fp != nullptr) {
     char why[256];
+    // The close writes what the stream still holds.
+    std::unique_lock<std::mutex> hold;
+    if (out->writelock != nullptr) hold = std::unique_lock<std::mutex>(*out->writelock);
     const int crc = closeStream(out->fp, out->ispipe, why, sizeof why);
     out->fp = nullptr;
     if (crc != 0 && rc == kResultOk) {

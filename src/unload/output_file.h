@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "db/session.h"
 #include "unload/sha256.h"
@@ -48,9 +49,10 @@ struct OUTSTREAM {
   char name[kNameMax];  // expanded name, for messages
   int hashing;          // every byte that reaches the file is hashed into sha
   SHA256CTX sha;
-  char sha256[65];  // after a good closeOutput of a hashed output: its digest, else ""
-  int created;      // the open made the file (it was not there before)
-  int keepsbytes;   // opened to keep an earlier file's bytes until emptyOutput
+  char sha256[65];        // after a good closeOutput of a hashed output: its digest, else ""
+  std::mutex *writelock;  // held by every write, when set (an append file a stop cuts back)
+  int created;            // the open made the file (it was not there before)
+  int keepsbytes;         // opened to keep an earlier file's bytes until emptyOutput
 };
 
 // Compression of an output, chosen by the pattern's suffix.
@@ -65,12 +67,13 @@ constexpr int kZstdDefaultLevel = 3;
 // gzip takes at most 9); with hash the bytes that reach the file are
 // hashed as they are written (not for standard output). Returns 0, or
 // kResultOpen after giving "ERROR -- Cannot write to file : %s\n".
+// An append file's writes hold appendlock, when given.
 // With keep, a file that the open would empty keeps its bytes until
 // emptyOutput, so that a run that fails before its first byte can leave it
 // as it was (abandonOutput).
 int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int slaveid,
-               int isstdout, int gzipmode, int zthreads, int zlevel = 0, int hash = 0,
-               int keep = 0);
+               int isstdout, int gzipmode, int zthreads, int zlevel = 0, int hash = 0, int keep = 0,
+               std::mutex *appendlock = nullptr);
 // Empties the earlier bytes that an open with keep kept; 0, or kResultWrite
 // after a message naming the file.
 int emptyOutput(MYDATABASE *db, OUTSTREAM *out);

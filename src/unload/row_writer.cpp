@@ -234,9 +234,10 @@ void watchPiece(RowWriter *w) {
 int openPiece(RowWriter *w, bool keep = false) {
   // The run record's digest of each file is taken from the bytes as they
   // are written.
-  int rc = openOutput(w->db, &w->out, w->fname, w->bcount, w->opts->slaveid, w->isstdout,
-                      w->gzipmode, w->opts->zthreads, w->opts->zlevel,
-                      w->opts->rangeres != nullptr ? 1 : 0, keep ? 1 : 0);
+  int rc =
+      openOutput(w->db, &w->out, w->fname, w->bcount, w->opts->slaveid, w->isstdout, w->gzipmode,
+                 w->opts->zthreads, w->opts->zlevel, w->opts->rangeres != nullptr ? 1 : 0,
+                 keep ? 1 : 0, appendWriteLock(w->opts->stopwatch));
   if (rc != 0) return rc;
   w->outOpen = true;
   watchPiece(w);

@@ -19,8 +19,9 @@ struct ZstdStream {
   int fd = -1;
   std::unique_ptr<unsigned char[]> out;
   size_t outcap = 0;
-  ub8 written = 0;           // compressed bytes put into fd
-  SHA256CTX *sha = nullptr;  // hashes what fd took, when set
+  ub8 written = 0;             // compressed bytes put into fd
+  SHA256CTX *sha = nullptr;    // hashes what fd took, when set
+  std::mutex *lock = nullptr;  // held by every write to fd, when set
 };
 
 namespace {
@@ -38,7 +39,7 @@ int pump(ZstdStream *zs, ZSTD_inBuffer *in, ZSTD_EndDirective mode, std::string 
       return -1;
     }
     int err = 0;
-    if (outb.pos > 0 && !writeAllBytes(zs->fd, zs->out.get(), outb.pos, &err, zs->sha)) {
+    if (outb.pos > 0 && !writeLocked(zs->lock, zs->fd, zs->out.get(), outb.pos, &err, zs->sha)) {
       *why = std::strerror(err);
       return -1;
     }
@@ -57,13 +58,15 @@ void freeStream(ZstdStream *zs) {
 
 }  // namespace
 
-ZstdStream *startZstdStream(int fd, int level, int threads, std::string *why, SHA256CTX *sha) {
+ZstdStream *startZstdStream(int fd, int level, int threads, std::string *why, SHA256CTX *sha,
+                            std::mutex *lock) {
   auto *zs = new (std::nothrow) ZstdStream;
   if (zs == nullptr) {
     *why = std::strerror(ENOMEM);
     return nullptr;
   }
   zs->sha = sha;
+  zs->lock = lock;
   zs->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (zs->fd < 0) {
     *why = std::strerror(errno);
@@ -132,4 +135,11 @@ bool writeAllBytes(int fd, const unsigned char *p, size_t n, int *err, SHA256CTX
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+bool writeLocked(std::mutex *lock, int fd, const unsigned char *p, size_t n, int *err,
+                 SHA256CTX *sha) {
+  if (lock == nullptr) return writeAllBytes(fd, p, n, err, sha);
+  std::lock_guard<std::mutex> hold(*lock);
+  return writeAllBytes(fd, p, n, err, sha);
 }

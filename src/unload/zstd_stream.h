@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "rowdrain/types.h"
@@ -16,8 +17,9 @@ struct ZstdStream;
 // worker threads (0 = none: the caller's thread compresses). Null when it
 // cannot be set up; *why then says why. With sha, every byte written to
 // the descriptor is also hashed into it.
+// With lock, every write to the descriptor holds it.
 ZstdStream *startZstdStream(int fd, int level, int threads, std::string *why,
-                            SHA256CTX *sha = nullptr);
+                            SHA256CTX *sha = nullptr, std::mutex *lock = nullptr);
 // Compresses n bytes; 0, or -1 with the reason in *why (the stream is then
 // unusable and only endZstdStream may follow).
 int writeZstdStream(ZstdStream *zs, const text *buf, size_t n, std::string *why);
@@ -30,3 +32,6 @@ int endZstdStream(ZstdStream *zs, bool finish, ub8 *outbytes, std::string *why);
 // *err set to errno when a write fails. The bytes the descriptor took are
 // hashed into sha when there is one. The gzip and zstd streams share it.
 bool writeAllBytes(int fd, const unsigned char *p, size_t n, int *err, SHA256CTX *sha = nullptr);
+// writeAllBytes holding lock, when there is one.
+bool writeLocked(std::mutex *lock, int fd, const unsigned char *p, size_t n, int *err,
+                 SHA256CTX *sha);

@@ -3,8 +3,11 @@
 // or made to hold every row once; messages beside data on standard output;
 // the log of a split; one transaction for a split copy over one connection;
 // and SIGTERM to a run or to the parent of a split.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -526,6 +529,62 @@ TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
     } else {
       EXPECT_TRUE(filesOf(c.waitFor[0] == 'w' ? "w_" : "one").empty());
     }
+  }
+}
+
+// A stop cuts an append file back to its size before the run, and no write
+// of the run comes after the cut. Here the stop's message cannot be written
+// (standard error is a full pipe), so the process stays in its end while
+// the file is looked at; the rows it goes on fetching must not reach it.
+TEST_F(RunGuards, AStopCutsAnAppendFileBackAndNoWriteFollowsTheCut) {
+  src_.sql().exec(
+      "CREATE TABLE wide (id INT PRIMARY KEY, v VARCHAR(60));"
+      "INSERT INTO wide SELECT seq, REPEAT('w', 50) FROM seq_1_to_20000");
+  const struct {
+    const char *what;
+    const char *name;
+  } cases[] = {{"plain", "app.txt"}, {"gzip", "app.txt.gz"}, {"zstd", "app.txt.zst"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_.file(c.name);
+    rdtest::writeFile(path, "kept\n");
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    fcntl(err[1], F_SETPIPE_SZ, 4096);
+    fcntl(err[1], F_SETFL, O_NONBLOCK);
+    const std::string fill(4096, 'x');
+    while (write(err[1], fill.data(), fill.size()) > 0) {
+    }
+    fcntl(err[1], F_SETFL, 0);
+    std::vector<std::string> args = {ROWDRAIN_BINARY, "user=" + src_.logon(),
+                                     "query=select a.* from wide a, wide b", "file=+" + path,
+                                     "progress=no"};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(err[1], 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    struct stat st {};
+    for (int i = 0; i < 250 && (stat(path.c_str(), &st) != 0 || st.st_size < 100000); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(st.st_size, 100000) << "the rows never began";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const std::string after = readFile(path);
+    EXPECT_EQ(after.size(), 5u);
+    EXPECT_TRUE(after == "kept\n");
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(err[0]);
+    close(err[1]);
   }
 }
 
