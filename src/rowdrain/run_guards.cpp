@@ -3,8 +3,13 @@
 // the message stream beside data on standard output.
 #include "rowdrain/run_guards.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <string>
 
 #include "parallel/range_query.h"
 #include "rowdrain/result_codes.h"
@@ -41,6 +46,72 @@ bool workerAndPieceRunTogether(const text *fname) {
     if (std::strchr("pbdmtwy", t) == nullptr) worker = piece = false;
   }
   return false;
+}
+
+// The file a name pattern writes first, as a path: null for standard
+// output and commands; an append file without its "+".
+bool outputPath(const text *pattern, int slaveid, std::string *path) {
+  if (pattern[0] == 0 || pattern[0] == '-') return false;
+  text name[kNameMax];
+  if (expandFileName(pattern, name, 1, slaveid, time(nullptr)) < 0) return false;
+  const char *p = asChars(name);
+  *path = p[0] == '+' ? p + 1 : p;
+  return !path->empty();
+}
+
+// Two paths of one file: the same file where both exist (links included),
+// else the same path once made absolute and its links resolved.
+bool sameFile(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code ea, eb;
+  const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+  const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+  return !ea && !eb && ca == cb;
+}
+
+// The data file is standard output itself under another name
+// (file=/dev/stdout), where messages would be mixed into the data.
+bool dataIsStandardOutput(const CMDOPTIONS *cmdopts) {
+  std::string path;
+  if (!outputPath(cmdopts->fname, 1, &path)) return false;
+  struct stat so, sf;
+  return fstat(STDOUT_FILENO, &so) == 0 && stat(path.c_str(), &sf) == 0 && so.st_dev == sf.st_dev &&
+         so.st_ino == sf.st_ino;
+}
+
+// A run whose data file, log, control file and run record are not all
+// different files: one would overwrite the other.
+int refuseSharedOutputs(const CMDOPTIONS *cmdopts) {
+  struct Output {
+    const char *keyword;
+    const text *pattern;
+  };
+  const Output outputs[] = {
+      {"file", writesFiles(cmdopts) ? cmdopts->fname : reinterpret_cast<const text *>("")},
+      {"log", cmdopts->logfile},
+      {"control", cmdopts->ctlfname},
+      {"manifest", cmdopts->manifest},
+  };
+  const size_t n = sizeof outputs / sizeof outputs[0];
+  // Worker 0 and a single run (1): names with %p differ by worker.
+  for (int slave : {0, 1}) {
+    for (size_t i = 0; i < n; ++i) {
+      std::string a;
+      if (!outputPath(outputs[i].pattern, slave, &a)) continue;
+      for (size_t j = i + 1; j < n; ++j) {
+        std::string b;
+        if (!outputPath(outputs[j].pattern, slave, &b) || !sameFile(a, b)) continue;
+        std::fprintf(stderr,
+                     "rowdrain: %s= and %s= name one file, %s: the one would overwrite the "
+                     "other. Give each its own name.\n",
+                     outputs[i].keyword, outputs[j].keyword, a.c_str());
+        return kResultOptions;
+      }
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -89,6 +160,7 @@ int checkRunOptions(const CMDOPTIONS *cmdopts) {
                  fname);
     return kResultOptions;
   }
+  if (refuseSharedOutputs(cmdopts) != 0) return kResultOptions;
   if (split != 0 && cmdopts->query[0] != 0) {
     char why[400];
     if (checkRangeQuery(cmdopts->query, cmdopts->splitkey, why, sizeof why) != 0) {
@@ -123,5 +195,7 @@ void shareSplitLog(CMDOPTIONS *cmdopts) {
 }
 
 FILE *messageStream(const CMDOPTIONS *cmdopts) {
-  return writesFiles(cmdopts) && toStdout(cmdopts) ? stderr : stdout;
+  const bool dataOnStdout =
+      writesFiles(cmdopts) && (toStdout(cmdopts) || dataIsStandardOutput(cmdopts));
+  return dataOnStdout ? stderr : stdout;
 }

@@ -15,6 +15,7 @@
 #include "db/session.h"
 #include "load/infile_bridge.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_guards.h"
 #include "rowdrain/run_stats.h"
 #include "unload/control_file.h"
 #include "unload/output_file.h"
@@ -70,9 +71,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
   MYDATABASE db;
   initMYDB(&db);
   // Beside data on standard output, messages go to standard error.
-  if (cmdopts->loaduser[0] == 0 && cmdopts->data &&
-      std::strcmp(reinterpret_cast<char *>(cmdopts->fname), "-") == 0)
-    db.fp_log = stderr;
+  db.fp_log = messageStream(cmdopts);
   trimQueryEnd(cmdopts->query);
 
   // A log file that cannot be opened does not stop the unload; its messages
