@@ -4,10 +4,12 @@
 #include "unload/unload_driver.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "db/columns.h"
 #include "db/holders.h"
@@ -34,11 +36,24 @@ void trimQueryEnd(text *query) {
   }
 }
 
+// The log: one that could not be written whole says so on standard error
+// when it is closed, since the messages it should hold are lost.
 struct LogStream {
   FILE *fp = nullptr;
   int ispipe = 0;
+  std::string name;
   ~LogStream() {
-    if (fp) closeFile(fp, ispipe);
+    if (fp == nullptr) return;
+    const bool lost = std::ferror(fp) != 0;
+    errno = 0;
+    const bool closed = closeFile(fp, ispipe) == 0;
+    const int err = errno;
+    if (!closed || lost) {
+      std::fprintf(stderr,
+                   "rowdrain: the log %s could not be written whole (%s); messages of the run "
+                   "are missing from it\n",
+                   name.c_str(), !closed && err != 0 ? std::strerror(err) : "a write failed");
+    }
   }
 };
 
@@ -84,6 +99,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
   if (cmdopts->logfile[0] != 0) {
     std::memset(tempbuf, 0, sizeof tempbuf);
     log.fp = openFile(cmdopts->logfile, tempbuf, 0, cmdopts->slaveid, &log.ispipe);
+    log.name = reinterpret_cast<const char *>(tempbuf);
     if (log.fp) {
       db.fp_log = log.fp;
     } else {

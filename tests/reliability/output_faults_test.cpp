@@ -96,6 +96,31 @@ TEST_F(OutputFaults, FullDevicePlainAndCompressed) {
   }
 }
 
+// A log that cannot be written does not stop the unload, whose data is
+// whole, but the messages it lost are named on standard error.
+TEST_F(OutputFaults, ALogThatCannotBeWrittenIsNamed) {
+  const struct {
+    const char *what;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"a log on a full device", {"log=/dev/full"}},
+      {"a log and a control file whose error only the log would show",
+       {"log=/dev/full", "table=big", "control=/dev/full/x.ctl"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> a = args("file=" + dir_.file("logged.txt"));
+    a.insert(a.end(), c.extra.begin(), c.extra.end());
+    auto r = runRowdrain(a);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(readFile(dir_.file("logged.txt")) == full_);
+    EXPECT_NE(r.err.find("rowdrain: the log /dev/full could not be written whole ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("); messages of the run are missing from it\n"), std::string::npos);
+  }
+}
+
 TEST_F(OutputFaults, SmallFileSystemRunsFull) {
   SmallFileSystem fs(dir_.file("small"), "1m");
   if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.why();
