@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -59,8 +60,9 @@ const char *const kStatementKeywords[] = {
     "presql", "postsql", "table", "split", "splitkey", "hint", "unique", "column",
 };
 
-// Hands one option text to the keyword parser, refusing a query text, or a
-// piece of a statement, that its field cannot hold whole. *recognised gets
+// Hands one option text to the keyword parser, refusing a query text, a
+// piece of a statement or any other text value that its field cannot hold
+// whole. *recognised gets
 // the parser's result; notes gathers what the parser ignored or changed of
 // the value.
 int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where, int *recognised,
@@ -92,6 +94,17 @@ int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where,
                    kw, where, pos.vlen, kMaxFileNameLen);
       return kResultOptions;
     }
+  }
+  // Any other text value is as much a setting: a cut log-on string logs on
+  // to another database, a cut path names another file (a run record over
+  // the data file, say), a cut word is another word.
+  const int limit = plainValueLimit(&pos);
+  if (limit >= 0 && pos.vlen > limit) {
+    std::string kw(reinterpret_cast<const char *>(pos.name), static_cast<size_t>(pos.nlen));
+    for (char &c : kw) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::fprintf(stderr, "rowdrain: the value of %s= %s is %d bytes long; at most %d fit\n",
+                 kw.c_str(), where, pos.vlen, limit);
+    return kResultOptions;
   }
   int r = parseNotedOption(cmdopts, line, notes);
   if (recognised != nullptr) *recognised = r;
@@ -276,9 +289,23 @@ int runKeywordPass(CMDOPTIONS *cmdopts, int argc, const char *const *args, FILE 
       return rc;
     if (!recognised) {
       if (i == 0) {
-        // The log-on string may stand first without its keyword "user".
-        storeText(cmdopts->username, arg, std::min<size_t>(std::strlen(arg), 128));
+        // The log-on string may stand first without its keyword "user", and
+        // holds no more than user= does: cut, it would log on elsewhere. A
+        // first ":name=value" is a named parameter as well, checked by the
+        // parameter pass, and kept here as far as it fits, as always.
         noteLogonArgument(asText(arg), notes.get());
+        size_t len = std::strlen(arg);
+        if (arg[0] == ':') {
+          len = std::min<size_t>(len, kMaxLogonArgLen);
+        } else if (len > static_cast<size_t>(kMaxLogonArgLen)) {
+          showNotes(notes.get());
+          std::fprintf(stderr,
+                       "rowdrain: the log-on string (the first argument) is %zu bytes long; at "
+                       "most %d fit\n",
+                       len, kMaxLogonArgLen);
+          return kResultOptions;
+        }
+        storeText(cmdopts->username, arg, len);
       } else if (arg[0] != ':') {  // ":name=value" is a named parameter
         noteUnknownOption(asText(arg), notes.get());
       }

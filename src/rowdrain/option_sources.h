@@ -15,6 +15,9 @@ constexpr int kMaxParamNameLen = 30;
 constexpr int kMaxParamValueLen = 127;
 // Longest value of the name keywords file=, log=, control= and sql=.
 constexpr int kMaxFileNameLen = 254;
+// Longest log-on string given as the first argument without "user=": as
+// long as user= keeps.
+constexpr int kMaxLogonArgLen = 128;
 
 // Keyword pass over args[0..argc-1] (the program name excluded): parfile=
 // arguments are read as parameter files ("-" reads in), every other

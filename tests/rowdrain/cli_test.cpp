@@ -121,16 +121,14 @@ TEST(Cli, PiecesOfStatementsThatDoNotFitAreRefused) {
 }
 
 TEST(Cli, OverlongValuesAreCutQuietly) {
-  // Every kind of value far beyond its field, and a first argument far
-  // beyond the log-on string: the run goes on to the usage text. (File
-  // names are refused instead of cut: see the run guards' tests.)
+  // Every kind of coded or number value far beyond its field: the run goes
+  // on to the usage text. (Text values, file names and the log-on string
+  // are refused instead of cut: see below and the run guards' tests.)
   const std::string big(5000, '7');
-  std::vector<std::string> args = {std::string(5000, 'u')};
-  // (Values that become part of a statement are refused instead; presql is
-  // taken whole.)
-  for (const char *kw :
-       {"user", "load", "mode", "part", "sock", "width", "alter", "presql", "field", "null", "exec",
-        "quote", "escape", "crack", "rows", "long", "error", "text", "keyfile"}) {
+  std::vector<std::string> args = {"user=u"};
+  // (presql is taken whole.)
+  for (const char *kw : {"presql", "field", "null", "exec", "quote", "escape", "crack", "rows",
+                         "long", "error", "text"}) {
     args.push_back(std::string(kw) + "=" + big);
   }
   args.push_back("table=");
@@ -149,6 +147,72 @@ TEST(Cli, OverlongValuesAreCutQuietly) {
                        " is not one of MYSQL, CSV, MYSQLINS, ORACLEINS, FORM, SEARCH; ignored\n");
   EXPECT_EQ(r.out, plain.out);
   EXPECT_NE(r.out.find("uncrack = The uncrack key"), std::string::npos);
+}
+
+TEST(Cli, TextValuesThatACutWouldChangeAreRefused) {
+  // A log-on string one byte beyond what user= keeps, whose first 128 bytes
+  // name another database that exists; and a run record whose first 255
+  // bytes name the data file. Cut, the one would read the other database's
+  // rows, the other would write the record over the data.
+  rdtest::SqlClient admin;
+  admin.exec(
+      "DROP DATABASE IF EXISTS rdcut; DROP DATABASE IF EXISTS rdcutarchive;"
+      "CREATE DATABASE rdcut; CREATE DATABASE rdcutarchive;"
+      "CREATE TABLE rdcut.t (v VARCHAR(20)); INSERT INTO rdcut.t VALUES ('current');"
+      "CREATE TABLE rdcutarchive.t (v VARCHAR(20)); INSERT INTO rdcutarchive.t VALUES ('archive')");
+  const std::string host = "@127.0.0.1:" + std::to_string(rdtest::testServer().port) + ":rdcut";
+  const std::string password(128 - std::string("rdcut/").size() - host.size(), 'Q');
+  admin.exec("DROP USER IF EXISTS 'rdcut'@'%'; CREATE USER 'rdcut'@'%' IDENTIFIED BY '" + password +
+             "'; GRANT ALL ON *.* TO 'rdcut'@'%'");
+  const std::string logon = "rdcut/" + password + host + "archive";
+  ASSERT_EQ(logon.size(), 135u);
+  const std::string query = "query=select v, database() from t";
+  // The data file, named over and over by "./" to 255 bytes.
+  std::string record;
+  while (record.size() < 250) record += "./";
+  record += "o.txt";
+  ASSERT_EQ(record.size(), 255u);
+  record += ".json";
+  rdtest::TempDir dir;
+  const CliCase cases[] = {
+      {"user=",
+       {"user=" + logon, query, "file=-"},
+       "",
+       14,
+       "",
+       "rowdrain: the value of user= on the command line is 135 bytes long; at most 128 fit\n"},
+      {"the first argument",
+       {logon, query, "file=-"},
+       "",
+       14,
+       "",
+       "rowdrain: the log-on string (the first argument) is 135 bytes long; at most 128 fit\n"},
+      {"load=",
+       {"user=" + rdtest::testServer().logon + ":rdcut", "load=" + logon, query, "table=t"},
+       "",
+       14,
+       "",
+       "rowdrain: the value of load= on the command line is 135 bytes long; at most 128 fit\n"},
+      {"manifest=",
+       {"user=" + rdtest::testServer().logon + ":rdcut", query, "file=o.txt", "manifest=" + record},
+       "",
+       14,
+       "",
+       "rowdrain: the value of manifest= on the command line is 260 bytes long; at most 255 "
+       "fit\n"},
+  };
+  for (const CliCase &c : cases) {
+    auto r = runRowdrain(c.args, c.stdin_text, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.out, c.out) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_FALSE(rdtest::fileExists(dir.file("o.txt"))) << c.label;
+  }
+  // Within the limit the same log-on string reads its own database.
+  auto r = runRowdrain({"user=rdcut/" + password + host, query, "file=-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "current,rdcut\n");
+  admin.exec("DROP USER 'rdcut'@'%'; DROP DATABASE rdcut; DROP DATABASE rdcutarchive");
 }
 
 // A key file in dir with two known keys, mode 0600.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -146,7 +147,9 @@ TEST(KeywordPass, ParameterFilesAndTheLogonString) {
       {{"field=|", "parfile=" + dir.file("a.par")}, "", "", "emp", "", ";"},
       {{"user=u", "parfile=-"}, "table=fromstdin\n  _x\n", "u", "fromstdin  _x", "", ","},
       {{"parfile=-anything"}, "split=s\n", "", "", "s", ","},
-      {{std::string(200, 'u')}, "", std::string(128, 'u'), "", "", ","},
+      {{std::string(128, 'u')}, "", std::string(128, 'u'), "", "", ","},
+      // A first named parameter is no log-on string too long.
+      {{":p=" + std::string(126, 'v')}, "", ":p=" + std::string(125, 'v'), "", "", ","},
   };
   for (const PassCase &c : cases) {
     auto o = freshOptions();
@@ -201,6 +204,62 @@ TEST(KeywordPass, QueryLongerThanTheFieldIsRefused) {
   auto p = freshOptions();
   EXPECT_EQ(keywordPass(p.get(), {"query=" + std::string(kMaxOptionLen, 's')}), 0);
   EXPECT_EQ(std::strlen(reinterpret_cast<char *>(p->query)), 32767u);
+}
+
+TEST(KeywordPass, TextValuesLongerThanTheirFieldAreRefused) {
+  // Cut, a log-on string would log on to another database, a path would
+  // name another file, a word would be another word: every text keyword is
+  // refused one byte beyond what its field keeps, on the command line and
+  // in a parameter file, and taken whole up to it.
+  struct LimitCase {
+    std::string keyword;  // empty: the log-on string as the first argument
+    int limit;
+  };
+  const LimitCase cases[] = {
+      {"user", 128},    {"load", 128},     {"mode", 128},    {"part", 131},    {"sock", 254},
+      {"width", 2047},  {"alter", 2047},   {"charset", 63},  {"ncharset", 63}, {"keyfile", 255},
+      {"tlsca", 255},   {"tlscadir", 255}, {"tlscert", 255}, {"tlskey", 255},  {"tlscrl", 255},
+      {"optfile", 255}, {"manifest", 255}, {"verify", 255},  {"resume", 255},  {"", 128},
+      {"USER", 128},    {"Manifest", 255},
+  };
+  rdtest::TempDir dir;
+  for (const LimitCase &c : cases) {
+    SCOPED_TRACE(c.keyword + " " + std::to_string(c.limit));
+    const std::string head = c.keyword.empty() ? "" : c.keyword + "=";
+    // The message names the keyword in lower case, as the usage text does.
+    std::string shown = c.keyword;
+    for (char &ch : shown) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto fits = freshOptions();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(keywordPass(fits.get(), {head + std::string(c.limit, 'v'), "table=t"}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (c.keyword.empty() || shown == "user") {
+      EXPECT_EQ(str(fits->username), std::string(c.limit, 'v'));
+    }
+
+    const std::string over = head + std::string(c.limit + 1, 'v');
+    auto o = freshOptions();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(keywordPass(o.get(), {over, "table=t"}), kResultOptions);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string n = std::to_string(c.limit + 1), lim = std::to_string(c.limit);
+    if (c.keyword.empty()) {
+      EXPECT_EQ(err, "rowdrain: the log-on string (the first argument) is " + n +
+                         " bytes long; at most " + lim + " fit\n");
+      EXPECT_EQ(str(o->username), "");
+      continue;
+    }
+    EXPECT_EQ(err, "rowdrain: the value of " + shown + "= on the command line is " + n +
+                       " bytes long; at most " + lim + " fit\n");
+    EXPECT_EQ(str(o->username), "");
+    rdtest::writeFile(dir.file("p.par"), over + "\n");
+    auto p = freshOptions();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(keywordPass(p.get(), {"table=t", "parfile=" + dir.file("p.par")}), kResultOptions);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "rowdrain: the value of " + shown + "= in parameter file " + dir.file("p.par") +
+                  " is " + n + " bytes long; at most " + lim + " fit\n");
+  }
 }
 
 TEST(ParameterPass, ColonArguments) {
