@@ -96,8 +96,7 @@ void hideSecret(char *value) {
 
 // Overwrites the passwords of the log-on strings and the scrambling keys on
 // the command line in the process's own argument memory, so that the
-// process list does not show them once the options are read (as the
-// standard client does).
+// process list does not show them (as the standard client does).
 void hidePasswords(int argc, char **argv) {
   auto scratch = std::make_unique<CMDOPTIONS>();
   for (int i = 1; i < argc; ++i) {
@@ -116,6 +115,29 @@ void hidePasswords(int argc, char **argv) {
     }
   }
 }
+
+// The arguments copied into one block of the process's own, which is wiped
+// when the copy goes.
+struct ArgumentCopy {
+  ArgumentCopy(int argc, char *const *argv) : pointers(new const char *[argc + 1]) {
+    for (int i = 0; i < argc; ++i) size += std::strlen(argv[i]) + 1;
+    bytes.reset(new char[size + 1]);
+    char *at = bytes.get();
+    for (int i = 0; i < argc; ++i) {
+      const size_t n = std::strlen(argv[i]) + 1;
+      std::memcpy(at, argv[i], n);
+      pointers[i] = at;
+      at += n;
+    }
+    pointers[argc] = nullptr;
+  }
+  ~ArgumentCopy() { explicit_bzero(bytes.get(), size); }
+  ArgumentCopy(const ArgumentCopy &) = delete;
+  ArgumentCopy &operator=(const ArgumentCopy &) = delete;
+  size_t size = 0;
+  std::unique_ptr<char[]> bytes;
+  std::unique_ptr<const char *[]> pointers;
+};
 
 void setUpSession(MYDATABASE *db, const CMDOPTIONS *cmdopts) {
   db->fp_log = messageStream(cmdopts);
@@ -522,9 +544,16 @@ int rowdrainMain(int argc, char **argv) {
   auto cmdopts = std::make_unique<CMDOPTIONS>();
   resetCommandOptions(cmdopts.get());
 
-  int rc = gatherOptions(cmdopts.get(), argc - 1, argv + 1, stdin);
+  // The secrets leave the process list before anything is read: a parameter
+  // or SQL file on standard input may take its time. The options are read
+  // from a private copy of the arguments, wiped when read.
+  int rc = 0;
+  {
+    ArgumentCopy args(argc - 1, argv + 1);
+    hidePasswords(argc, argv);
+    rc = gatherOptions(cmdopts.get(), argc - 1, args.pointers.get(), stdin);
+  }
   if (rc != 0) return rc;
-  hidePasswords(argc, argv);
 
   if (cmdopts->crypt) return runCrypt(cmdopts.get());
   if (cmdopts->uncrackkey[0] != 0) return runUncrack(cmdopts.get());

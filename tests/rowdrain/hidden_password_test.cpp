@@ -31,6 +31,17 @@ TEST(HiddenPassword, ProcessListShowsNoPasswordOnceTheOptionsAreRead) {
       {"'user=rdhide/Sekr1tPw@127.0.0.1:" + port + "' crack=Scr4mbleKey" + query, "Scr4mbleKey",
        " crack=xxxxxxxxxxx ", ""},
       {"uncrack=Scr4mbleKey file=-", "Scr4mbleKey", " uncrack=xxxxxxxxxxx ", "sleep 1.5 | "},
+      // Options still being read from standard input: the secrets are gone
+      // before the first byte of it is read.
+      {"'user=rdhide/Sekr1tPw@127.0.0.1:" + port + ":" + db.name() +
+           "' sql=- file=" + dir.file("s.txt"),
+       "Sekr1tPw", "rdhide/", "(sleep 1.5; echo 'select 1 as a'; echo /) | "},
+      {"'user=rdhide/Sekr1tPw@127.0.0.1:" + port + ":" + db.name() + "' parfile=-", "Sekr1tPw",
+       "rdhide/",
+       "(sleep 1.5; echo 'query=select 1 as a'; echo file=" + dir.file("p.txt") + ") | "},
+      {"'rdhide/Sekr1tPw@127.0.0.1:" + port + ":" + db.name() +
+           "' crack=Scr4mbleKey sql=- file=" + dir.file("c.txt"),
+       "Scr4mbleKey", " crack=xxxxxxxxxxx ", "(sleep 1.5; echo 'select 1 as a'; echo /) | "},
   };
   for (const Form &f : forms) {
     SCOPED_TRACE(f.args);
