@@ -3,7 +3,7 @@
 // it, any other line begins a new one, trailing blanks, tabs, carriage
 // returns and line feeds of every line are dropped, and each joined option
 // goes to the keyword parser. A file with a zero byte, with an option
-// longer than the join buffer, or with a file name longer than its field,
+// longer than the join buffer, or with a text value longer than its field,
 // must be refused instead.
 #include <cstdio>
 #include <memory>
@@ -62,12 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool tooLong = false;
   for (const std::string &o : options) {
     tooLong = tooLong || o.size() > kMaxOptionLen;
-    // A file name that would have to be cut is refused too.
+    // A text value that would have to be cut is refused too.
     OPTIONPOS pos;
     getCommandValue(reinterpret_cast<const text *>(o.c_str()), &pos);
-    for (const char *kw : {"file", "log", "control", "sql"}) {
-      tooLong = tooLong || (matchKeyword(&pos, kw) && pos.vlen > kMaxFileNameLen);
-    }
+    const int limit = plainValueLimit(&pos);
+    tooLong = tooLong || (limit >= 0 && pos.vlen > limit);
   }
   if (hasZero || tooLong) {
     FUZZ_CHECK(rc != 0);
