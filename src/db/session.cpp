@@ -61,17 +61,23 @@ void scanLogonString(const char *s, size_t n, LogonSpans *spans) {
   }
 }
 
-// Leading decimal digits of a port text; empty or not a number gives 0.
-// Returns false for a number above 65535, which the socket layer would
-// otherwise cut to some other port.
-bool parseLogonPort(const char *text_, unsigned int *port) {
+// The port of a log-on string: empty gives 0 (the library's default), else
+// it is a plain decimal number 1..65535. Anything else would reach another
+// port without a word: the library takes 0 or a text it cannot read for its
+// default, and the socket layer cuts a larger number to some other port.
+enum class PortText { kFine, kNotANumber, kOutOfRange };
+
+PortText parseLogonPort(const char *text_, unsigned int *port) {
+  *port = 0;
+  if (text_[0] == 0) return PortText::kFine;
   unsigned long value = 0;
-  for (const char *p = text_; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + static_cast<unsigned long>(*p - '0');
-    if (value > 65535) return false;
+  for (const char *p = text_; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return PortText::kNotANumber;
+    if (value <= 65535) value = value * 10 + static_cast<unsigned long>(*p - '0');
   }
+  if (value < 1 || value > 65535) return PortText::kOutOfRange;
   *port = static_cast<unsigned int>(value);
-  return true;
+  return PortText::kFine;
 }
 
 void captureError(MYDATABASE *db, unsigned int errcode, const char *message) {
@@ -235,7 +241,10 @@ int splitLogonString(const char *o_connstr, int slaveid, LOGONPARTS *parts, cons
   }
 
   unsigned int port = 0;
-  if (!parseLogonPort(parts->o_port, &port))
+  const PortText portText = parseLogonPort(parts->o_port, &port);
+  if (portText == PortText::kNotANumber)
+    return refuse("ERROR -- the port of the log-on string is not a number");
+  if (portText == PortText::kOutOfRange)
     return refuse("ERROR -- the port of the log-on string is out of range");
   if (parts->o_hostlist[0] != 0 && copyHostname(parts->o_host, parts->o_hostlist, slaveid) < 0)
     return refuse("ERROR -- the log-on string lists more than 10 hosts");

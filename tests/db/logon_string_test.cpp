@@ -43,10 +43,23 @@ const LogonCase kLogonCases[] = {
     {"u@h::db", 1, false, "u", "", "h", "h", "", "db", ""},
     {"u@::db:/run/s.sock", 1, false, "u", "", "", "", "", "db", "/run/s.sock"},
     {"u@h:1:d:/s:more:x", 1, false, "u", "", "h", "h", "1", "d", "/s"},
-    {"u@h:33x", 1, false, "u", "", "h", "h", "33x", "", ""},
-    {"u@h:x", 1, false, "u", "", "h", "h", "x", "", ""},
     {"u@h:65535", 1, false, "u", "", "h", "h", "65535", "", ""},
+    {"u@h:1", 1, false, "u", "", "h", "h", "1", "", ""},
+    {"u@h:03307:d", 1, false, "u", "", "h", "h", "03307", "d", ""},
     {"u@h:65536", 1, true, "", "", "", "", "", "", ""},
+    // A port that is not a plain decimal number 1..65535 would reach another
+    // port (the library's default for 0 and for what it cannot read).
+    {"u/secret@h:33x", 1, true, "", "", "", "", "", "", ""},
+    {"u/secret@h:x", 1, true, "", "", "", "", "", "", ""},
+    {"u/secret@h: 3307:d", 1, true, "", "", "", "", "", "", ""},
+    {"u/secret@h:3307 :d", 1, true, "", "", "", "", "", "", ""},
+    {"u/secret@h:O3307:d", 1, true, "", "", "", "", "", "", ""},
+    {"u/secret@h:-3307:d", 1, true, "", "", "", "", "", "", ""},
+    {"u/secret@h:+3307:d", 1, true, "", "", "", "", "", "", ""},
+    {"u/secret@h:3307junk:d", 1, true, "", "", "", "", "", "", ""},
+    {"u/secret@h:0x0ceb:d", 1, true, "", "", "", "", "", "", ""},
+    {"u/secret@h:0:d", 1, true, "", "", "", "", "", "", ""},
+    {"u/secret@h:000:d", 1, true, "", "", "", "", "", "", ""},
     {"u@h:99999999999999999999", 1, true, "", "", "", "", "", "", ""},
     // A bracketed IPv6 address: its colons cut nothing, the brackets go.
     {"u/p@[::1]:3306:db", 1, false, "u", "p", "[::1]", "::1", "3306", "db", ""},
@@ -137,8 +150,12 @@ TEST(LogonString, PasswordSpanMatchesSplitForArbitraryText) {
     const char *why = nullptr;
     int rc = splitLogonString(s.c_str(), static_cast<int>(rng() % 7) - 3, &parts, &why);
     if (rc != 0) {
-      // Only a list of more than ten hosts is refused at this length.
-      EXPECT_NE(std::string(why).find("more than 10 hosts"), std::string::npos) << s;
+      // Only a list of more than ten hosts, or a port with other characters
+      // than digits, is refused at this length.
+      const std::string w = why;
+      EXPECT_TRUE(w.find("more than 10 hosts") != std::string::npos ||
+                  w == "ERROR -- the port of the log-on string is not a number")
+          << s << ": " << w;
       continue;
     }
     size_t start = 0, len = 0;

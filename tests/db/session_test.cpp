@@ -30,8 +30,7 @@ TEST(Session, LogsOnThroughEveryForm) {
       {"root@::" + tdb.name() + ":" + sock, 1, "gbk"},
       {"root@127.0.0.1:" + port() + ":" + tdb.name(), 1, "utf8mb4"},
       {"root/@127.0.0.1:" + port() + ":" + tdb.name(), 1, "latin1"},
-      // Only the leading digits of the port count.
-      {"root@127.0.0.1:" + port() + "x:" + tdb.name(), 1, "gbk"},
+      {"root@127.0.0.1:0" + port() + ":" + tdb.name(), 1, "gbk"},
       // The chosen entry of the list is the live server; the others are
       // never contacted.
       {"root@h0.invalid,127.0.0.1,h2.invalid:" + port() + ":" + tdb.name(), 1, "gbk"},
@@ -103,13 +102,26 @@ TEST(Session, FailedLogonReportsServerErrorOnce) {
   const std::string secret = "n0tTheP4ss";
   struct Failure {
     std::string connstr;
-    unsigned errcode;  // 0: refused before connecting
+    unsigned errcode;     // 0: refused before connecting
+    std::string refusal;  // the message of a refusal
   };
+  const std::string notANumber = "ERROR -- the port of the log-on string is not a number";
+  const std::string outOfRange = "ERROR -- the port of the log-on string is out of range";
   const Failure failures[] = {
-      {"root/" + secret + "@127.0.0.1:" + port(), 1045},
-      {"root/" + secret + "@127.0.0.1:1", 2002},
-      {"root/" + secret + "@::mysql:/nonexistent/rowdrain.sock", 2002},
-      {"root/" + secret + "@a,b,c,d,e,f,g,h,i,j,k:" + port(), 0},
+      {"root/" + secret + "@127.0.0.1:" + port(), 1045, ""},
+      {"root/" + secret + "@127.0.0.1:1", 2002, ""},
+      {"root/" + secret + "@::mysql:/nonexistent/rowdrain.sock", 2002, ""},
+      {"root/" + secret + "@a,b,c,d,e,f,g,h,i,j,k:" + port(), 0,
+       "ERROR -- the log-on string lists more than 10 hosts"},
+      // A port with anything but digits, or 0, would reach another port
+      // (the default 3306, or the leading digits) without a word.
+      {"root/" + secret + "@127.0.0.1:" + port() + "x", 0, notANumber},
+      {"root/" + secret + "@127.0.0.1: " + port() + ":mysql", 0, notANumber},
+      {"root/" + secret + "@127.0.0.1:O" + port() + ":mysql", 0, notANumber},
+      {"root/" + secret + "@127.0.0.1:-" + port() + ":mysql", 0, notANumber},
+      {"root/" + secret + "@127.0.0.1:" + port() + "junk:mysql", 0, notANumber},
+      {"root/" + secret + "@127.0.0.1:0:mysql", 0, outOfRange},
+      {"root/" + secret + "@127.0.0.1:70000:mysql", 0, outOfRange},
   };
   for (const Failure &f : failures) {
     SCOPED_TRACE(f.connstr);
@@ -122,7 +134,8 @@ TEST(Session, FailedLogonReportsServerErrorOnce) {
       EXPECT_EQ(s.messages.texts[0], s.db.errmsg);
       EXPECT_NE(s.db.conn, nullptr);  // released by disconnectMYDB
     } else {
-      EXPECT_EQ(s.db.conn, nullptr);
+      EXPECT_EQ(s.messages.texts[0], f.refusal);
+      EXPECT_EQ(s.db.conn, nullptr);  // no connection was tried
     }
     EXPECT_EQ(disconnectMYDB(&s.db), 0);
     EXPECT_EQ(s.db.conn, nullptr);

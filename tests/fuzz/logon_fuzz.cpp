@@ -2,7 +2,7 @@
 // USER/PASSWORD@HOSTLIST:PORT:DB:SOCKET (a "/" always ends the user name, an
 // "@" only outside double quotes; the colons of a bracketed IPv6 address in
 // the host list cut nothing, and the chosen host loses its brackets; the
-// host chosen by worker number), and
+// host chosen by worker number; a port empty or a number 1..65535), and
 // checks that the password span used to hide passwords in the process list
 // covers exactly the password that is sent.
 #include <string>
@@ -63,14 +63,18 @@ Parts modelSplit(const std::string &s, int slaveid) {
     *fields[f] = hostpart.substr(from, to - from);
     from = to + 1;
   }
+  // A port is empty, or only digits of a number 1..65535.
   unsigned long port = 0;
   for (char c : p.port) {
-    if (c < '0' || c > '9') break;
-    port = port * 10 + static_cast<unsigned long>(c - '0');
-    if (port > 65535) {
+    if (c < '0' || c > '9') {
       p.refused = true;
       return p;
     }
+    if (port <= 65535) port = port * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (!p.port.empty() && (port < 1 || port > 65535)) {
+    p.refused = true;
+    return p;
   }
   if (p.hostlist.empty()) return p;
   std::vector<std::string> hosts;
