@@ -5,6 +5,8 @@
 #include "rowdrain/conn_prepare.h"
 
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,6 +62,52 @@ int askOne(const char *which, char *out, size_t outlen) {
   return 0;
 }
 
+// 0 when path opens for reading as a file (folder false) or as a folder,
+// else the errno that says why not. Non-blocking, so that a FIFO does not
+// hold the run.
+int openError(const char *path, bool folder) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return errno;
+  struct stat st;
+  int err = 0;
+  if (!folder && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+  close(fd);
+  return err;
+}
+
+// The files the connection settings name. One that cannot be read would be
+// passed over without a word: the client library skips an option file it
+// cannot open, and without its CA a session falls back to one that checks
+// nothing, or to no TLS at all.
+int checkConnFiles(const CONNOPTIONS &co) {
+  const char *optfile = reinterpret_cast<const char *>(co.optfile);
+  if (optfile[0] != 0 && strcasecmp(optfile, "YES") != 0) {
+    if (const int err = openError(optfile, false); err != 0) {
+      std::fprintf(stderr, "rowdrain: cannot open option file %s: %s\n", optfile,
+                   std::strerror(err));
+      return kResultOptions;
+    }
+  }
+  const struct {
+    const char *keyword;
+    const text *path;
+    bool folder;
+  } files[] = {
+      {"tlsca", co.tlsca, false},   {"tlscadir", co.tlscadir, true}, {"tlscert", co.tlscert, false},
+      {"tlskey", co.tlskey, false}, {"tlscrl", co.tlscrl, false},
+  };
+  for (const auto &f : files) {
+    const char *path = reinterpret_cast<const char *>(f.path);
+    if (path[0] == 0) continue;
+    if (const int err = openError(path, f.folder); err != 0) {
+      std::fprintf(stderr, "rowdrain: cannot open the %s= %s %s: %s\n", f.keyword,
+                   f.folder ? "folder" : "file", path, std::strerror(err));
+      return kResultOptions;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int checkConnOptions(const CMDOPTIONS *cmdopts) {
@@ -73,7 +121,7 @@ int checkConnOptions(const CMDOPTIONS *cmdopts) {
     std::fprintf(stderr, "rowdrain: tls=VERIFYCA needs the CA: tlsca= or tlscadir=\n");
     return kResultOptions;
   }
-  return 0;
+  return checkConnFiles(co);
 }
 
 int readHiddenLine(int fd, const char *prompt, char *out, size_t outlen) {

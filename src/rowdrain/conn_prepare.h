@@ -7,7 +7,9 @@
 #include "rowdrain/cmd_options.h"
 
 // 0, or kResultOptions after a message on standard error for a TLS mode
-// that names none, or a mode that checks the CA without one given.
+// that names none, a mode that checks the CA without one given, or an
+// option file (optfile= other than YES), TLS file or CA folder that cannot
+// be opened for reading.
 int checkConnOptions(const CMDOPTIONS *cmdopts);
 
 // Asks for the password of the source and of the target log-on string when

@@ -162,6 +162,8 @@ const char *const kRunRules[] = {
     "   text=MYSQLINS or ORACLEINS with a query and no table=;",
     "   a field separator beginning with a blank (fixed width) with text=MYSQL,",
     "   MYSQLINS or ORACLEINS;",
+    "   an optfile= file (not YES), a tlsca=, tlscert=, tlskey= or tlscrl= file or a",
+    "   tlscadir= folder that cannot be opened for reading;",
     "   a parfile= or sql= file that cannot be opened.",
     "Fixed width never cuts a value: a longer one fails the run (status 8).",
     "A failing presql stops the run before any data, a failing postsql fails it",
