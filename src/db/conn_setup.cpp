@@ -209,6 +209,12 @@ int namesCa(MYSQL *conn) {
   return (ca != nullptr && ca[0] != 0) || (capath != nullptr && capath[0] != 0) ? 1 : 0;
 }
 
+int verifiesHostName(MYSQL *conn) {
+  my_bool verify = 0;
+  if (mysql_get_optionv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) != 0) return 0;
+  return verify ? 1 : 0;
+}
+
 int connectTimeoutOf(MYSQL *conn) {
   unsigned int t = 0;
   if (mysql_get_optionv(conn, MYSQL_OPT_CONNECT_TIMEOUT, &t) != 0 || t == 0)

@@ -35,6 +35,10 @@ int readsOptionFiles(const CONNOPTIONS *co);
 // file; the library checks the server's chain only then.
 int namesCa(MYSQL *conn);
 
+// 1 when the handle's options ask for the server's host name to be checked
+// (tls=VERIFYID, or an option file's ssl-verify-server-cert).
+int verifiesHostName(MYSQL *conn);
+
 // The handle's connect timeout in seconds.
 int connectTimeoutOf(MYSQL *conn);
 

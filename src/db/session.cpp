@@ -341,9 +341,18 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
   my_bool report_truncation = 1;
   mysql_options(db->conn, MYSQL_REPORT_DATA_TRUNCATION, &report_truncation);
   applyConnOptions(db->conn, co);
+  // A CA given is always checked, and so is what an option file asks to
+  // check: in the default mode the library would fall back to a plain
+  // session with a server that offers no TLS, as if nothing had been asked.
+  int tlsmode = co->tlsmode;
+  if (tlsmode == kTlsPreferred && verifiesHostName(db->conn)) {
+    tlsmode = kTlsVerifyHost;
+  } else if (tlsmode == kTlsPreferred && namesCa(db->conn)) {
+    tlsmode = kTlsVerifyCa;
+  }
   // A CA named by neither a keyword nor a file would leave the chain
   // unchecked.
-  if (co->tlsmode == kTlsVerifyCa && !namesCa(db->conn)) {
+  if (tlsmode == kTlsVerifyCa && !namesCa(db->conn)) {
     sendMessage(db,
                 "ERROR -- tls=VERIFYCA needs the CA: tlsca=, tlscadir= or ssl-ca, ssl-capath in "
                 "an option file");
@@ -354,7 +363,7 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
   // TLS: a TLS-only log-on looks at the greeting first and sends nothing to
   // a server that does not offer it.
   int offered = -1;
-  if (co->tlsmode >= kTlsRequired) {
+  if (tlsmode >= kTlsRequired) {
     const char *host = nullptr, *sockpath = nullptr;
     unsigned int probeport = 0;
     if (probePlace(parts, socket, co, &host, &probeport, &sockpath)) {
@@ -368,7 +377,7 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
   }
 
   // The library forgets the options of a failed connect.
-  const bool verifies = co->tlsmode >= kTlsVerifyCa || namesCa(db->conn) != 0;
+  const bool verifies = tlsmode >= kTlsVerifyCa || namesCa(db->conn) != 0;
   unsigned int port = 0;
   parseLogonPort(parts.o_port, &port);
   // With option files, what the log-on string leaves empty goes as null, so
@@ -386,7 +395,7 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
     }
     return 1;
   }
-  if (co->tlsmode >= kTlsRequired && mysql_get_ssl_cipher(db->conn) == nullptr) {
+  if (tlsmode >= kTlsRequired && mysql_get_ssl_cipher(db->conn) == nullptr) {
     sendMessage(db, "ERROR -- TLS is required, but the session is not encrypted");
     return 1;
   }

@@ -201,22 +201,28 @@ TEST(ConnectTimeout, KeywordWinsOverTheFilesTimeout) {
 }
 
 // Against a greeting without TLS, REQUIRED and stronger send nothing at all
-// (not even a user name); PREFERRED goes on in clear, which shows that the
-// fake server is one the client would talk to.
+// (not even a user name), nor does the default mode with a CA given, which
+// is always checked; PREFERRED without a CA goes on in clear, which shows
+// that the fake server is one the client would talk to.
 TEST(ConnectTls, RequiredSendsNothingToAServerWithoutTls) {
   struct Case {
-    std::string mode;
+    std::string mode;  // empty: no tls=
+    bool ca;           // tlsca= given
     bool sends;
   };
-  for (const Case &c : {Case{"preferred", true}, Case{"required", false}, Case{"verifyca", false},
-                        Case{"verifyid", false}}) {
-    SCOPED_TRACE(c.mode);
+  for (const Case &c :
+       {Case{"preferred", false, true}, Case{"", false, true}, Case{"preferred", true, false},
+        Case{"", true, false}, Case{"required", true, false}, Case{"verifyca", true, false},
+        Case{"verifyid", true, false}}) {
+    SCOPED_TRACE("tls=" + c.mode + (c.ca ? " with tlsca=" : ""));
     FakeServer fake(Fake::kGreetNoTls, 5);
     rdtest::TempDir dir;
     rdtest::writeFile(dir.file("ca.pem"), "");
-    RunResult r = runRowdrain({"user=rduser/rdpass@127.0.0.1:" + std::to_string(fake.port()),
-                               "query=select 1", "file=-", "contime=3", "tls=" + c.mode,
-                               "tlsca=" + dir.file("ca.pem")});
+    std::vector<std::string> args = {"user=rduser/rdpass@127.0.0.1:" + std::to_string(fake.port()),
+                                     "query=select 1", "file=-", "contime=3"};
+    if (!c.mode.empty()) args.push_back("tls=" + c.mode);
+    if (c.ca) args.push_back("tlsca=" + dir.file("ca.pem"));
+    RunResult r = runRowdrain(args);
     const std::string said = r.out + r.err;
     EXPECT_EQ(r.status, 1) << said;
     // Every byte the client sent is counted before the server stops.

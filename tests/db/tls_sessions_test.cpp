@@ -188,7 +188,28 @@ TEST_F(TlsSessions, RefusedLogOnsSayWhy) {
       {"VERIFYID against the server without TLS",
        {"user=" + plainLogon(), "tls=verifyid", "tlsca=" + tls_->ca},
        {"ERROR -- TLS is required, but the server does not offer it; nothing was sent"}},
+      // A CA given is always checked: no plain session instead.
+      {"a CA given in the default mode, against the server without TLS",
+       {"user=" + plainLogon(), "tlsca=" + tls_->ca},
+       {"ERROR -- TLS is required, but the server does not offer it; nothing was sent"}},
+      {"a CA given with tls=PREFERRED, against the server without TLS",
+       {"user=" + plainLogon(), "tls=preferred", "tlsca=" + tls_->ca},
+       {"ERROR -- TLS is required, but the server does not offer it; nothing was sent"}},
+      {"a CA folder given, against the server without TLS",
+       {"user=" + plainLogon(), "tlscadir=" + dir_.path()},
+       {"ERROR -- TLS is required, but the server does not offer it; nothing was sent"}},
+      {"an option file's CA, against the server without TLS",
+       {"user=" + plainLogon(), "optfile=" + dir_.file("ca.cnf")},
+       {"ERROR -- TLS is required, but the server does not offer it; nothing was sent"}},
+      {"an option file's host check, against the server without TLS",
+       {"user=" + plainLogon(), "optfile=" + dir_.file("verify.cnf")},
+       {"ERROR -- TLS is required, but the server does not offer it; nothing was sent"}},
   };
+  // (The client library reads a bare ssl-verify-server-cert as off; the
+  // file's CA is checked all the same.)
+  rdtest::writeFile(dir_.file("ca.cnf"),
+                    "[client]\nssl-ca=" + tls_->ca + "\nssl-verify-server-cert\n");
+  rdtest::writeFile(dir_.file("verify.cnf"), "[client]\nssl-verify-server-cert=1\n");
   if (!tls_->host6.empty()) {
     // The certificate names localhost and 127.0.0.1, not ::1.
     cases.push_back({"a host name the certificate does not name",
