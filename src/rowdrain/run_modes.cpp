@@ -81,10 +81,13 @@ int needsUsage(const CMDOPTIONS *cmdopts) {
   return cmdopts->tabsplit[0] == 0 && cmdopts->tabname[0] == 0 && cmdopts->query[0] == 0;
 }
 
-int decipherLogon(CMDOPTIONS *cmdopts) {
+namespace {
+
+// Deciphers one log-on string field (user= or load=) in place.
+int decipherField(const CMDOPTIONS *cmdopts, text (&logon)[sizeof CMDOPTIONS::username]) {
   // Only a text of hexadecimal digits can be in enciphered form; any other
   // log-on string needs no key file at all.
-  if (!isHexOnly(cmdopts->username)) return 0;
+  if (!isHexOnly(logon)) return 0;
   TARNKEYS keys;
   char why[512];
   if (loadTarnKeys(keyFilePath(cmdopts), &keys, why, sizeof why) != 0) {
@@ -97,13 +100,22 @@ int decipherLogon(CMDOPTIONS *cmdopts) {
     explicit_bzero(&keys, sizeof keys);
     return kResultKeyFile;
   }
-  const int rc = autoDecryptPassword(cmdopts->username, &keys);
+  const int rc = autoDecryptPassword(logon, &keys);
   explicit_bzero(&keys, sizeof keys);
   if (rc == 0) return 0;
   // The bytes may hold a piece of a password enciphered under other keys:
   // none of them is shown or sent.
-  explicit_bzero(cmdopts->username, sizeof cmdopts->username);
+  explicit_bzero(logon, sizeof logon);
   std::fprintf(stderr,
                "rowdrain: the enciphered log-on string does not decipher with this key file\n");
   return kResultLogon;
+}
+
+}  // namespace
+
+int decipherLogon(CMDOPTIONS *cmdopts) {
+  // The source's log-on string and a copy's target's alike.
+  const int rc = decipherField(cmdopts, cmdopts->username);
+  if (rc != 0) return rc;
+  return decipherField(cmdopts, cmdopts->loaduser);
 }

@@ -18,11 +18,12 @@ int runUsage(const CMDOPTIONS *cmdopts);
 // 1 when no query, table or split table is given: the run is a usage run.
 int needsUsage(const CMDOPTIONS *cmdopts);
 
-// Deciphers username in place when it is in enciphered form (hexadecimal
-// digits only); any other log-on string is left as it is. Returns 0, or the
-// exit status after reporting on standard error: kResultKeyFile when the
-// key file is missing or unusable, kResultLogon (username cleared) when the
-// digits do not decipher into a log-on string with its keys.
+// Deciphers username and loaduser in place, each when it is in enciphered
+// form (hexadecimal digits only); any other log-on string is left as it is.
+// Returns 0, or the exit status after reporting on standard error:
+// kResultKeyFile when the key file is missing or unusable, kResultLogon (the
+// field cleared) when the digits do not decipher into a log-on string with
+// its keys.
 int decipherLogon(CMDOPTIONS *cmdopts);
 
 // Flushes standard output and reports a failed write; 0 when all went out.

@@ -277,25 +277,34 @@ TEST(Cli, DecipherLogonRestoresThePlainString) {
   std::string digits = r.out.substr(5);
   std::erase(digits, '\n');
 
+  // The source's log-on string (user=) and a copy's target's (load=).
   struct Decipher {
-    std::string username, keyfile, want;
+    std::string username, loaduser, keyfile, want, wantload;
   };
   std::string upper = digits;
   for (char &ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string plain = "root/pw@127.0.0.1:3306:db";
   const Decipher cases[] = {
-      {digits, keys.path, "root/pw@127.0.0.1:3306:db"},
-      {upper, keys.path, "root/pw@127.0.0.1:3306:db"},
-      {digits, dir.file("none"), digits},  // no key file: left as it is
-      {"root/pw@h", dir.file("none"), "root/pw@h"},
-      {"", keys.path, ""},
+      {digits, "", keys.path, plain, ""},
+      {upper, "", keys.path, plain, ""},
+      {digits, "", dir.file("none"), digits, ""},  // no key file: left as it is
+      {"root/pw@h", "", dir.file("none"), "root/pw@h", ""},
+      {"", "", keys.path, "", ""},
+      {"root/pw@h", digits, keys.path, "root/pw@h", plain},
+      {digits, upper, keys.path, plain, plain},
+      {"root/pw@h", "u/p@t", dir.file("none"), "root/pw@h", "u/p@t"},
+      {"root/pw@h", digits, dir.file("none"), "root/pw@h", digits},
   };
   for (const Decipher &c : cases) {
+    SCOPED_TRACE(c.username + " " + c.loaduser);
     auto o = std::make_unique<CMDOPTIONS>();
     resetCommandOptions(o.get());
     std::strcpy(reinterpret_cast<char *>(o->username), c.username.c_str());
+    std::strcpy(reinterpret_cast<char *>(o->loaduser), c.loaduser.c_str());
     std::strcpy(reinterpret_cast<char *>(o->keyfile), c.keyfile.c_str());
     decipherLogon(o.get());
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(o->username)), c.want) << c.username;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(o->username)), c.want);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(o->loaduser)), c.wantload);
   }
 }
 
@@ -331,6 +340,19 @@ TEST(Cli, EncipheredLogonStringThatCannotBeDecipheredIsRefused) {
        "",
        refused},
       {"as the first argument", {digits, "keyfile=" + other, "table=t"}, "", 1, "", refused},
+      {"a copy's target under other keys",
+       {"user=root@127.0.0.1:1", "load=" + digits, "keyfile=" + other, "query=select 1", "table=t"},
+       "",
+       1,
+       "",
+       refused},
+      {"a copy's target, no key file",
+       {"user=root@127.0.0.1:1", "load=" + digits, "keyfile=" + dir.file("none"), "query=select 1",
+        "table=t"},
+       "",
+       13,
+       "",
+       cannot + dir.file("none") + " cannot be opened: No such file or directory\n"},
       {"no key file",
        {"user=" + digits, "keyfile=" + dir.file("none"), "query=select 1"},
        "",
@@ -352,6 +374,61 @@ TEST(Cli, EncipheredLogonStringThatCannotBeDecipheredIsRefused) {
     EXPECT_EQ(r.out, cc.out) << cc.label;
     EXPECT_EQ(r.err, cc.err) << cc.label;
   }
+}
+
+// The enciphered log-on strings of a copy's source and target: each is
+// deciphered before its log-on, and neither the digits nor the password
+// are shown.
+TEST(Cli, EncipheredLogonStringsOfACopyLogOn) {
+  rdtest::TempDir dir;
+  KeyFile keys(dir);
+  rdtest::SqlClient source(1), target(2);
+  source.exec(
+      "DROP DATABASE IF EXISTS rdcrypt; CREATE DATABASE rdcrypt;"
+      "CREATE TABLE rdcrypt.t (id INT PRIMARY KEY, v VARCHAR(10));"
+      "INSERT INTO rdcrypt.t VALUES (1, 'a'), (2, 'b'), (3, 'c');"
+      "DROP USER IF EXISTS 'rdcrypt'@'%'; CREATE USER 'rdcrypt'@'%' IDENTIFIED BY 'Cr1ptPw';"
+      "GRANT ALL ON rdcrypt.* TO 'rdcrypt'@'%'");
+  target.exec(
+      "DROP DATABASE IF EXISTS rdcrypt; CREATE DATABASE rdcrypt;"
+      "CREATE TABLE rdcrypt.t (id INT PRIMARY KEY, v VARCHAR(10));"
+      "DROP USER IF EXISTS 'rdcrypt'@'%'; CREATE USER 'rdcrypt'@'%' IDENTIFIED BY 'Cr1ptPw';"
+      "GRANT ALL ON rdcrypt.* TO 'rdcrypt'@'%'");
+  auto logon = [](int which) {
+    return "rdcrypt/Cr1ptPw@127.0.0.1:" + std::to_string(rdtest::testServer(which).port) +
+           ":rdcrypt";
+  };
+  auto encipher = [&keys](const std::string &plain) {
+    auto r = runRowdrain({"user=" + plain, "crypt=yes", "keyfile=" + keys.path});
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::string digits = r.out.substr(r.out.rfind("user=", 0) == 0 ? 5 : 0);
+    std::erase(digits, '\n');
+    return digits;
+  };
+  const std::string src = logon(1), dst = logon(2);
+  const std::string srcDigits = encipher(src), dstDigits = encipher(dst);
+  struct Form {
+    const char *label;
+    std::string user, load;
+  };
+  const Form forms[] = {
+      {"source enciphered", srcDigits, dst},
+      {"target enciphered", src, dstDigits},
+      {"both enciphered", srcDigits, dstDigits},
+  };
+  for (const Form &f : forms) {
+    SCOPED_TRACE(f.label);
+    target.exec("TRUNCATE TABLE rdcrypt.t");
+    auto r = runRowdrain({"user=" + f.user, "load=" + f.load, "keyfile=" + keys.path,
+                          "query=select * from t", "table=t"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(target.scalar("SELECT GROUP_CONCAT(id, v ORDER BY id) FROM rdcrypt.t"), "1a,2b,3c");
+    for (const std::string &secret : {srcDigits, dstDigits, std::string("Cr1ptPw")}) {
+      EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << r.out << r.err;
+    }
+  }
+  source.exec("DROP USER 'rdcrypt'@'%'; DROP DATABASE rdcrypt");
+  target.exec("DROP USER 'rdcrypt'@'%'; DROP DATABASE rdcrypt");
 }
 
 TEST(Cli, UncrackRestoresAScrambledFile) {
