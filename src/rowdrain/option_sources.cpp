@@ -62,9 +62,8 @@ const char *const kStatementKeywords[] = {
 
 // Hands one option text to the keyword parser, refusing a query text, a
 // piece of a statement or any other text value that its field cannot hold
-// whole. *recognised gets
-// the parser's result; notes gathers what the parser ignored or changed of
-// the value.
+// whole. *recognised gets the parser's result; notes gathers what the
+// parser ignored or changed of the value.
 int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where, int *recognised,
                        OPTIONNOTES *notes) {
   OPTIONPOS pos;
