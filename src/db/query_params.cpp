@@ -13,6 +13,7 @@
 
 #include "db/holders.h"
 #include "db/sql_names.h"
+#include "db/sql_text.h"
 #include "rowdrain/result_codes.h"
 
 namespace {
@@ -54,21 +55,17 @@ void getMySQLQueryParams(CMDOPTIONS *data, text *query, MYBINDLIST *bind, PLACEH
   if (check != nullptr) *check = PLACEHOLDERCHECK{};
   // The text is rewritten in place: ":name" shrinks to "?", so the write
   // position never passes the read position and no length limit applies.
-  enum { kOutside, kSingle, kDouble } inquote = kOutside;
+  // Quoted texts and names and comments are copied as they are; what an
+  // executable comment holds is statement text and scanned as such.
+  // The text is read in the session's character set.
+  const char *csname = reinterpret_cast<const char *>(data->charset);
+  const size_t n = std::strlen(reinterpret_cast<const char *>(query));
   size_t in = 0, out = 0;
-  while (query[in] != 0) {
-    const text ch = query[in];
-    if (inquote != kOutside) {
-      // No backslash escapes: an escaped quote ends the quoted text.
-      if ((inquote == kSingle && ch == '\'') || (inquote == kDouble && ch == '"'))
-        inquote = kOutside;
-      query[out++] = query[in++];
-      continue;
-    }
-    if (ch == '\'') inquote = kSingle;
-    if (ch == '"') inquote = kDouble;
-    if (ch != ':' || !isNameStart(query[in + 1])) {
-      query[out++] = query[in++];
+  while (in < n) {
+    const SqlSpan span = sqlSpanAt(query, n, in, csname);
+    if (span.kind != SqlSpanKind::kNone || query[in] != ':' || !isNameStart(query[in + 1])) {
+      const size_t upto = span.kind == SqlSpanKind::kRunComment ? in + span.open : span.end;
+      while (in < upto) query[out++] = query[in++];
       continue;
     }
     const text *name = query + in + 1;

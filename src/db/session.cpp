@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "db/conn_setup.h"
+#include "db/sql_text.h"
 
 namespace {
 
@@ -118,14 +119,6 @@ void runSetUp(MYDATABASE *db, const char *charset) {
     std::snprintf(setnames, sizeof setnames, "set names %s", charset);
     mysql_query(conn, setnames);
   }
-}
-
-bool isBlankPiece(const text *p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] != ' ' && p[i] != '\t' && p[i] != '\n' && p[i] != '\r' && p[i] != '\v' && p[i] != '\f')
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -422,15 +415,22 @@ void endSnapshotMYDB(MYDATABASE *db) {
 int alterMYDB(MYDATABASE *db, const text *altses) {
   if (db->conn == nullptr || altses == nullptr) return 0;
   size_t n = strnlen(reinterpret_cast<const char *>(altses), kMaxAlterLength);
+  // Read in the session's character set, as the server reads them.
+  const char *csname = mysql_character_set_name(db->conn);
   size_t start = 0;
-  for (size_t i = 0; i <= n; ++i) {
-    if (i < n && altses[i] != ';') continue;
-    // Each piece runs whole, whatever its length; a piece of blanks only
-    // (as after a final ";") is no statement.
+  for (size_t i = 0; i <= n;) {
+    if (i < n && altses[i] != ';') {
+      // A ";" inside a quoted text or a comment ends no statement.
+      i = sqlSpanAt(altses, n, i, csname).end;
+      continue;
+    }
+    // Each piece runs whole, whatever its length, comments included (the
+    // server skips them); a piece of blanks and comments only (as after a
+    // final ";") is no statement.
     const text *piece = altses + start;
     const size_t len = i - start;
-    start = i + 1;
-    if (isBlankPiece(piece, len)) continue;
+    start = ++i;
+    if (!sqlHoldsStatement(piece, len, csname)) continue;
     if (mysql_real_query(db->conn, reinterpret_cast<const char *>(piece), len) == 0) {
       // A statement with a result (a SELECT) must be drained, or the
       // next one fails out of sync.

@@ -93,7 +93,8 @@ int logonOrAdoptMYDB(MYDATABASE *db, const text *o_connstr, int slaveid, MYSQL *
 // that the statements that follow the reading (postsql) commit on their own
 // as on any other session instead of being rolled back at log-off.
 void endSnapshotMYDB(MYDATABASE *db);
-// Runs the ";"-separated statements of altses in turn. Returns 0, or the
+// Runs the ";"-separated statements of altses in turn; a ";" inside a
+// quoted text, a quoted name or a comment separates nothing. Returns 0, or the
 // server's error number of the first statement that failed, after a
 // message naming the statement and the server's error (later ones are not
 // run).

@@ -57,8 +57,8 @@ bool splitParts(const char *s, size_t len, std::vector<NamePart> *parts) {
   }
 }
 
-// First bytes of the two-byte characters of the sets whose second bytes
-// include ASCII; none for every other set.
+}  // namespace
+
 bool isLeadByte(const char *csname, unsigned char c) {
   if (strcasecmp(csname, "gbk") == 0 || strcasecmp(csname, "gb18030") == 0) {
     return c >= 0x81 && c <= 0xFE;
@@ -69,8 +69,6 @@ bool isLeadByte(const char *csname, unsigned char c) {
   }
   return false;
 }
-
-}  // namespace
 
 void appendMysqlName(std::string *out, const char *name, size_t len) {
   appendDoubled(out, name, len, '`');

@@ -37,6 +37,11 @@ std::string mysqlUserName(const char *s);
 // ones follow appendPlainName.
 void appendPlainUserName(std::string *out, const char *s, size_t len);
 
+// Whether c is the first byte of a two-byte character of csname whose second
+// byte may be an ASCII one ("\\", "`", letters): GBK (and GB18030), Big5,
+// Shift-JIS. Always false for every other set.
+bool isLeadByte(const char *csname, unsigned char c);
+
 // Whether name, in the character set csname, holds a back quote as the
 // second byte of a two-byte character (GBK, Big5, Shift-JIS): no quoting is
 // then safe, as a reader in that set and one in another set end the

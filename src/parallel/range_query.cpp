@@ -1,13 +1,16 @@
 // A query of the user's own on a split table: finding its comparisons of the
 // split key with :minrid and :maxrid, refusing any other use of the markers,
 // and writing each range's form of it. Markers are found by the rules of the
-// placeholder scan (db/query_params.cpp): outside '...' and "..." only.
+// placeholder scan (db/query_params.cpp): outside quoted texts, quoted names
+// and comments (db/sql_text.h).
 #include "parallel/range_query.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "db/sql_text.h"
 
 namespace {
 
@@ -100,18 +103,18 @@ const char *const kWordsAfter[] = {"collate", "div",   "mod",    "is",     "betw
                                    "regexp",  "rlike", "sounds", "escape", "in",      nullptr};
 const char kOperatorChars[] = "+-*/%|&^<>=!.";
 
-// Bytes inside '...', "..." or `...`.
-std::vector<bool> quotedBytes(const text *q, size_t qlen) {
+// Bytes inside '...', "..." or `...` or a comment, and the opening mark of
+// an executable comment (what it holds is read by the server, so here too).
+std::vector<bool> quotedBytes(const text *q, size_t qlen, const char *csname) {
   std::vector<bool> in(qlen, false);
-  text open = 0;
-  for (size_t i = 0; i < qlen; ++i) {
-    if (open != 0) {
-      in[i] = true;
-      if (q[i] == open) open = 0;
-    } else if (q[i] == '\'' || q[i] == '"' || q[i] == '`') {
-      open = q[i];
-      in[i] = true;
+  for (size_t i = 0; i < qlen;) {
+    const SqlSpan span = sqlSpanAt(q, qlen, i, csname);
+    if (span.kind == SqlSpanKind::kNone) {
+      i = span.end;
+      continue;
     }
+    const size_t upto = span.kind == SqlSpanKind::kRunComment ? i + span.open : span.end;
+    for (; i < upto; ++i) in[i] = true;
   }
   return in;
 }
@@ -209,8 +212,9 @@ void setWhy(char *why, size_t whylen, const char *fmt, const char *a, const char
 }
 
 // The comparison around the marker from m to end, or false with why set.
-bool readComparison(const text *q, size_t qlen, size_t m, size_t end, MarkKind kind,
-                    const std::string &key, KEYCOMPARISON *c, char *why, size_t whylen) {
+bool readComparison(const text *q, size_t qlen, const std::vector<bool> &quoted, size_t m,
+                    size_t end, MarkKind kind, const std::string &key, KEYCOMPARISON *c, char *why,
+                    size_t whylen) {
   const char *marker = kind == kMarkMin ? ":minrid" : ":maxrid";
   const char *form = kind == kMarkMin ? "%s >= :minrid" : "%s < :maxrid";
   char wanted[300];
@@ -252,7 +256,6 @@ bool readComparison(const text *q, size_t qlen, size_t m, size_t end, MarkKind k
     setWhy(why, whylen, larger, wanted);
     return false;
   }
-  const std::vector<bool> quoted = quotedBytes(q, qlen);
   if (besideOr(q, qlen, quoted, keystart, end)) {
     setWhy(why, whylen,
            "the comparison %s stands beside an OR, so rows outside the range would be read too",
@@ -267,22 +270,14 @@ bool readComparison(const text *q, size_t qlen, size_t m, size_t end, MarkKind k
   return true;
 }
 
-bool findComparisons(const text *q, const text *keycol, std::vector<KEYCOMPARISON> *found,
-                     char *why, size_t whylen) {
+bool findComparisons(const text *q, const text *keycol, const char *csname,
+                     std::vector<KEYCOMPARISON> *found, char *why, size_t whylen) {
   const size_t qlen = std::strlen(reinterpret_cast<const char *>(q));
   const std::string key = bareName(keycol, std::strlen(reinterpret_cast<const char *>(keycol)));
-  enum { kOutside, kSingle, kDouble } inquote = kOutside;
+  const std::vector<bool> quoted = quotedBytes(q, qlen, csname);
   bool seen[2] = {false, false};
   for (size_t i = 0; i < qlen; ++i) {
-    const text ch = q[i];
-    if (inquote != kOutside) {
-      if ((inquote == kSingle && ch == '\'') || (inquote == kDouble && ch == '"'))
-        inquote = kOutside;
-      continue;
-    }
-    if (ch == '\'') inquote = kSingle;
-    if (ch == '"') inquote = kDouble;
-    if (ch != ':' || !isNameStart(q[i + 1])) continue;
+    if (quoted[i] || q[i] != ':' || !isNameStart(q[i + 1])) continue;
     size_t len = 1;
     while (isNameChar(q[i + 1 + len])) ++len;
     const size_t end = i + 1 + len;
@@ -291,7 +286,7 @@ bool findComparisons(const text *q, const text *keycol, std::vector<KEYCOMPARISO
     if (isMin || isMax) {
       KEYCOMPARISON c;
       const MarkKind kind = isMin ? kMarkMin : kMarkMax;
-      if (!readComparison(q, qlen, i, end, kind, key, &c, why, whylen)) return false;
+      if (!readComparison(q, qlen, quoted, i, end, kind, key, &c, why, whylen)) return false;
       found->push_back(c);
       seen[kind] = true;
     }
@@ -303,7 +298,6 @@ bool findComparisons(const text *q, const text *keycol, std::vector<KEYCOMPARISO
   }
   // Every part of a UNION reads rows of its own: each must read its range
   // only.
-  const std::vector<bool> quoted = quotedBytes(q, qlen);
   std::vector<size_t> parts = {0};
   int depth = 0;
   for (size_t i = 0; i < qlen; ++i) {
@@ -331,17 +325,18 @@ bool findComparisons(const text *q, const text *keycol, std::vector<KEYCOMPARISO
 
 }  // namespace
 
-int checkRangeQuery(const text *query, const text *keycol, char *why, size_t whylen) {
+int checkRangeQuery(const text *query, const text *keycol, const char *csname, char *why,
+                    size_t whylen) {
   std::vector<KEYCOMPARISON> found;
-  return findComparisons(query, keycol, &found, why, whylen) ? 0 : -1;
+  return findComparisons(query, keycol, csname, &found, why, whylen) ? 0 : -1;
 }
 
-int composeUserRangeQuery(const text *query, const text *keycol, int i, int n, text *out,
-                          size_t cap) {
+int composeUserRangeQuery(const text *query, const text *keycol, const char *csname, int i, int n,
+                          text *out, size_t cap) {
   if (cap == 0) return -1;
   out[0] = 0;
   std::vector<KEYCOMPARISON> found;
-  if (!findComparisons(query, keycol, &found, nullptr, 0)) return -1;
+  if (!findComparisons(query, keycol, csname, &found, nullptr, 0)) return -1;
   const char *q = reinterpret_cast<const char *>(query);
   std::string r;
   size_t from = 0;

@@ -16,16 +16,18 @@
 
 #include "rowdrain/types.h"
 
-// 0 when query uses :minrid and :maxrid (outside quoted text) only as
-// "KEY >= :minrid" and "KEY < :maxrid", with keycol as KEY (back-quoted or
+// 0 when query, read in the character set csname (db/sql_text.h), uses
+// :minrid and :maxrid (outside quoted texts, quoted names and comments) only
+// as "KEY >= :minrid" and "KEY < :maxrid", with keycol as KEY (back-quoted or
 // qualified by a table name as the query likes), each standing alone between
 // AND, OR, WHERE, ON, HAVING, brackets or the ends of the text; at least one
 // of each. Otherwise -1, with what is wrong in why.
-int checkRangeQuery(const text *query, const text *keycol, char *why, size_t whylen);
+int checkRangeQuery(const text *query, const text *keycol, const char *csname, char *why,
+                    size_t whylen);
 
 // Writes into out (cap bytes) the form of query for range i of n: in the
 // first range every "KEY >= :minrid" becomes "KEY IS NOT NULL", in the last
 // every "KEY < :maxrid" does. Returns 0, or -1 (out empty) when the query
 // fails the check or its form does not fit.
-int composeUserRangeQuery(const text *query, const text *keycol, int i, int n, text *out,
-                          size_t cap);
+int composeUserRangeQuery(const text *query, const text *keycol, const char *csname, int i, int n,
+                          text *out, size_t cap);

@@ -262,8 +262,9 @@ int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
     // A query of the user's own: its outer ranges open-ended too.
     auto own = std::make_unique<text[]>(sizeof cmdopts->query);
     std::memcpy(own.get(), cmdopts->query, sizeof cmdopts->query);
-    if (composeUserRangeQuery(own.get(), cmdopts->splitkey, i, split->count, cmdopts->query,
-                              sizeof cmdopts->query) != 0)
+    if (composeUserRangeQuery(own.get(), cmdopts->splitkey,
+                              reinterpret_cast<const char *>(cmdopts->charset), i, split->count,
+                              cmdopts->query, sizeof cmdopts->query) != 0)
       return kResultParams;
   }
   if (appendRangeParams(cmdopts, split, i) != 0) return kResultParams;

@@ -304,8 +304,9 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
       if (!ownQuery) {
         composeRangeQuery(cmdopts->query, sizeof cmdopts->query, split.get(), i, cmdopts->tabsplit,
                           cmdopts->splitkey);
-      } else if (composeUserRangeQuery(userQuery.get(), cmdopts->splitkey, i, split->count,
-                                       cmdopts->query, sizeof cmdopts->query) != 0) {
+      } else if (composeUserRangeQuery(userQuery.get(), cmdopts->splitkey,
+                                       reinterpret_cast<const char *>(cmdopts->charset), i,
+                                       split->count, cmdopts->query, sizeof cmdopts->query) != 0) {
         sendMessage(db, "ERROR -- the query of a key range does not fit the query field.");
         rc = kResultParams;
       }

@@ -163,7 +163,8 @@ int checkRunOptions(const CMDOPTIONS *cmdopts) {
   if (refuseSharedOutputs(cmdopts) != 0) return kResultOptions;
   if (split != 0 && cmdopts->query[0] != 0) {
     char why[400];
-    if (checkRangeQuery(cmdopts->query, cmdopts->splitkey, why, sizeof why) != 0) {
+    if (checkRangeQuery(cmdopts->query, cmdopts->splitkey, asChars(cmdopts->charset), why,
+                        sizeof why) != 0) {
       const char *k = asChars(cmdopts->splitkey);
       std::fprintf(stderr,
                    "rowdrain: a split runs query= once for every key range, so it must read the "

@@ -68,6 +68,7 @@ TEST(QueryParams, RewritesPlaceholders) {
     std::vector<int> indx;
     int unmatched, ambiguous;
     std::string first_bad;
+    const char *charset = "gbk";  // the session's, which the text is read in
   };
   const Case cases[] = {
       {"select * from t where id >= :lo and id < :hi",
@@ -87,13 +88,58 @@ TEST(QueryParams, RewritesPlaceholders) {
       {"a=:" + name31, {{name31.substr(0, 30), "1"}}, "a=?", {}, 1, 0, name31},
       {"a=:" + name31.substr(0, 30), {{name31.substr(0, 30), "1"}}, "a=?", {0}, 0, 0, ""},
       {"a=:" + name300, {}, "a=?", {}, 1, 0, std::string(256, 'q')},
-      // No backslash escapes: the escaped quote ends the literal.
-      {"'it\\':lo'", {{"lo", "1"}}, "'it\\'?'", {0}, 0, 0, ""},
+      // A backslash escapes the quote: the literal goes on.
+      {"'it\\':lo'", {{"lo", "1"}}, "'it\\':lo'", {}, 0, 0, ""},
+      {"select 'it\\'s :x' from t", {}, "select 'it\\'s :x' from t", {}, 0, 0, ""},
+      {"\"a\\\":lo\" :lo", {{"lo", "1"}}, "\"a\\\":lo\" ?", {0}, 0, 0, ""},
+      {"'a\\\\' :lo ':lo'", {{"lo", "1"}}, "'a\\\\' ? ':lo'", {0}, 0, 0, ""},
       // A doubled quote closes and reopens: still inside.
       {"'a'':lo'", {{"lo", "1"}}, "'a'':lo'", {}, 0, 0, ""},
       {"\"a\"\":lo\" :lo", {{"lo", "1"}}, "\"a\"\":lo\" ?", {0}, 0, 0, ""},
-      // Back quotes and comments are not recognised.
-      {"select `:lo` -- :hi", {{"lo", "1"}, {"hi", "2"}}, "select `?` -- ?", {0, 1}, 0, 0, ""},
+      // Back-quoted names, a doubled back quote inside, hold no placeholder.
+      {"select 1 as `ratio:pct` from t", {}, "select 1 as `ratio:pct` from t", {}, 0, 0, ""},
+      {"select `a``:lo` :lo", {{"lo", "1"}}, "select `a``:lo` ?", {0}, 0, 0, ""},
+      {"select `a\\` :lo", {{"lo", "1"}}, "select `a\\` ?", {0}, 0, 0, ""},
+      // Nor do comments; an executable one is statement text.
+      {"select `:lo` -- :hi", {{"lo", "1"}, {"hi", "2"}}, "select `:lo` -- :hi", {}, 0, 0, ""},
+      {"a=:lo -- :hi\nand b=:hi",
+       {{"lo", "1"}, {"hi", "2"}},
+       "a=? -- :hi\nand b=?",
+       {0, 1},
+       0,
+       0,
+       ""},
+      {"a=:lo --:hi", {{"lo", "1"}, {"hi", "2"}}, "a=? --?", {0, 1}, 0, 0, ""},
+      {"a=1--:hi", {{"hi", "2"}}, "a=1--?", {0}, 0, 0, ""},
+      {"a=:lo\t--\t:x\n# :y\n/* :z\n */ :hi",
+       {{"lo", "1"}, {"hi", "2"}},
+       "a=?\t--\t:x\n# :y\n/* :z\n */ ?",
+       {0, 1},
+       0,
+       0,
+       ""},
+      {"a=1 /* ':lo */ :hi /* open :x",
+       {{"hi", "2"}},
+       "a=1 /* ':lo */ ? /* open :x",
+       {0},
+       0,
+       0,
+       ""},
+      {"select /*!50000 :lo, '*/:x' */ :hi /*M! :lo */",
+       {{"lo", "1"}, {"hi", "2"}},
+       "select /*!50000 ?, '*/:x' */ ? /*M! ? */",
+       {0, 1, 0},
+       0,
+       0,
+       ""},
+      // A two-byte character whose second byte is a backslash or a back
+      // quote is one character of GBK, Big5 and Shift-JIS, two of latin1.
+      {"select '\x81\x5c' :lo", {{"lo", "1"}}, "select '\x81\x5c' ?", {0}, 0, 0, ""},
+      {"select '\x81\x5c' :lo", {{"lo", "1"}}, "select '\x81\x5c' :lo", {}, 0, 0, "", "latin1"},
+      {"select '\xa5\x5c' :lo", {{"lo", "1"}}, "select '\xa5\x5c' ?", {0}, 0, 0, "", "big5"},
+      {"select '\x95\x5c' :lo", {{"lo", "1"}}, "select '\x95\x5c' ?", {0}, 0, 0, "", "sjis"},
+      {"select \x95\x60 :lo", {{"lo", "1"}}, "select \x95\x60 ?", {0}, 0, 0, ""},
+      {"select \x95\x60 :lo", {{"lo", "1"}}, "select \x95\x60 :lo", {}, 0, 0, "", "utf8mb4"},
       // One name given twice: both are listed, and the scan says so.
       {"id=:id", {{"id", "1"}, {"ID", "2"}}, "id=?", {0, 1}, 0, 1, "id"},
       {"a=:x and b=:y", {{"y", "1"}}, "a=? and b=?", {0}, 1, 0, "x"},
@@ -105,6 +151,7 @@ TEST(QueryParams, RewritesPlaceholders) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.query.substr(0, 60));
     auto opts = optionsWith(c.params);
+    std::strcpy(reinterpret_cast<char *>(opts->charset), c.charset);
     Rewritten r = rewrite(opts.get(), c.query);
     EXPECT_EQ(r.text, c.expected);
     EXPECT_EQ(r.indx, c.indx);
@@ -115,7 +162,8 @@ TEST(QueryParams, RewritesPlaceholders) {
 }
 
 TEST(QueryParams, RewriteOfArbitraryTextStaysInsideAndCounts) {
-  const char alphabet[] = {'a', 'Z', '_', '1', ':', '\'', '"', '?', ' ', '`'};
+  const char alphabet[] = {'a', 'Z',  '_', '1', ':', '\'', '"', '?', ' ',
+                           '`', '\\', '-', '#', '/', '*',  '!', '\n'};
   std::mt19937 rng(4711);
   auto opts = optionsWith({{"a", "1"}, {"a1", "2"}, {"Z_", "3"}});
   for (int round = 0; round < 20000; ++round) {
@@ -169,6 +217,13 @@ TEST(QueryParams, BindRefusesMisalignedPlaceholders) {
       // Unused parameters, as the range bounds of a query that ignores them.
       {"select 1", {{"minrid", "1"}, {"maxrid", "2"}}, ""},
       {"select :id, :id", {{"id", "1"}, {"minrid", "1"}}, ""},
+      // Quoted names, escaped quotes and comments hold no placeholder, and
+      // the server sees no marker there either.
+      {"select 1 as `ratio:pct`", {}, ""},
+      {"select 'it\\'s :x', \"a\\\":y\"", {}, ""},
+      {"select :id -- :x\n, 2 # :y\n, 3 /* :z */", {{"id", "1"}}, ""},
+      {"select /*!50000 :id, */ 1", {{"id", "1"}}, ""},
+      {"select 1 as `a``b:x`, :id", {}, "ERROR -- query parameter :id has no value"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sql);

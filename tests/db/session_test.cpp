@@ -222,6 +222,54 @@ TEST(Session, AlterRunsEachPieceOnce) {
   EXPECT_TRUE(s.messages.texts.empty()) << s.messages.all();
 }
 
+TEST(Session, AlterSplitsOnlyOnSemicolonsOutsideQuotesAndComments) {
+  Session s("gbk");
+  ASSERT_EQ(s.logon(rdtest::testServer().logon), 0);
+  struct Case {
+    std::string list;
+    long statements;     // statements the server received
+    bool fails;          // the list stops at a failing statement
+    std::string values;  // @a,@b afterwards ("-" for NULL)
+  };
+  const Case cases[] = {
+      {"set @a='x;y'", 1, false, "x;y,-"},
+      {"set @a=\"x;y\"; set @b=2", 2, false, "x;y,2"},
+      {"set @a='it\\'s;' ; set @b=2", 2, false, "it's;,2"},
+      {"set @a='x\\\\'; set @b='y'", 2, false, "x\\,y"},
+      {"set @a='x'';y'", 1, false, "x';y,-"},
+      {"set @`a;b`=1; set @a=@`a;b`", 2, false, "1,-"},
+      {"set @a=1 -- ; set @b=2", 1, false, "1,-"},
+      {"set @a=1 -- ;\n, @b=2", 1, false, "1,2"},
+      {"set @a=1 # ; set @b=2", 1, false, "1,-"},
+      {"set @a=1 /* ; set @b=2 */ ; set @b=3", 2, false, "1,3"},
+      // "--" before anything else than a blank is no comment.
+      {"set @a=1--1; set @b=2", 2, false, "2,2"},
+      // A piece of comments only is no statement, as a piece of blanks.
+      {"set @a=1; -- done", 1, false, "1,-"},
+      {"set @a=1; /* x; */ ;\n# y\n", 1, false, "1,-"},
+      // The server runs what an executable comment holds, as one statement.
+      {"/*!50000 set @a=5 */; set @b=6", 2, false, "5,6"},
+      {"/*!50000 set @a='*/;' */; set @b=6", 2, false, "*/;,6"},
+      // In GBK 0x81 0x5c is one character: its second byte escapes nothing.
+      {"set @a='\x81\x5c'; set @b=2", 2, false, "\x81\x5c,2"},
+      {"set @a='x;y'; select * from no_such_table; set @b=2", 2, true, "x;y,-"},
+      {"set @a=1 -- ;\nset @b=2; set @b=3", 1, true, "-,-"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.list);
+    ASSERT_EQ(mysql_query(s.db.conn, "set @a=NULL, @b=NULL"), 0);
+    s.messages.texts.clear();
+    const long q0 = questions(s);
+    const long probe = questions(s) - q0;  // the probe's own question
+    const long q1 = questions(s);
+    const int rc = alterMYDB(&s.db, reinterpret_cast<const text *>(c.list.c_str()));
+    EXPECT_EQ(questions(s) - q1 - probe, c.statements);
+    EXPECT_EQ(rc != 0, c.fails) << s.messages.all();
+    EXPECT_EQ(s.messages.texts.size(), c.fails ? 1u : 0u) << s.messages.all();
+    EXPECT_EQ(s.scalar("select concat(ifnull(@a,'-'), ',', ifnull(@b,'-'))"), c.values);
+  }
+}
+
 TEST(Session, ErrorCaptureAfterSuccessIsEmpty) {
   Session s;
   ASSERT_EQ(s.logon(rdtest::testServer().logon), 0);

@@ -40,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const rdfuzz::CText in(data, size < 4000 ? size : 4000);
   const text *key = reinterpret_cast<const text *>("id");
   char why[400];
-  const int rc = checkRangeQuery(in.get(), key, why, sizeof why);
+  const int rc = checkRangeQuery(in.get(), key, "gbk", why, sizeof why);
   constexpr size_t kCap = 65536;
   auto out = std::make_unique<text[]>(kCap);
   if (rc != 0) {
-    FUZZ_CHECK(composeUserRangeQuery(in.get(), key, 0, 2, out.get(), kCap) == -1);
+    FUZZ_CHECK(composeUserRangeQuery(in.get(), key, "gbk", 0, 2, out.get(), kCap) == -1);
     FUZZ_CHECK(out[0] == 0);
     return 0;
   }
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool minGone, maxGone;
   } forms[] = {{1, 3, false, false}, {0, 3, true, false}, {2, 3, false, true}, {0, 1, true, true}};
   for (const auto &f : forms) {
-    FUZZ_CHECK(composeUserRangeQuery(in.get(), key, f.i, f.n, out.get(), kCap) == 0);
+    FUZZ_CHECK(composeUserRangeQuery(in.get(), key, "gbk", f.i, f.n, out.get(), kCap) == 0);
     const std::string form(reinterpret_cast<const char *>(out.get()));
     int counts[2];
     countMarkers(out.get(), counts);

@@ -135,6 +135,13 @@ TEST_F(ParallelCli, QueryOfTheUsersOwn) {
                 "query=select * from t where bi >= :minrid and bi < :maxrid"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(workerFiles("m_", 4), whole("select * from t where bi is not null"));
+  // Markers inside a quoted name, a text with an escaped quote and a
+  // comment are none, in the ranges' queries as in the placeholder scan.
+  const std::string cols = "select i as `i:minrid`, 'it\\'s :maxrid' as s /* :maxrid */ from t";
+  r = run({"split=t", "splitkey=bi", "degree=3", "file=" + dir_.file("q_%p.txt"),
+           "query=" + cols + " where bi >= :minrid and bi < :maxrid and 1 -- :minrid"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(workerFiles("q_", 3), whole(cols + " where bi is not null"));
   // A bare table name is the split table, read through the program's own
   // range queries: every row once, NULL keys too.
   r = run({"query=t", "splitkey=i", "degree=3", "file=" + dir_.file("b_%p.txt")});

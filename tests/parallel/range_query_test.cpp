@@ -10,9 +10,10 @@ namespace {
 
 const text *T(const char *s) { return reinterpret_cast<const text *>(s); }
 
-std::string rangeForm(const char *query, const char *key, int i, int n, size_t cap = 4096) {
+std::string rangeForm(const char *query, const char *key, int i, int n, size_t cap = 4096,
+                      const char *csname = "gbk") {
   text out[4096];
-  if (composeUserRangeQuery(T(query), T(key), i, n, out, cap) != 0) return "<refused>";
+  if (composeUserRangeQuery(T(query), T(key), csname, i, n, out, cap) != 0) return "<refused>";
   return reinterpret_cast<const char *>(out);
 }
 
@@ -58,11 +59,29 @@ TEST(RangeQuery, OuterRangesAreOpenEndedInnerOnesKeepTheMarkers) {
        "select * from (select * from t where id >= :minrid and id < :maxrid) d",
        "select * from (select * from t where id >= :minrid and id IS NOT NULL) d",
        "select * from (select * from t where id IS NOT NULL and id IS NOT NULL) d"},
+      // Markers and ORs inside quoted names, escaped quotes and comments are
+      // none.
+      {"select `a:minrid` from t where v <> 'it\\'s :maxrid' and id >= :minrid and id < :maxrid "
+       "and 1 -- or :maxrid",
+       "id",
+       "select `a:minrid` from t where v <> 'it\\'s :maxrid' and id IS NOT NULL and id < :maxrid "
+       "and 1 -- or :maxrid",
+       "select `a:minrid` from t where v <> 'it\\'s :maxrid' and id >= :minrid and id < :maxrid "
+       "and 1 -- or :maxrid",
+       "select `a:minrid` from t where v <> 'it\\'s :maxrid' and id >= :minrid and id IS NOT NULL "
+       "and 1 -- or :maxrid",
+       "select `a:minrid` from t where v <> 'it\\'s :maxrid' and id IS NOT NULL and id IS NOT "
+       "NULL and 1 -- or :maxrid"},
+      {"select * /* or :x */ from t where id >= :minrid and id < :maxrid and 1 # or\n", "id",
+       "select * /* or :x */ from t where id IS NOT NULL and id < :maxrid and 1 # or\n",
+       "select * /* or :x */ from t where id >= :minrid and id < :maxrid and 1 # or\n",
+       "select * /* or :x */ from t where id >= :minrid and id IS NOT NULL and 1 # or\n",
+       "select * /* or :x */ from t where id IS NOT NULL and id IS NOT NULL and 1 # or\n"},
   };
   for (const FormCase &c : table) {
     SCOPED_TRACE(c.query);
     char why[300];
-    EXPECT_EQ(checkRangeQuery(T(c.query), T(c.key), why, sizeof why), 0) << why;
+    EXPECT_EQ(checkRangeQuery(T(c.query), T(c.key), "gbk", why, sizeof why), 0) << why;
     EXPECT_EQ(rangeForm(c.query, c.key, 0, 3), c.first);
     EXPECT_EQ(rangeForm(c.query, c.key, 1, 3), c.middle);
     EXPECT_EQ(rangeForm(c.query, c.key, 2, 3), c.last);
@@ -79,7 +98,7 @@ TEST(RangeQuery, AUnionWhosePartsEachReadTheRangeIsTaken) {
   char why[300] = "";
   EXPECT_EQ(checkRangeQuery(T("select a from t where id >= :minrid and id < :maxrid union all "
                               "select b from u where id >= :minrid and id < :maxrid"),
-                            T("id"), why, sizeof why),
+                            T("id"), "gbk", why, sizeof why),
             0)
       << why;
 }
@@ -120,11 +139,23 @@ TEST(RangeQuery, OtherUsesOfTheMarkersAreRefusedByName) {
       {"select * from t where id >= :minrid and id < :maxrid union all select * from t where id <= "
        "3",
        "a part of its UNION does not use the marker :minrid"},
+      // An escaped quote does not end the text, so the OR after it is seen;
+      // a marker in a comment is none; what an executable comment holds
+      // counts.
+      {"select * from t where id >= :minrid and id < :maxrid and v = 'it\\'s' or 1=1",
+       "stands beside an OR"},
+      {"select * from t where id < :maxrid and 1 -- and id >= :minrid",
+       "it does not use the marker :minrid"},
+      {"select * from t where id >= :minrid and id < :maxrid /*!50000 or 1=1 */",
+       "stands beside an OR"},
+      // In GBK 0x81 0x5c is one character, which ends no quoted text.
+      {"select * from t where id >= :minrid and id < :maxrid and v = '\x81\x5c' or v = 'x'",
+       "stands beside an OR"},
   };
   for (const RefusedCase &c : table) {
     SCOPED_TRACE(c.query);
     char why[300] = "";
-    EXPECT_EQ(checkRangeQuery(T(c.query), T("id"), why, sizeof why), -1);
+    EXPECT_EQ(checkRangeQuery(T(c.query), T("id"), "gbk", why, sizeof why), -1);
     EXPECT_NE(std::string(why).find(c.why), std::string::npos) << why;
     EXPECT_EQ(rangeForm(c.query, "id", 0, 2), "<refused>");
   }
