@@ -17,9 +17,8 @@
 #include "parallel/key_ranges.h"
 #include "parallel/workers.h"
 #include "rowdrain/cmd_options.h"
+#include "rowdrain/version.h"
 #include "unload/range_result.h"
-
-constexpr char kRowdrainVersion[] = "1.0.0";
 
 struct RANGEREC {
   int id = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "rowdrain/driver.h"
+#include "rowdrain/version.h"
 
 namespace {
 
@@ -238,7 +239,8 @@ void printUsage(FILE *out, int long_list) {
       "   uncrack = The uncrack key for the content protection.",
   };
   std::fputs("\n", out);
-  std::fputs("ROWDRAIN: Fast Text Unloader (GZIP) for MySQL, Release 3.0.1\n", out);
+  std::fprintf(out, "ROWDRAIN: Fast Text Unloader (GZIP) for MySQL, Release %s\n",
+               kRowdrainVersion);
   std::fputs(
       "  unloads a query or a table into flat text files, in parallel or into another server\n",
       out);

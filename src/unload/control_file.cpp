@@ -10,6 +10,7 @@
 #include <string>
 
 #include "db/sql_names.h"
+#include "rowdrain/version.h"
 
 namespace {
 
@@ -172,7 +173,9 @@ std::string composeControlFile(const TABLEDATA *data, const CMDOPTIONS *o) {
   if (rlen > sizeof o->record) rlen = sizeof o->record;
 
   std::string out;
-  out.append("--\n-- ROWDRAIN: Fast Text Unloader (GZIP), Release 3.0.1\n--\n");
+  out.append("--\n-- ROWDRAIN: Fast Text Unloader (GZIP), Release ");
+  out.append(kRowdrainVersion);
+  out.append("\n--\n");
   const int binmode = fixed ? 0 : o->binmode;
   appendCreateTable(&out, data, o->tabname, binmode);
   out.append("--\n");

@@ -383,6 +383,48 @@ TEST_F(RunRecord, ResumeRewritesOnlyTheRangesThatAreNotWhole) {
   EXPECT_NE(again.err.find("nothing to resume"), std::string::npos) << again.err;
 }
 
+// The record names the release the banner names; the version of a record
+// is information only: verify= and resume= take records written by any
+// release, and a record resume= writes names its own.
+TEST_F(RunRecord, RecordsNameTheProgramsReleaseAndAnyReleaseIsTaken) {
+  const std::string usage = runRowdrain({"help=yes"}).out;
+  const std::string mark = "Release ";
+  const size_t at = usage.find(mark);
+  ASSERT_NE(at, std::string::npos) << usage;
+  const std::string release =
+      usage.substr(at + mark.size(), usage.find('\n', at) - at - mark.size());
+  struct Case {
+    const char *version;  // written into the record after the run
+  };
+  const Case cases[] = {{nullptr}, {"1.0.0"}, {"0.9"}, {"99.0.0-next"}};
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.version != nullptr ? c.version : "as written");
+    const std::string sub = "v" + std::to_string(n++);
+    splitInto(sub);
+    const std::string rec = sub + "/run.json";
+    EXPECT_EQ(readRecord(dir_.file(rec)).str("version"), release);
+    if (c.version != nullptr) {
+      auto py = runShell("cd " + dir_.path() + " && python3 -c 'import json; d=json.load(open(\"" +
+                         rec + "\")); d[\"version\"]=\"" + c.version + "\"; json.dump(d, open(\"" +
+                         rec + "\", \"w\"))'");
+      ASSERT_EQ(py.status, 0) << py.err;
+      ASSERT_EQ(readRecord(dir_.file(rec)).str("version"), c.version);
+    }
+    auto v = run({"verify=" + rec});
+    EXPECT_EQ(v.status, 0) << v.err;
+    ASSERT_EQ(unlink(dir_.file(sub + "/part_2.txt").c_str()), 0);
+    auto r = run({"resume=" + rec});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("range 2: file " + sub + "/part_2.txt is missing; it is run again."),
+              std::string::npos)
+        << r.err;
+    const JSONVALUE after = readRecord(dir_.file(rec));
+    EXPECT_EQ(after.str("version"), release);
+    EXPECT_EQ(unionOf(after), whole());
+  }
+}
+
 TEST_F(RunRecord, RunKilledInTheMiddleIsFinishedByResume) {
   rdtest::SqlClient admin;
   std::string lock;
