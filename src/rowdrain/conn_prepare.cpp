@@ -52,6 +52,10 @@ int askOne(const char *which, char *out, size_t outlen) {
     std::fprintf(stderr, "rowdrain: the %s password was not given\n", which);
     return kResultLogon;
   }
+  if (rc == -4) {
+    std::fprintf(stderr, "rowdrain: no %s password was typed\n", which);
+    return kResultLogon;
+  }
   if (rc != 0) {
     std::fprintf(stderr,
                  "rowdrain: the %s log-on string's password \"?\" asks on a terminal, and there "
@@ -153,7 +157,7 @@ int readHiddenLine(int fd, const char *prompt, char *out, size_t outlen) {
       break;
     }
     if (c == saved.c_cc[VEOF] && n == 0) {
-      rc = -1;
+      rc = -4;  // the end-of-file key on an empty line: nothing was typed
       break;
     }
     if (c == saved.c_cc[VERASE] || c == 0x7f || c == 0x08) {

@@ -14,13 +14,15 @@ int checkConnOptions(const CMDOPTIONS *cmdopts);
 
 // Asks for the password of the source and of the target log-on string when
 // it is "?", on the process's terminal with echo off, into cmdopts->conn.
-// 0, or kResultLogon after a message when there is no terminal to ask on.
+// 0, or kResultLogon after a message when there is no terminal to ask on
+// or no password was given there.
 int askPasswords(CMDOPTIONS *cmdopts);
 
 // Writes prompt to the terminal fd (open for reading and writing) and reads
 // one line with echo off into out (at most outlen - 1 bytes,
 // zero-terminated, without the line feed; the erase and kill keys edit it).
 // 0 on success, -1 when fd is no terminal or the line cannot be read, -2
-// when the line is too long, -3 when the interrupt or quit key cancelled it.
+// when the line is too long, -3 when the interrupt or quit key cancelled it,
+// -4 when the end-of-file key (Ctrl-D) came before anything was typed.
 // The terminal's settings are restored in every case.
 int readHiddenLine(int fd, const char *prompt, char *out, size_t outlen);

@@ -910,6 +910,18 @@ TEST_F(PasswordPrompt, AsksOnTheTerminalWithoutEcho) {
        {"Password of the source log-on: "},
        1,
        "rowdrain: the source password was not given"},
+      // The end-of-file key before anything was typed: the terminal is
+      // there, the password is not.
+      {{"user=" + logon, "query=select count(*) from t", "file=" + dir_.file("out")},
+       {"\x04"},
+       {"Password of the source log-on: "},
+       1,
+       "rowdrain: no source password was typed\n"},
+      {{"user=" + logon, "load=" + logon, "table=c", "query=select id from t"},
+       {"opt-Pass1", "\x04"},
+       {"Password of the source log-on: ", "Password of the target log-on: "},
+       1,
+       "rowdrain: no target password was typed\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[1]);
