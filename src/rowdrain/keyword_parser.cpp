@@ -856,6 +856,27 @@ int matchKeyword(const OPTIONPOS *optpos, const char *keyword) {
 
 namespace {
 
+// Keywords of the classic list that are read and kept but change nothing,
+// with what to use instead (or nothing).
+struct UnusedKeyword {
+  const char *name;
+  const char *instead;
+};
+constexpr UnusedKeyword kUnusedKeywords[] = {
+    {"alter", "; use presql= for session statements"},
+    {"width", ""},
+};
+
+// Notes, once per run, a keyword that changes nothing.
+void noteUnused(Notes *n, int idx) {
+  if (n == nullptr || n->out == nullptr || n->out->seen[idx]) return;
+  for (const UnusedKeyword &u : kUnusedKeywords) {
+    if (std::strcmp(u.name, n->keyword) == 0) {
+      addNote(n, "%s= is read but changes nothing%s", u.name, u.instead);
+    }
+  }
+}
+
 int parseOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *out) {
   OPTIONPOS pos;
   getCommandValue(line, &pos);
@@ -869,6 +890,7 @@ int parseOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *out) {
   switch (e.kind) {
     case Kind::kPlain:
       storePlain(textField(cmdopt, e), e.capacity, e.limit, pos);
+      noteUnused(n, idx);
       break;
     case Kind::kCoded: {
       text *field = textField(cmdopt, e);

@@ -138,9 +138,13 @@ TEST(Cli, OverlongValuesAreCutQuietly) {
   auto r = runRowdrain(args);
   EXPECT_EQ(r.status, 1);
   // Texts are cut without a word; numbers out of range and an unknown
-  // preset are named, with the value shown cut.
+  // preset are named, with the value shown cut, and so are the keywords
+  // that change nothing.
   const std::string shown = std::string(40, '7') + "...";
-  EXPECT_EQ(r.err, "rowdrain: rows=" + shown + " is out of range; set to 2147483647\n" +
+  EXPECT_EQ(r.err, std::string("rowdrain: width= is read but changes nothing\n") +
+                       "rowdrain: alter= is read but changes nothing; use presql= for session "
+                       "statements\n" +
+                       "rowdrain: rows=" + shown + " is out of range; set to 2147483647\n" +
                        "rowdrain: long=" + shown + " is out of range; set to 1073741824\n" +
                        "rowdrain: error=" + shown + " is out of range; set to 2147483647\n" +
                        "rowdrain: text=" + shown +
