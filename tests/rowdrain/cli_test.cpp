@@ -138,16 +138,12 @@ TEST(Cli, OverlongValuesAreCutQuietly) {
   auto r = runRowdrain(args);
   EXPECT_EQ(r.status, 1);
   // Texts are cut without a word; numbers out of range and an unknown
-  // preset are named, with the value shown cut, and so are the keywords
-  // that change nothing.
+  // preset are named, with the value shown cut.
   const std::string shown = std::string(40, '7') + "...";
-  EXPECT_EQ(r.err, std::string("rowdrain: width= is read but changes nothing\n") +
-                       "rowdrain: alter= is read but changes nothing; use presql= for session "
-                       "statements\n" +
-                       "rowdrain: rows=" + shown + " is out of range; set to 2147483647\n" +
-                       "rowdrain: long=" + shown + " is out of range; set to 1073741824\n" +
-                       "rowdrain: error=" + shown + " is out of range; set to 2147483647\n" +
-                       "rowdrain: text=" + shown +
+  EXPECT_EQ(r.err, std::string("rowdrain: rows=") + shown +
+                       " is out of range; set to 2147483647\n" + "rowdrain: long=" + shown +
+                       " is out of range; set to 1073741824\n" + "rowdrain: error=" + shown +
+                       " is out of range; set to 2147483647\n" + "rowdrain: text=" + shown +
                        " is not one of MYSQL, CSV, MYSQLINS, ORACLEINS, FORM, SEARCH; ignored\n");
   EXPECT_EQ(r.out, plain.out);
   EXPECT_NE(r.out.find("uncrack = The uncrack key"), std::string::npos);

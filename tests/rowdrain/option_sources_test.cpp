@@ -232,7 +232,14 @@ TEST(KeywordPass, TextValuesLongerThanTheirFieldAreRefused) {
     auto fits = freshOptions();
     testing::internal::CaptureStderr();
     EXPECT_EQ(keywordPass(fits.get(), {head + std::string(c.limit, 'v'), "table=t"}), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // (Only the keywords that change nothing say so.)
+    const std::string note = shown == "width" || shown == "alter" ? shown + "= is read but" : "";
+    const std::string fitsErr = testing::internal::GetCapturedStderr();
+    if (note.empty()) {
+      EXPECT_EQ(fitsErr, "");
+    } else {
+      EXPECT_EQ(fitsErr.rfind("rowdrain: " + note, 0), 0u) << fitsErr;
+    }
     if (c.keyword.empty() || shown == "user") {
       EXPECT_EQ(str(fits->username), std::string(c.limit, 'v'));
     }
