@@ -362,6 +362,41 @@ std::string shownValue(const OPTIONPOS &pos) {
   return v;
 }
 
+// A coded value that holds a 0 not followed by x reads otherwise than it
+// is written: the 0 takes the character after it as it is ("00" is one 0),
+// and a last 0 gives a zero byte, so null=-100 writes "-10". Said once,
+// with what it reads as; the keys of crack= and uncrack= are not shown.
+void noteBareZero(Notes *n, const char *keyword, const OPTIONPOS &pos, const text *decoded,
+                  int len) {
+  if (n == nullptr || std::strcmp(keyword, "crack") == 0 || std::strcmp(keyword, "uncrack") == 0)
+    return;
+  bool bare = false;
+  for (int i = 0; i < pos.vlen && !bare; ++i) {
+    if (pos.val[i] != '0') continue;
+    if (i + 1 < pos.vlen && (pos.val[i + 1] | 0x20) == 'x') {
+      i += 3;  // a byte code: 0x and two digits
+      continue;
+    }
+    bare = true;
+  }
+  if (!bare) return;
+  std::string shown;
+  for (int i = 0; i < len && shown.size() < static_cast<size_t>(kShownValue); ++i) {
+    const unsigned char c = decoded[i];
+    char hex[8];
+    if (c < 0x20 || c >= 0x7f) {
+      std::snprintf(hex, sizeof hex, "0x%02x", c);
+      shown += hex;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  addNote(n,
+          "%s=%s reads as \"%s\": a 0 takes the character after it as it is (00 is one 0, a "
+          "last 0 a zero byte); write 00 or 0x30 for each digit 0",
+          keyword, shownValue(pos).c_str(), shown.c_str());
+}
+
 // The keyword of an option text as a note shows it.
 std::string shownName(const OPTIONPOS &pos) {
   OPTIONPOS name{pos.name, pos.nlen, pos.name, pos.nlen};
@@ -897,6 +932,7 @@ int parseOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *out) {
       std::memset(field, 0, e.capacity);
       int len = convertOption(pos.val, field, e.limit);
       if (e.lenoffset != kNoLen) *intField(cmdopt, static_cast<size_t>(e.lenoffset)) = len;
+      noteBareZero(n, e.name, pos, field, len);
       break;
     }
     case Kind::kYesNo:
