@@ -161,6 +161,22 @@ int checkRunOptions(const CMDOPTIONS *cmdopts) {
     return kResultOptions;
   }
   if (refuseSharedOutputs(cmdopts) != 0) return kResultOptions;
+  // Delimited text and MySQL tab text with no separator between values, or
+  // none between rows, could not be read back.
+  if (writesFiles(cmdopts) && (cmdopts->format == 0 || cmdopts->format == 3)) {
+    if (cmdopts->flen == 0) {
+      std::fprintf(stderr,
+                   "rowdrain: field= is empty, so the values of a row would run together; give "
+                   "a field separator (field=0x09 for a tab).\n");
+      return kResultOptions;
+    }
+    if (cmdopts->rlen == 0 && cmdopts->rplen == 0 && cmdopts->rslen == 0) {
+      std::fprintf(stderr,
+                   "rowdrain: record= is empty, so the rows would run together; give a record "
+                   "separator (record=0x0a for a line feed).\n");
+      return kResultOptions;
+    }
+  }
   if (split != 0 && cmdopts->query[0] != 0) {
     char why[400];
     if (checkRangeQuery(cmdopts->query, cmdopts->splitkey, asChars(cmdopts->charset), why,
