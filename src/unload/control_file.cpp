@@ -7,10 +7,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "db/sql_names.h"
 #include "rowdrain/version.h"
+#include "unload/output_file.h"
 
 namespace {
 
@@ -166,6 +168,22 @@ void appendFieldList(std::string *out, const TABLEDATA *data, bool fixed, int bi
   }
 }
 
+// The data file as the control file names it: the one file a run without
+// pieces writes, its pattern expanded as the output's first name is (an
+// append file without its "+"); a run cut into pieces, a command and
+// standard output keep the pattern as given.
+std::string dataFileName(const CMDOPTIONS *o) {
+  const std::string pattern(reinterpret_cast<const char *>(o->fname),
+                            strnlen(reinterpret_cast<const char *>(o->fname), sizeof o->fname));
+  constexpr int kNoPieces = 268435455;  // the default size=: no cut by size
+  const bool pieces = o->batch == 1 || o->piece < kNoPieces;
+  if (pieces || pattern.empty() || pattern[0] == '-') return pattern;
+  text name[kNameMax];
+  if (expandFileName(o->fname, name, 1, o->slaveid, time(nullptr)) < 0) return pattern;
+  const char *n = reinterpret_cast<const char *>(name);
+  return n[0] == '+' ? n + 1 : n;
+}
+
 std::string composeControlFile(const TABLEDATA *data, const CMDOPTIONS *o) {
   const size_t fieldlen = strnlen(reinterpret_cast<const char *>(o->field), sizeof o->field);
   const bool fixed = o->field[0] == ' ';
@@ -187,7 +205,7 @@ std::string composeControlFile(const TABLEDATA *data, const CMDOPTIONS *o) {
   }
   out.append("LOAD DATA\n");
   out.append("INFILE '");
-  appendText(&out, o->fname, sizeof o->fname);
+  out.append(dataFileName(o));
   if (fixed) {
     unsigned long long reclen = rlen;
     for (int c = 0; c < data->colcount; ++c) reclen += data->cols[c]->dsize;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -133,8 +134,14 @@ TEST_F(ControlFile, DelimitedVariants) {
   struct Case {
     const char *what;
     void (*apply)(CMDOPTIONS *);
-    const char *expected;  // must appear in the file
+    std::string expected;  // must appear in the file
   };
+  // A pattern of one file names the file the run writes.
+  const time_t now = time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  char day[8];
+  std::snprintf(day, sizeof day, "%02d", lt.tm_mday);
   const Case cases[] = {
       {"CRLF records",
        [](CMDOPTIONS *o) {
@@ -165,8 +172,18 @@ TEST_F(ControlFile, DelimitedVariants) {
        },
        "OPTIONS(BINDSIZE=65536,READSIZE=65536,ERRORS=-1,ROWS=50000)\nLOAD DATA\n"
        "INFILE 'emp.txt' \"STR X'0a'\"\nTRUNCATE INTO TABLE EMP\n"},
-      {"pattern kept unexpanded", [](CMDOPTIONS *o) { setText(o->fname, "emp_%d.txt.gz"); },
-       "INFILE 'emp_%d.txt.gz' \"STR X'0a'\"\n"},
+      {"a pattern of one file, expanded", [](CMDOPTIONS *o) { setText(o->fname, "emp_%d.txt.gz"); },
+       "INFILE 'emp_" + std::string(day) + ".txt.gz' \"STR X'0a'\"\n"},
+      {"an append file, without its +", [](CMDOPTIONS *o) { setText(o->fname, "+emp.txt"); },
+       "INFILE 'emp.txt' \"STR X'0a'\"\n"},
+      {"pieces keep the pattern",
+       [](CMDOPTIONS *o) {
+         setText(o->fname, "emp_%b.txt");
+         o->batch = 1;
+       },
+       "INFILE 'emp_%b.txt' \"STR X'0a'\"\n"},
+      {"a command keeps its text", [](CMDOPTIONS *o) { setText(o->fname, "-gzip > e_%d.gz"); },
+       "INFILE '-gzip > e_%d.gz' \"STR X'0a'\"\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
