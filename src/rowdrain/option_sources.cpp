@@ -428,6 +428,33 @@ int refuseUnsoundMix(const CMDOPTIONS *cmdopts) {
   // A blank first byte of the field separator asks for fixed width, which
   // only the delimited layout pads: the others would run their values
   // together without any separator.
+  // In MySQL tab text a separator's or quote's first byte inside a value
+  // is written after a backslash; after a backslash LOAD DATA reads these
+  // letters as other bytes (\t a tab, \N a NULL), so no escape keeps them.
+  if (cmdopts->format == 3) {
+    const struct {
+      const char *keyword;
+      text first;
+    } seps[] = {{"field", cmdopts->flen > 0 ? cmdopts->field[0] : text{0}},
+                {"record", cmdopts->rlen > 0 ? cmdopts->record[0] : text{0}},
+                {"quote", cmdopts->quote[0]}};
+    for (const auto &sep : seps) {
+      if (sep.first == 0 || std::strchr("0bnrtZN\\", sep.first) == nullptr) continue;
+      if (sep.first == '\\') {
+        std::fprintf(stderr,
+                     "rowdrain: with text=MYSQL, %s= may not begin with a backslash, the escape "
+                     "of that layout; choose another %s=\n",
+                     sep.keyword, sep.keyword);
+      } else {
+        std::fprintf(stderr,
+                     "rowdrain: with text=MYSQL, %s= may not begin with %c: inside a value it "
+                     "would be written \\%c, which LOAD DATA reads as another byte; choose "
+                     "another %s=\n",
+                     sep.keyword, sep.first, sep.first, sep.keyword);
+      }
+      return kResultOptions;
+    }
+  }
   if (cmdopts->format != 0 && cmdopts->field[0] == ' ') {
     std::fprintf(stderr,
                  "rowdrain: a field separator that begins with a blank asks for fixed width, "

@@ -155,6 +155,7 @@ const char *const kRunRules[] = {
     "   pieces of a split whose %p and %b stand in one run of digits (t_%p%b.txt);",
     "   a file, log, control or manifest name of one file with another of them;",
     "   an empty field= or record= in delimited or MySQL tab text;",
+    "   text=MYSQL with a field, record or quote that begins with 0 b n r t Z N or \\;",
     "   a split whose query does not read its range only, as in",
     "   \"... WHERE splitkey >= :minrid AND splitkey < :maxrid\";",
     "   a file, log, control or sql name longer than 254 bytes;",

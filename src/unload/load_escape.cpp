@@ -112,3 +112,10 @@ size_t escapeForLoadData(const LOADESCAPE *esc, text *dst, const text *src, size
 void escapeSeparatorForLoadData(LOADESCAPE *esc, const text *sep, int len) {
   if (len > 0 && esc->letter[sep[0]] == 0) esc->letter[sep[0]] = sep[0];
 }
+
+bool numbersNeedLoadEscape(const LOADESCAPE *esc) {
+  for (int c = 0; c < 256; ++c) {
+    if (inNumberText(static_cast<text>(c)) && esc->letter[c] != 0) return true;
+  }
+  return false;
+}

@@ -34,3 +34,13 @@ size_t escapeForLoadData(const LOADESCAPE *esc, text *dst, const text *src, size
 // inside a value is escaped too (backslash and the byte itself, which LOAD
 // DATA reads as the byte), so that no value ends a field or a row early.
 void escapeSeparatorForLoadData(LOADESCAPE *esc, const text *sep, int len);
+
+// The bytes of numbers and dates as text ("-12.5e3", "2020-01-02 03:04:05").
+inline bool inNumberText(text c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == ':' || c == ' ' ||
+         c == 'e' || c == 'E';
+}
+
+// True when one of the separators escaped above can stand in the text of a
+// number or a date, which must then be escaped as well.
+bool numbersNeedLoadEscape(const LOADESCAPE *esc);

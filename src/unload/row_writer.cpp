@@ -530,6 +530,9 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
 void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) {
   const bool hexLayout = w->format == 1;
   const bool libLayout = w->format == 3;
+  // A separator that can stand in a number's or a date's text (field=: or
+  // field=-) is escaped there too; such a run fetches every value as text.
+  const bool libNumbers = libLayout && numbersNeedLoadEscape(&w->loadesc);
   const bool listEscape = w->format != 3 && escape != ' ';
   const int replacecount = countReplacePairs(sedf, sedt);
   // Delimited text (CSV included) may carry binary columns as digits.
@@ -544,7 +547,7 @@ void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) 
       p.kind = binText == kBinaryHex ? kValueHexText : kValueBase64;
     } else if (hexLayout && col->raw) {
       p.kind = kValueHex;
-    } else if (libLayout && col->raw) {
+    } else if (libLayout && (col->raw || (libNumbers && col->nsize == 0))) {
       p.kind = kValueLibEscape;
     } else if (listEscape && !plainType && !(col->raw && hexLayout)) {
       p.kind = kValueEscape;
@@ -1001,6 +1004,8 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   if (format == 3) {
     escapeSeparatorForLoadData(&w->loadesc, field, flen);
     escapeSeparatorForLoadData(&w->loadesc, record, rlen);
+    // A quote of the user's own encloses values: inside them it is escaped.
+    escapeSeparatorForLoadData(&w->loadesc, quote, w->quotelen);
   }
   w->rowpre = rowpre;
   w->rowprelen = rowprelen;

@@ -20,6 +20,7 @@
 #include "rowdrain/run_guards.h"
 #include "rowdrain/run_stats.h"
 #include "unload/control_file.h"
+#include "unload/load_escape.h"
 #include "unload/output_file.h"
 #include "unload/range_result.h"
 #include "unload/row_writer.h"
@@ -38,6 +39,15 @@ void trimQueryEnd(text *query) {
 
 // The log: one that could not be written whole says so on standard error
 // when it is closed, since the messages it should hold are lost.
+// MySQL tab text whose field or line separator, or quote, begins with a
+// byte of a number's or a date's text (field=: or field=-).
+bool separatorInNumbers(const CMDOPTIONS *o) {
+  if (o->format != 3) return false;
+  return (o->flen > 0 && inNumberText(o->field[0])) ||
+         (o->rlen > 0 && inNumberText(o->record[0])) ||
+         (o->quote[0] != 0 && inNumberText(o->quote[0]));
+}
+
 struct LogStream {
   FILE *fp = nullptr;
   int ispipe = 0;
@@ -143,8 +153,9 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
   mybind->size = 0;
   auto data = std::make_unique<TABLEDATA>();
   data->colcount = 0;
-  // The row writer renders numbers and dates fetched in binary itself.
-  data->nativefetch = cmdopts->nativefetch;
+  // The row writer renders numbers and dates fetched in binary itself,
+  // unless MySQL tab text must escape a separator inside their text.
+  data->nativefetch = cmdopts->nativefetch && !separatorInNumbers(cmdopts);
 
   useConnOptions(&db, cmdopts, 0);
   if (cmdopts->logonconn != nullptr && cmdopts->snapconn == nullptr) {

@@ -44,6 +44,11 @@ TEST_F(RoundTrip, MysqlLayoutLoadsBackWithLoadData) {
       {{"field=0x2c"}, " FIELDS TERMINATED BY ','"},
       {{"field=0x7c", "record=0x3b"}, " FIELDS TERMINATED BY '|' LINES TERMINATED BY ';'"},
       {{"field=0x3a0x3a"}, " FIELDS TERMINATED BY '::'"},
+      // Separators that stand in the text of numbers and dates, and a quote
+      // of the user's own, are escaped there too.
+      {{"field=0x3a"}, " FIELDS TERMINATED BY ':'"},
+      {{"field=0x2d", "record=0x2e"}, " FIELDS TERMINATED BY '-' LINES TERMINATED BY '.'"},
+      {{"field=0x2c", "quote=0x7c"}, " FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '|'"},
   };
   int n = 0;
   for (const Separators &c : cases) {
@@ -59,6 +64,36 @@ TEST_F(RoundTrip, MysqlLayoutLoadsBackWithLoadData) {
     db_.sql().exec("LOAD DATA INFILE '" + out + "' INTO TABLE " + copy + " CHARACTER SET utf8mb4" +
                    c.clauses);
     expectSameTable(copy);
+  }
+}
+
+// A quote of the user's own in MySQL tab text is escaped inside the values
+// it encloses, where it could otherwise end one before a separator.
+TEST_F(RoundTrip, MysqlLayoutEscapesAQuoteOfTheUsersOwnInsideValues) {
+  db_.sql().exec(
+      "CREATE TABLE q (id INT PRIMARY KEY, v VARCHAR(20), w VARCHAR(20));"
+      "INSERT INTO q VALUES (1, '|', 'one'), (2, 'two', '2'), (3, 'a|,b', '|'), (4, '||', NULL)");
+  const struct {
+    const char *quote;
+    const char *clause;
+  } cases[] = {{"quote=0x7c", "'|'"}, {"quote=0x25", "'%'"}};
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.quote);
+    const std::string out = dir_.file("q" + std::to_string(n) + ".txt");
+    const std::string copy = "q_copy" + std::to_string(n++);
+    auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4", "query=select * from q",
+                          "text=MYSQL", "field=0x2c", c.quote, "file=" + out});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    db_.sql().exec("CREATE TABLE " + copy + " LIKE q");
+    db_.sql().exec("LOAD DATA INFILE '" + out + "' INTO TABLE " + copy +
+                   " CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY " +
+                   c.clause);
+    EXPECT_EQ(db_.sql().scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', id, HEX(v), IFNULL(HEX(w), "
+                               "'null')) ORDER BY id) FROM " +
+                               copy),
+              db_.sql().scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', id, HEX(v), IFNULL(HEX(w), "
+                               "'null')) ORDER BY id) FROM q"));
   }
 }
 
