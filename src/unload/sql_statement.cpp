@@ -67,5 +67,13 @@ int getDuplicateSQL(const TABLEDATA *data, std::string *sqlbuf) {
     sqlbuf->push_back(')');
     ++n;
   }
+  // Every column is a key column: nothing to update, and an empty list is no
+  // statement. The first column set to itself keeps the row as it is.
+  if (n == 0 && data->colcount > 0) {
+    sqlbuf->append("\n    ");
+    appendQuotedName(sqlbuf, data->cols[0]);
+    sqlbuf->push_back('=');
+    appendQuotedName(sqlbuf, data->cols[0]);
+  }
   return static_cast<int>(sqlbuf->size() - start);
 }

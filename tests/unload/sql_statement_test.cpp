@@ -66,7 +66,8 @@ TEST(SqlStatement, DuplicateClauses) {
        "    `c7`=VALUES(`c7`)"},
       {"key columns in the middle do not count", 5, 0b01010,
        "\nON DUPLICATE KEY UPDATE \n    `c0`=VALUES(`c0`), `c2`=VALUES(`c2`), `c4`=VALUES(`c4`)"},
-      {"every column unique", 3, 0b111, "\nON DUPLICATE KEY UPDATE "},
+      {"every column unique: the first set to itself", 3, 0b111,
+       "\nON DUPLICATE KEY UPDATE \n    `c0`=`c0`"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -109,6 +109,35 @@ TEST_F(RoundTrip, MysqlInsertStatementsRunInTheClient) {
   expectSameTable("aw2");
 }
 
+// Statements with the duplicate-key clause run in the client, again over
+// the rows they inserted, also when every column is a key column.
+TEST_F(RoundTrip, UpdatingInsertStatementsRunTwiceInTheClient) {
+  const struct {
+    const char *what;
+    const char *query;
+    const char *unique;
+  } cases[] = {{"a key and a value", "select id, s from aw", "unique=id"},
+               {"every column a key column", "select id from aw", "unique=id"}};
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string copy = "aw_up" + std::to_string(n);
+    const std::string out = dir_.file(copy + ".sql");
+    ++n;
+    auto r = runRowdrain({"user=" + db_.logon(), "charset=utf8mb4", std::string("query=") + c.query,
+                          "text=MYSQLINS", "update=yes", c.unique, "table=" + copy, "file=" + out});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    db_.sql().exec(awkwardTableSql(copy));
+    for (int pass = 0; pass < 2; ++pass) {
+      auto load =
+          runShell("mariadb --no-defaults -uroot --default-character-set=utf8mb4 --socket=" +
+                   rdtest::testServer().socket + " " + db_.name() + " < " + out);
+      EXPECT_EQ(load.status, 0) << "pass " << pass << ": " << load.err;
+    }
+    EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM " + copy), "6");
+  }
+}
+
 TEST_F(RoundTrip, OracleInsertStatementsRunInTheClient) {
   // Doubled single quotes are standard SQL; the server reads them with
   // backslashes taken literally.
