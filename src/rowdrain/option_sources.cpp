@@ -20,6 +20,7 @@
 
 #include "rowdrain/keyword_parser.h"
 #include "rowdrain/result_codes.h"
+#include "unload/field_escape.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ bool beginsWithIgnoreCase(const char *s, const char *prefix) {
 
 const text *asText(const char *s) { return reinterpret_cast<const text *>(s); }
 char *asChars(text *s) { return reinterpret_cast<char *>(s); }
+const char *asCharsConst(const text *s) { return reinterpret_cast<const char *>(s); }
 
 // Shows the notes gathered so far on standard error, and forgets them.
 void showNotes(OPTIONNOTES *notes) {
@@ -362,11 +364,57 @@ int readSqlFile(CMDOPTIONS *cmdopts, FILE *in) {
   return appendSqlLines(cmdopts, fp.get(), false, sqlname);
 }
 
+namespace {
+
+// The translation and escape lists work in pairs, position by position: a
+// list of another length than its partner, a pair that ends the list early
+// and pairs past the tenth do other than the lists seem to say. Each is
+// named once on standard error; the lists stay as given.
+void noteListPairs(const CMDOPTIONS *cmdopts) {
+  const size_t from = strnlen(asCharsConst(cmdopts->sedf), sizeof cmdopts->sedf);
+  const size_t to = strnlen(asCharsConst(cmdopts->sedt), sizeof cmdopts->sedt);
+  if (from > 0 || to > 0) {
+    const size_t pairs = static_cast<size_t>(countReplacePairs(cmdopts->sedf, cmdopts->sedt));
+    const size_t shorter = std::min(from, to);
+    if (pairs < shorter) {
+      std::fprintf(stderr,
+                   "rowdrain: sedf= and sedt= hold the same byte at position %zu, which ends "
+                   "the translation pairs: the ones after it are not used\n",
+                   pairs + 1);
+    } else if (from > to) {
+      std::fprintf(stderr,
+                   "rowdrain: sedf= has %zu bytes and sedt= %zu: the bytes of sedf= without a "
+                   "partner become zero bytes\n",
+                   from, to);
+    } else if (to > from) {
+      std::fprintf(stderr,
+                   "rowdrain: sedt= has %zu bytes and sedf= %zu: the extra bytes of sedt= "
+                   "replace zero bytes of the values\n",
+                   to, from);
+    }
+    if (std::min(pairs, shorter) > 10) {
+      std::fprintf(stderr,
+                   "rowdrain: sedf= and sedt= hold %zu pairs; only the first 10 translate\n",
+                   std::min(pairs, shorter));
+    }
+  }
+  const size_t ef = strnlen(asCharsConst(cmdopts->escf), sizeof cmdopts->escf);
+  const size_t et = strnlen(asCharsConst(cmdopts->esct), sizeof cmdopts->esct);
+  if (ef != et && (ef > 0 || et > 0)) {
+    std::fprintf(stderr,
+                 "rowdrain: escf= has %zu bytes and esct= %zu: only the first %zu are escaped\n",
+                 ef, et, std::min(ef, et));
+  }
+}
+
+}  // namespace
+
 int gatherOptions(CMDOPTIONS *cmdopts, int argc, const char *const *args, FILE *in) {
   int rc = 0;
   if (argc > 0) {
     if ((rc = runKeywordPass(cmdopts, argc, args, in)) != 0) return rc;
     if ((rc = runParameterPass(cmdopts, argc, args)) != 0) return rc;
+    noteListPairs(cmdopts);
   }
   return readSqlFile(cmdopts, in);
 }
