@@ -52,6 +52,39 @@ void closeAll(SNAPSHOTSET *snap) {
     snap->conn[k] = nullptr;
   }
   releaseLeftSessions(snap);
+  // Its session's end lets the writers of the table go on.
+  if (snap->tablelock != nullptr) mysql_close(snap->tablelock);
+  snap->tablelock = nullptr;
+}
+
+// The name as a string literal of the session.
+std::string literalOf(MYSQL *conn, const std::string &name) {
+  std::string out(2 * name.size() + 3, '\0');
+  out[0] = '\'';
+  const unsigned long n = mysql_real_escape_string(conn, out.data() + 1, name.data(), name.size());
+  out.resize(n + 1);
+  out += '\'';
+  return out;
+}
+
+// The engine of the split table when that engine knows no transactions
+// (information_schema.ENGINES says NO), into engine; false for a
+// transactional one, a view, or when the server does not say.
+bool engineWithoutTransactions(MYSQL *conn, const char *table, char *engine, size_t cap) {
+  const std::vector<NamePart> parts = splitUserName(table, std::strlen(table));
+  if (parts.empty() || parts.size() > 2) return false;
+  std::string sql =
+      "SELECT t.ENGINE, e.TRANSACTIONS FROM information_schema.TABLES t JOIN "
+      "information_schema.ENGINES e ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = ";
+  sql += parts.size() == 1 ? std::string("DATABASE()") : literalOf(conn, parts[0].name);
+  sql += " AND t.TABLE_NAME = " + literalOf(conn, parts.back().name);
+  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return false;
+  ResultHolder res(mysql_store_result(conn));
+  MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+  if (row == nullptr || row[0] == nullptr || row[1] == nullptr) return false;
+  if (std::strcmp(row[1], "NO") != 0) return false;
+  std::snprintf(engine, cap, "%s", row[0]);
+  return true;
 }
 
 // The open transaction that has waited longest, as a hint at what holds the
@@ -72,10 +105,14 @@ void describeBlocker(MYSQL *conn, char *out, size_t cap) {
                 row[0], row[1] ? row[1] : "?", row[2] ? row[2] : "?");
 }
 
-void reportLockFailure(MYDATABASE *db, MYSQL *lockconn, const CMDOPTIONS *cmdopts, unsigned err,
-                       const char *text_) {
+// The lock a refusal is about: the global read lock, the table's read lock
+// of the snapshot, or the read lock kept on a table without transactions.
+enum LockKind { kGlobalLock, kTableLock, kKeptTableLock };
+
+void reportLockFailure(MYDATABASE *db, MYSQL *lockconn, const CMDOPTIONS *cmdopts, LockKind kind,
+                       unsigned err, const char *text_) {
   char msg[2048];
-  const bool global = cmdopts->snapshot == kSnapshotServer;
+  const bool global = kind == kGlobalLock;
   if (err == kErrLockWait) {
     char blocker[300];
     describeBlocker(lockconn, blocker, sizeof blocker);
@@ -85,8 +122,11 @@ void reportLockFailure(MYDATABASE *db, MYSQL *lockconn, const CMDOPTIONS *cmdopt
                   global ? "global read lock" : "read lock on the table", cmdopts->lockwait,
                   cmdopts->lockwait,
                   global ? "a transaction, a long statement or a lock of another session"
-                         : "a transaction that has changed the table and not yet ended, or a lock "
-                           "of another session,",
+                  : kind == kKeptTableLock
+                      ? "a statement that uses the table, a transaction that has changed it and "
+                        "not yet ended, or a lock of another session,"
+                      : "a transaction that has changed the table and not yet ended, or a lock "
+                        "of another session,",
                   blocker, kNothingRead);
   } else if (err == kErrDbAccess || err == kErrAccess || err == kErrTableAccess ||
              err == kErrSpecificAccess) {
@@ -96,6 +136,13 @@ void reportLockFailure(MYDATABASE *db, MYSQL *lockconn, const CMDOPTIONS *cmdopt
                     "(%s): it needs the RELOAD privilege; snapshot=table needs only LOCK TABLES "
                     "on %s. %s",
                     text_, tableOf(cmdopts), kNothingRead);
+    } else if (kind == kKeptTableLock) {
+      std::snprintf(msg, sizeof msg,
+                    "ERROR -- cannot take a read lock on %s for one snapshot of every range (%s): "
+                    "the table does not know transactions, and the read lock kept on it until "
+                    "every range is read (FLUSH TABLES ... WITH READ LOCK) needs the RELOAD "
+                    "privilege and LOCK TABLES on the database of that table. %s",
+                    tableOf(cmdopts), text_, kNothingRead);
     } else {
       std::snprintf(msg, sizeof msg,
                     "ERROR -- cannot take a read lock on %s for one snapshot of every range (%s): "
@@ -317,15 +364,39 @@ int lockAndStart(SNAPSHOTSET *snap, MYDATABASE *db, MYSQL *lockconn, const CMDOP
                  int host, double *lockms) {
   char sql[400];
   std::snprintf(sql, sizeof sql, "SET SESSION lock_wait_timeout = %d", cmdopts->lockwait);
-  mysql_query(lockconn, sql);
   const bool global = cmdopts->snapshot == kSnapshotServer;
-  const std::string lock = global ? std::string("FLUSH TABLES WITH READ LOCK")
-                                  : "LOCK TABLES " + mysqlUserName(tableOf(cmdopts)) + " READ";
-  if (mysql_query(lockconn, lock.c_str()) != 0) {
-    reportLockFailure(db, lockconn, cmdopts, mysql_errno(lockconn), mysql_error(lockconn));
-    return kResultSnapshot;
+  const std::string table = mysqlUserName(tableOf(cmdopts));
+  // A table without transactions: its own session takes a read lock that
+  // it keeps until every range is read. LOCK TABLES READ would not do: on
+  // such a table the writers then wait in the table's own lock, and every
+  // read that starts after them waits behind them, the workers' too.
+  // FLUSH TABLES ... WITH READ LOCK holds the writers back before that;
+  // taken first, as the global lock cannot be had under waiting writers.
+  // With the table lock it is the snapshot's lock.
+  MYSQL *keeper = snap->tablelock;
+  if (keeper != nullptr) {
+    mysql_query(keeper, sql);
+    const std::string keep = "FLUSH TABLES " + table + " WITH READ LOCK";
+    if (mysql_query(keeper, keep.c_str()) != 0) {
+      reportLockFailure(db, keeper, cmdopts, kKeptTableLock, mysql_errno(keeper),
+                        mysql_error(keeper));
+      return kResultSnapshot;
+    }
   }
-  const auto locked = std::chrono::steady_clock::now();
+  const auto kept = std::chrono::steady_clock::now();
+  if (keeper != nullptr && !global) {
+    lockconn = keeper;
+  } else {
+    mysql_query(lockconn, sql);
+    const std::string lock =
+        global ? std::string("FLUSH TABLES WITH READ LOCK") : "LOCK TABLES " + table + " READ";
+    if (mysql_query(lockconn, lock.c_str()) != 0) {
+      reportLockFailure(db, lockconn, cmdopts, global ? kGlobalLock : kTableLock,
+                        mysql_errno(lockconn), mysql_error(lockconn));
+      return kResultSnapshot;
+    }
+  }
+  const auto locked = lockconn == keeper ? kept : std::chrono::steady_clock::now();
   int rc = startTransactions(snap, db, host);
   if (rc == 0) {
     MYDATABASE at;
@@ -333,7 +404,7 @@ int lockAndStart(SNAPSHOTSET *snap, MYDATABASE *db, MYSQL *lockconn, const CMDOP
     at.conn = lockconn;  // borrowed
     readSnapshotPosition(&at, &snap->pos);
   }
-  const int unlocked = mysql_query(lockconn, "UNLOCK TABLES");
+  const int unlocked = lockconn == keeper ? 0 : mysql_query(lockconn, "UNLOCK TABLES");
   const auto released = std::chrono::steady_clock::now();
   if (unlocked != 0 && rc == 0) {
     char msg[700];
@@ -581,6 +652,19 @@ int takeSnapshotOpened(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdo
     return rc;
   }
 
+  // The rows of a table without transactions are read as they are when
+  // each range reads them, not as the snapshot saw them: a session of its
+  // own keeps the table's read lock until every range has been read.
+  char engine[80] = {};
+  if (engineWithoutTransactions(db->conn, tableOf(cmdopts), engine, sizeof engine)) {
+    OpenOutcome keeper;
+    openSession(&keeper, db, cmdopts, cmdopts->slaveid);
+    snap->tablelock = keeper.conn;
+    if (keeper.rc != 0) {
+      closeAll(snap);
+      return reportOpenFailure(db, keeper);
+    }
+  }
   double lockms = 0;
   int rc = lockAndStart(snap, db, db->conn, cmdopts, -1, &lockms);
   if (rc != 0) {
@@ -592,6 +676,13 @@ int takeSnapshotOpened(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdo
   char line[2048];
   formatSnapshotLine(&snap->pos, tableOf(cmdopts), line, sizeof line);
   sendMessage(db, line);
+  if (snap->tablelock != nullptr) {
+    std::snprintf(line, sizeof line,
+                  "snapshot: the table %s (%s) does not know transactions: its read lock is held "
+                  "until every range is read, and writers to it wait until then.",
+                  tableOf(cmdopts), engine);
+    sendMessage(db, line);
+  }
   return 0;
 }
 
@@ -633,6 +724,13 @@ void adoptSnapshotSession(SNAPSHOTSET *snap, int i, CMDOPTIONS *cmdopts) {
   for (int k = 0; k < snap->count; ++k) {
     keepUnfreed(snap->left[k]);
     snap->left[k] = nullptr;
+  }
+  // The parent's table lock stays the parent's: no goodbye from here.
+  if (snap->tablelock != nullptr) {
+    const int fd = static_cast<int>(mysql_get_socket(snap->tablelock));
+    if (fd >= 0) close(fd);
+    keepUnfreed(snap->tablelock);
+    snap->tablelock = nullptr;
   }
   if (mine < 0) return;
   cmdopts->snapconn = snap->conn[mine];

@@ -28,6 +28,8 @@ struct SNAPSHOTSET {
   int assigned[kMaxRanges];           // session of each range's coming run, -1 none
   MYSQL *handed;                      // the session last handed to *handedto
   st_mysql **handedto;                // where it went (cmdopts->snapconn)
+  MYSQL *tablelock;                   // the parent's session that keeps a read lock on a split
+                                      // table without transactions until every range is read
   SNAPSHOTPOS pos;                    // the moment: lock, hold time, binary log position
 };
 
@@ -39,6 +41,10 @@ struct SNAPSHOTSET {
 // a session cannot log on; kResultSnapshot when the lock or a transaction
 // cannot be had (the message names the privilege or the blocking cause and
 // snapshot=no). On failure every session is closed again.
+// When the split table's engine knows no transactions (MyISAM, Aria,
+// MEMORY, ...), the snapshot does not cover its rows: one more session
+// (tablelock) takes a read lock on the table and keeps it until the set is
+// released, so that writers wait until every range has been read.
 // Over several listed hosts the sessions are spread over them and read one
 // replication position (replica_hold.h): kResultReplica when the hosts
 // cannot be read so; every applier stopped runs again on every return.

@@ -455,4 +455,143 @@ TEST_F(Snapshot, ReportedPositionIsTheServersPositionOfTheSnapshot) {
   }
 }
 
+// A table of an engine without transactions (MyISAM) is not in any
+// snapshot: its rows are those of the moment each range reads them, unless
+// its read lock is kept until every range has been read, re-runs too. Two
+// writers move rows of the first range to keys of the last and rows of the
+// last to keys of the first, one at a time; the last range fails once
+// (its command fails) and runs again after a pause, in which
+// rows moved would be read twice, or not at all. The files must hold the
+// table as it was after some number of each writer's moves, each row once.
+// Without RELOAD the lock that is kept cannot be had, and nothing is read.
+TEST_F(Snapshot, TableWithoutTransactionsIsReadAtOneMomentUnderItsKeptLock) {
+  rdtest::PrivateServer server(dir_.file("myisam"));
+  ASSERT_TRUE(server.started());
+  SqlClient setup(server.info(), "");
+  setup.exec("CREATE DATABASE m; USE m");
+  constexpr int kDegree = 4;
+  constexpr long long kRows = 100000;
+  constexpr long long kShift = kRows - kRows / kDegree;
+  constexpr long long kMoves = kRows / kDegree / 2;  // of each writer, at most
+  // Row o starts at key 4(o-1)+1. Writer 0's move k takes row 1+k, of the
+  // first range, to the key 4(o-1+kShift)+2 in the last; writer 1's takes
+  // row kRows-k back to 4(o-1-kShift)+2 in the first. No two moves meet on
+  // one key, and the keys stay within those the split cut.
+  setup.exec("CREATE TABLE mm (id BIGINT PRIMARY KEY, o BIGINT NOT NULL) ENGINE=MyISAM");
+  setup.exec("INSERT INTO mm SELECT 4 * (seq - 1) + 1, seq FROM seq_1_to_" + std::to_string(kRows));
+  auto moved = [](int w, long long k) { return w == 0 ? 1 + k : kRows - k; };
+  auto target = [](int w, long long o) { return 4 * (o - 1 + (w == 0 ? kShift : -kShift)) + 2; };
+  setup.exec("CREATE USER rd_keep@'%' IDENTIFIED BY 'pw'");
+  setup.exec("GRANT SELECT, LOCK TABLES ON m.* TO rd_keep@'%'");
+  const std::string port = std::to_string(server.info().port);
+  // sink.sh RANGE PREFIX: the last range's first attempt fails.
+  const std::string d = dir_.path();
+  rdtest::writeFile(d + "/sink.sh",
+                    "#!/bin/sh\n"
+                    "echo x >> " +
+                        d +
+                        "/$2att_$1\n"
+                        "if [ $1 -eq " +
+                        std::to_string(kDegree - 1) + " ] && [ $(wc -l < " + d +
+                        "/$2att_$1) -eq 1 ]; then\n"
+                        "  cat >/dev/null; exit 3\n"
+                        "fi\n"
+                        "cat > " +
+                        d + "/$2$1\n");
+  const char kKept[] =
+      "snapshot: the table mm (MyISAM) does not know transactions: its read lock is held until "
+      "every range is read, and writers to it wait until then.";
+  const struct {
+    const char *what;
+    std::string logon;
+    const char *snapshot;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"table lock", server.logon("m"), "snapshot=table", 0, kKept},
+      {"global lock", server.logon("m"), "snapshot=server", 0, kKept},
+      {"table lock without RELOAD", "rd_keep/pw@127.0.0.1:" + port + ":m", "snapshot=table", 17,
+       "the table does not know transactions, and the read lock kept on it until every range is "
+       "read (FLUSH TABLES ... WITH READ LOCK) needs the RELOAD privilege and LOCK TABLES on the "
+       "database of that table. snapshot=no reads every range without a snapshot. Nothing was "
+       "read."},
+  };
+  long long done[2] = {0, 0};  // each writer's moves so far, over all cases
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> stop{false};
+    std::atomic<long long> moves[2] = {done[0], done[1]};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w) {
+      writers.emplace_back([&, w] {
+        SqlClient conn(server.info(), "m");
+        conn.exec("SET SESSION lock_wait_timeout = 60");
+        for (long long k = moves[w].load(); !stop && k < kMoves; ++k) {
+          const long long o = moved(w, k);
+          if (conn.tryExec("UPDATE mm SET id = " + std::to_string(target(w, o)) +
+                           " WHERE id = " + std::to_string(4 * (o - 1) + 1)) != 0)
+            break;
+          moves[w] = k + 1;
+        }
+      });
+    }
+    while (moves[0].load() < done[0] + 100 || moves[1].load() < done[1] + 100) usleep(1000);
+    const std::string prefix = std::string("mm") + std::to_string(&c - cases) + "_";
+    auto r = run({"user=" + c.logon, "split=mm", "splitkey=id", "degree=" + std::to_string(kDegree),
+                  c.snapshot, "retry=1", "sleep=2", "file=-sh " + d + "/sink.sh %p " + prefix});
+    stop = true;
+    for (std::thread &t : writers) t.join();
+    const long long before[2] = {done[0], done[1]};
+    for (int w = 0; w < 2; ++w) done[w] = moves[w].load();
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    if (c.status != 0) {
+      for (int p = 0; p < kDegree; ++p)
+        EXPECT_FALSE(fileExists(dir_.file(prefix + std::to_string(p))));
+      continue;
+    }
+    EXPECT_NE(
+        r.out.find("range " + std::to_string(kDegree - 1) + " failed (status 2); it is run again."),
+        std::string::npos)
+        << r.out;
+    // Each row once, at its first key or where its move took it.
+    std::map<long long, long long> keyOf;  // o -> id
+    std::set<long long> keys;
+    long long lines = 0, twiceKeys = 0, twiceRows = 0, bad = 0;
+    for (int p = 0; p < kDegree; ++p) {
+      for (const std::string &line : splitLines(readFile(dir_.file(prefix + std::to_string(p))))) {
+        ++lines;
+        long long id = 0, o = 0;
+        if (std::sscanf(line.c_str(), "%lld,%lld", &id, &o) != 2) {
+          ++bad;
+          continue;
+        }
+        twiceKeys += keys.insert(id).second ? 0 : 1;
+        twiceRows += keyOf.emplace(o, id).second ? 0 : 1;
+      }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(twiceKeys, 0) << "keys read twice";
+    EXPECT_EQ(twiceRows, 0) << "rows read twice";
+    EXPECT_EQ(lines, kRows);
+    EXPECT_EQ(static_cast<long long>(keyOf.size()), kRows) << "rows not read";
+    // The rows moved are each writer's first moves, none missing, none after.
+    for (int w = 0; w < 2; ++w) {
+      long long m = 0;
+      while (m < kMoves && keyOf.count(moved(w, m)) == 1 &&
+             keyOf[moved(w, m)] == target(w, moved(w, m)))
+        ++m;
+      long long later = 0;  // rows missing, or moved after the m-th move
+      for (long long k = m; k < kMoves; ++k) {
+        const auto at = keyOf.find(moved(w, k));
+        later += at == keyOf.end() || at->second != 4 * (at->first - 1) + 1 ? 1 : 0;
+      }
+      EXPECT_EQ(later, 0) << "writer " << w << ": rows of moves after its move " << m
+                          << " are missing or moved";
+      EXPECT_GE(m, before[w] + 100) << "writer " << w;
+      EXPECT_GT(done[w], m) << "writer " << w << " made no move after the run";
+    }
+  }
+}
+
 }  // namespace
