@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -77,6 +78,35 @@ void drawUntilStopped(const RUNSTATS *stats, int isCopy, int stopfd, int sigfd, 
   if (drawn) writeAll(STDERR_FILENO, kErase, sizeof kErase - 1);
 }
 
+// In the drawing process right after the fork: it draws on standard error
+// and listens on stopfd, nothing else. Every other descriptor the parent
+// had (the sessions' sockets, files being written) is closed here, so that
+// none of them stays open in this process after its owner has let it go: a
+// worker killed would otherwise leave its session, and its query on the
+// server, running until the run ends. Standard input and output point at
+// /dev/null.
+void keepOnlyTheTerminal(int stopfd) {
+  const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nul >= 0) {
+    dup2(nul, STDIN_FILENO);
+    dup2(nul, STDOUT_FILENO);
+  }
+  const unsigned first = STDERR_FILENO + 1;
+  const unsigned keep = static_cast<unsigned>(stopfd);
+  bool closed =
+      (keep <= first || close_range(first, keep - 1, 0) == 0) && close_range(keep + 1, ~0U, 0) == 0;
+  if (!closed) {
+    // A kernel without close_range: each number up to the limit.
+    struct rlimit rl {};
+    const long top = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
+                         ? static_cast<long>(rl.rlim_cur)
+                         : 65536;
+    for (long fd = first; fd < top; ++fd) {
+      if (fd != stopfd) close(static_cast<int>(fd));
+    }
+  }
+}
+
 }  // namespace
 
 int wantLiveProgress(const CMDOPTIONS *cmdopts) {
@@ -100,7 +130,7 @@ void startLiveProgress(LIVEPROGRESS *lp, RUNSTATS *stats, int isCopy) {
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    close(fds[1]);
+    keepOnlyTheTerminal(fds[0]);
     // The stop signals are read from a descriptor: blocked, they cannot
     // end the process in the middle of a line.
     sigset_t stops;

@@ -3,6 +3,7 @@
 // it ended. Off a terminal the line is absent unless asked for, and the
 // specified lines on standard output are the same either way.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "reliability/fault_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -223,6 +225,44 @@ TEST_F(LiveProgressTerminal, CtrlCLeavesTheStopMessageOnARowOfItsOwn) {
     }
     EXPECT_TRUE(ownRow) << all;
     EXPECT_NE(all.find("EXIT=16"), std::string::npos) << all;
+  }
+}
+
+// A worker killed while the line is drawn: its query on the server ends at
+// once, as it does without the line, since the drawing process keeps none
+// of the sessions' sockets; the run goes on without that range.
+TEST_F(LiveProgressTerminal, AKilledWorkersQueryEndsAtOnceWhetherTheLineIsDrawnOrNot) {
+  const std::string mark = "rdlive_" + db_.name();
+  rdtest::SqlClient admin;
+  auto running = [&] {
+    return std::stoi(admin.scalar(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND "
+        "INFO LIKE '%" +
+        mark + "%'"));
+  };
+  for (const char *progress : {"progress=no", "progress=yes"}) {
+    SCOPED_TRACE(progress);
+    const std::string prefix = std::string("k") + progress + "_";
+    rdtest::BackgroundRun run(
+        {"user=" + db_.logon(), "split=t", "splitkey=id", "degree=3", "retry=0",
+         "query=select id, v, '" + mark +
+             "' from t where id >= :minrid and id < :maxrid and "
+             "sleep(0.0002) = 0",
+         progress, "file=" + dir_.file(prefix + "%p")},
+        dir_.path());
+    int n = 0;
+    for (int i = 0; i < 500 && (n = running()) < 3; ++i) usleep(10000);
+    ASSERT_EQ(n, 3) << "the ranges' queries did not all run";
+    const int worker = rdtest::childHolding(run.pid(), dir_.file(prefix + "0"));
+    ASSERT_GT(worker, 0);
+    kill(worker, SIGKILL);
+    for (int i = 0; i < 100 && (n = running()) > 2; ++i) usleep(10000);
+    EXPECT_EQ(n, 2) << "the killed worker's query still runs a second later";
+    auto r = run.wait();
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("ERROR -- the worker of range 0 was ended by signal 9 (Killed)."),
+              std::string::npos)
+        << r.out;
   }
 }
 
