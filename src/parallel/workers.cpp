@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -69,6 +70,19 @@ void appendParam(CMDOPTIONS *cmdopts, const char *name, ub4 dbtype, const text *
 // build is told.
 void keepInheritedSession(MYDATABASE *db) { keepUnfreed(db->conn); }
 
+// The signal a worker gets when its parent dies: SIGTERM, which the
+// worker's watcher takes as any stop (its unfinished file removed, its
+// session ended); another stop signal when the program was started with
+// SIGTERM ignored, SIGKILL when it ignores them all.
+int parentDeathSignal() {
+  sigset_t stops;
+  stopSignalSet(&stops);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    if (sigismember(&stops, sig) == 1) return sig;
+  }
+  return SIGKILL;
+}
+
 // Forks the worker of range i. Returns 1 in the new worker process, 0 in
 // the parent (thid then holds the worker's pid, or -1 when none started).
 int startWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
@@ -81,8 +95,13 @@ int startWorker(TABLESPLIT *split, int i, MYDATABASE *db) {
   }
   // Whatever sits in a stdio buffer now would be written by both processes.
   std::fflush(nullptr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // A worker does not outlive its parent (killed, say, by SIGKILL): no
+    // range goes on unattended. A parent already gone sends nothing.
+    const int death = parentDeathSignal();
+    if (prctl(PR_SET_PDEATHSIG, death) == 0 && getppid() != parent) kill(getpid(), death);
     keepInheritedSession(db);
     // The parent waits for its workers with SIGCHLD blocked; a worker's own
     // commands need it as usual. The stop signals stay blocked for the

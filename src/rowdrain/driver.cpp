@@ -431,9 +431,9 @@ void readForWorkers(MYDATABASE *db, CMDOPTIONS *cmdopts, KnownForWorkers *known)
 }
 
 int runPaths(CMDOPTIONS *cmdopts) {
-  // SIGTERM and SIGINT end the run through the watcher (or the parent's
-  // wait for its workers), which removes an unfinished file, and give
-  // kResultSignal.
+  // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the run through the watcher (or
+  // the parent's wait for its workers), which removes an unfinished file,
+  // and give kResultSignal.
   blockStopSignals();
   cmdopts->stopwatch = startStopWatch(0);
   StopWatchScope watchScope{cmdopts};

@@ -138,6 +138,7 @@ void startLiveProgress(LIVEPROGRESS *lp, RUNSTATS *stats, int isCopy) {
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGHUP);
+    sigaddset(&stops, SIGQUIT);
     sigprocmask(SIG_BLOCK, &stops, nullptr);
     const int sigfd = signalfd(-1, &stops, SFD_CLOEXEC);
     drawUntilStopped(stats, isCopy, fds[0], sigfd, parent);

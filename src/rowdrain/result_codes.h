@@ -17,7 +17,7 @@ constexpr int kResultTarget = 12;   // the copy's target changed or dropped rows
 constexpr int kResultKeyFile = 13;  // no usable key file for the log-on cipher
 constexpr int kResultOptions = 14;  // an option, parameter file or SQL file was refused
 constexpr int kResultConvert = 15;  // characters the session's character set cannot hold became "?"
-constexpr int kResultSignal = 16;   // the run was ended by SIGTERM or SIGINT
+constexpr int kResultSignal = 16;   // the run was ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT
 constexpr int kResultSnapshot = 17;  // the consistent snapshot could not be taken
 constexpr int kResultMismatch = 18;  // verify= found files or ranges that differ from the record
 constexpr int kResultReplica = 19;   // the listed hosts cannot be read at one replication position

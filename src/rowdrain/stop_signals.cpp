@@ -103,7 +103,7 @@ void closeFds(STOPWATCH *w) {
 
 void stopSignalSet(sigset_t *set) {
   sigemptyset(set);
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     struct sigaction sa {};
     if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) continue;
     sigaddset(set, sig);

@@ -1,5 +1,5 @@
-// Stopping on SIGTERM and SIGINT, with no signal handler and no global. Both
-// signals stay blocked in every thread of the run; a watcher thread reads
+// Stopping on SIGTERM, SIGINT, SIGHUP and SIGQUIT, with no signal handler
+// and no global. The signals stay blocked in every thread of the run; a watcher thread reads
 // them from a signalfd (a single unload or copy, and each worker of a
 // split), or the parent of a split takes them while it waits for its workers
 // (workers.cpp). On a stop signal the watcher removes the output file being
@@ -17,8 +17,9 @@
 
 struct STOPWATCH;
 
-// SIGTERM and SIGINT, less any that the process was started with ignored
-// (a background job of a shell ignores SIGINT, and keeps doing so).
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT, less any that the process was
+// started with ignored (a background job of a shell ignores SIGINT, nohup
+// SIGHUP, and they keep doing so).
 void stopSignalSet(sigset_t *set);
 // Blocks the stop signals in the calling thread, and so in every thread and
 // child process it starts afterwards.

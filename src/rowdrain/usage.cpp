@@ -134,7 +134,8 @@ const char *const kExamples[] = {
     "    12 a copy's target changed or dropped rows     13 no usable key file",
     "    14 an option, parameter file or SQL file was refused",
     "    15 characters that charset= cannot hold would have become \"?\"",
-    "    16 ended by SIGTERM or SIGINT (the file being written is removed)",
+    "    16 ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT (the file being written is",
+    "       removed)",
     "    17 a split's snapshot could not be taken; nothing was read or written",
     "    18 verify= found a file or range that differs from the record",
     "    N  a split: the number of ranges that still failed after the retries",
@@ -176,8 +177,9 @@ const char *const kRunRules[] = {
     "seen when the buffer is written out. long= goes up to 1 GiB (at most the",
     "server's max_allowed_packet); very long rows are fetched one at a time.",
     "With file=- every message goes to standard error.",
-    "SIGTERM or SIGINT ends the run and its workers with exit status 16; the file",
-    "being written is removed, a copy not yet committed is rolled back.",
+    "SIGTERM, SIGINT, SIGHUP or SIGQUIT ends the run and its workers with exit",
+    "status 16; the file being written is removed, a copy not yet committed is",
+    "rolled back. Workers end with their parent.",
 };
 
 void printRunRules(FILE *out) {

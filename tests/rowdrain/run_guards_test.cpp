@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -483,8 +484,10 @@ TEST_F(RunGuards, ASplitCopyOverOneConnectionKeepsAllRangesOrNone) {
   }
 }
 
-// SIGTERM while the run is in the middle of its rows. The rows come slowly
-// (sleep() per row) so that the signal finds every worker busy.
+// A stop signal while the run is in the middle of its rows. The rows come
+// slowly (sleep() per row) so that the signal finds every worker busy.
+// SIGKILL of a split's parent, which says nothing, ends its workers all the
+// same: they stop as on SIGTERM.
 struct SignalCase {
   const char *what;
   std::vector<std::string> args;
@@ -492,7 +495,24 @@ struct SignalCase {
   const char *waitFor;   // a file that exists once the work has begun, or "" (copy)
   const char *appendTo;  // an append file whose size must come back, or ""
   const char *once;      // a file of attempts that must hold one line, or ""
+  int sig = SIGTERM;     // sent to the run's process
 };
+
+// The child processes of pid (a split's workers).
+std::vector<int> childrenOf(int pid) {
+  std::vector<int> kids;
+  const std::string p = std::to_string(pid);
+  std::istringstream list(readFile("/proc/" + p + "/task/" + p + "/children"));
+  for (int kid = 0; list >> kid;) kids.push_back(kid);
+  return kids;
+}
+
+// Whether process pid has ended (gone, or a zombie no one has collected yet).
+bool ended(int pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+}
 
 TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
   rdtest::TestDatabase dst{2};
@@ -536,6 +556,29 @@ TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
        "attempts_2",
        "",
        "attempts_2"},
+      {"split unload, SIGHUP",
+       {slow, "split=big", "splitkey=id", "degree=4", "file=@D/w_%p.txt"},
+       false,
+       "w_3.txt",
+       "",
+       "",
+       SIGHUP},
+      {"single unload, SIGQUIT", {slowWhole, "file=@D/one.txt"}, false, "one.txt", "", "", SIGQUIT},
+      {"split copy, one worker per range, SIGHUP",
+       {slow, "load=" + dst.logon(), "table=big", "split=big", "splitkey=id", "degree=4",
+        "parallel=yes"},
+       true,
+       "",
+       "",
+       "",
+       SIGHUP},
+      {"split unload, SIGKILL of the parent",
+       {slow, "split=big", "splitkey=id", "degree=4", "file=@D/w_%p.txt"},
+       false,
+       "w_3.txt",
+       "",
+       "",
+       SIGKILL},
   };
   rdtest::writeFile(dir_.file("sink.sh"),
                     rdtest::attemptSinkScript(dir_.path(), "2:*) cat >/dev/null; exit 3 ;;"));
@@ -558,13 +601,23 @@ TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_EQ(kill(bg.pid(), SIGTERM), 0);
+    const std::vector<int> kids = childrenOf(bg.pid());
+    if (c.sig == SIGKILL) {
+      EXPECT_FALSE(kids.empty()) << "no worker to watch";
+    }
+    ASSERT_EQ(kill(bg.pid(), c.sig), 0);
     auto r = bg.wait();
-    EXPECT_EQ(r.status, kResultSignal) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find("ended by signal 15"), std::string::npos) << r.out << r.err;
+    if (c.sig == SIGKILL) {
+      EXPECT_EQ(r.status, 128 + SIGKILL) << r.out << r.err;
+    } else {
+      EXPECT_EQ(r.status, kResultSignal) << r.out << r.err;
+      EXPECT_NE((r.out + r.err).find("ended by signal " + std::to_string(c.sig)), std::string::npos)
+          << r.out << r.err;
+    }
     // Nothing goes on after the end: no worker was left behind to write or
     // commit.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    for (int kid : kids) EXPECT_TRUE(ended(kid)) << "process " << kid << " still runs";
     if (c.once[0] != 0) {
       EXPECT_EQ(splitLines(readFile(dir_.file(c.once))).size(), 1u);
     } else if (c.copy) {
