@@ -66,9 +66,12 @@ void drawUntilStopped(const RUNSTATS *stats, int isCopy, int stopfd, int sigfd, 
     }
     next = now + kRedrawNs;
     const int width = terminalWidth(STDERR_FILENO);
-    // The last column stays free: writing into it wraps some terminals.
-    const size_t n =
-        formatProgressLine(stats, isCopy, now, width > 1 ? width - 1 : 0, line, sizeof line);
+    // Three columns stay free: the "^C" that the terminal echoes after the
+    // line must not wrap it onto a second row, which the erasing (of the
+    // cursor's row) would leave standing; and writing into the last column
+    // wraps some terminals.
+    const int room = width > 3 ? width - 3 : (width > 0 ? 1 : 0);
+    const size_t n = formatProgressLine(stats, isCopy, now, room, line, sizeof line);
     out[0] = '\r';
     std::memcpy(out + 1, line, n);
     std::memcpy(out + 1 + n, "\033[K", 3);

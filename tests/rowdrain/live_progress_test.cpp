@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -34,13 +35,13 @@ class Tmux {
   Tmux(const rdtest::TempDir &dir, int n)
       : dir_(dir.path()), sock_(dir.file("tmux" + std::to_string(n) + ".sock")) {}
   ~Tmux() { runShell("tmux -S " + sock_ + " kill-server 2>/dev/null"); }
-  bool start(const std::vector<std::string> &args) {
+  bool start(const std::vector<std::string> &args, int columns = 200) {
     std::string cmd = ROWDRAIN_BINARY;
     for (const std::string &a : args) cmd += " " + shellQuote(a);
     cmd += "; echo EXIT=$?; sleep 120";
     // In the test's folder: a split also writes its control file there.
-    auto r = runShell("tmux -S " + sock_ + " new-session -d -x 200 -y 40 -c " + shellQuote(dir_) +
-                      " " + shellQuote(cmd));
+    auto r = runShell("tmux -S " + sock_ + " new-session -d -x " + std::to_string(columns) +
+                      " -y 40 -c " + shellQuote(dir_) + " " + shellQuote(cmd));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return r.status == 0;
   }
@@ -190,24 +191,38 @@ TEST_F(LiveProgressTerminal, RunsShowOneRedrawnLineThatIsErasedAtTheEnd) {
 
 // Ctrl-C in the middle of a run: the line goes first, so that the run's own
 // last words stand on a row of their own, and the status says the signal.
+// On a terminal narrower than the line (a split's, with the estimate and
+// the ranges), the line is cut short of the "^C" that the terminal echoes
+// after it, which would otherwise wrap it onto a second row, out of the
+// erasing's reach.
 TEST_F(LiveProgressTerminal, CtrlCLeavesTheStopMessageOnARowOfItsOwn) {
   const std::string slow = " sleep(0.0002) = 0";
-  const std::vector<std::vector<std::string>> runs = {
-      {"query=select * from t where" + slow, "file=" + dir_.file("c.txt")},
-      {"split=t", "splitkey=id", "degree=3",
-       "query=select * from t where id >= :minrid and id < :maxrid and" + slow,
-       "file=" + dir_.file("c_%p.txt")},
+  const struct {
+    std::vector<std::string> args;
+    int columns;
+  } runs[] = {
+      {{"query=select * from t where" + slow, "file=" + dir_.file("c.txt")}, 200},
+      {{"split=t", "splitkey=id", "degree=3",
+        "query=select * from t where id >= :minrid and id < :maxrid and" + slow,
+        "file=" + dir_.file("c_%p.txt")},
+       200},
+      {{"split=t", "splitkey=id", "degree=3",
+        "query=select * from t where id >= :minrid and id < :maxrid and" + slow,
+        "file=" + dir_.file("c80_%p.txt")},
+       80},
   };
-  for (size_t i = 0; i < runs.size(); ++i) {
-    SCOPED_TRACE(runs[i][0]);
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    SCOPED_TRACE(runs[i].args[0] + ", " + std::to_string(runs[i].columns) + " columns");
     Tmux tmux(dir_, 100 + static_cast<int>(i));
     std::vector<std::string> args = {"user=" + db_.logon()};
-    args.insert(args.end(), runs[i].begin(), runs[i].end());
-    ASSERT_TRUE(tmux.start(args));
+    args.insert(args.end(), runs[i].args.begin(), runs[i].args.end());
+    ASSERT_TRUE(tmux.start(args, runs[i].columns));
     bool drawn = false;
     for (int k = 0; k < 100 && !drawn; ++k) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      for (const std::string &l : tmux.screen()) drawn = drawn || std::regex_match(l, kUnloadLine);
+      // (Cut to the width: a progress line always holds " rows/s, ".)
+      for (const std::string &l : tmux.screen())
+        drawn = drawn || l.find(" rows/s, ") != std::string::npos;
     }
     ASSERT_TRUE(drawn) << "no progress line before the interrupt";
     tmux.keys("C-c");
