@@ -252,13 +252,24 @@ void noteRerun(const TABLESPLIT *split, int i, MYDATABASE *db) {
   sendMessage(db, msg);
 }
 
-int reportStop(const TABLESPLIT *split, int sig, MYDATABASE *db) {
+int reportStop(const TABLESPLIT *split, int sig, const CMDOPTIONS *cmdopts, MYDATABASE *db) {
   char msg[400];
-  std::snprintf(msg, sizeof msg,
-                "ERROR -- ended by signal %d (%s): %d of %d key ranges were not finished. Their "
-                "workers were stopped, the files they were writing removed, and what they were "
-                "copying is rolled back.",
-                sig, strsignal(sig), countFailed(split), split->count);
+  // Rows that went into a command (file="-cmd") are that command's: they
+  // cannot be taken back, and what it made of them stays.
+  if (cmdopts->loaduser[0] == 0 && cmdopts->fname[0] == '-') {
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- ended by signal %d (%s): %d of %d key ranges were not finished. Their "
+                  "workers were stopped; the commands they were writing into got part of the "
+                  "rows only, and what those commands wrote is left as it is (output into a "
+                  "command cannot be removed).",
+                  sig, strsignal(sig), countFailed(split), split->count);
+  } else {
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- ended by signal %d (%s): %d of %d key ranges were not finished. Their "
+                  "workers were stopped, the files they were writing removed, and what they were "
+                  "copying is rolled back.",
+                  sig, strsignal(sig), countFailed(split), split->count);
+  }
   sendMessage(db, msg);
   return kResultSignal;
 }
@@ -394,7 +405,7 @@ int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int 
   if (split->snap != nullptr) releaseLeftSessions(split->snap);
   int stopsig = 0;
   collectWorkers(split, 0, n, cmdopts, db, &stopsig);
-  if (stopsig != 0) return reportStop(split, stopsig, db);
+  if (stopsig != 0) return reportStop(split, stopsig, cmdopts, db);
 
   const int failed = countFailed(split);
   if (failed == 0) return 0;
@@ -402,7 +413,7 @@ int runWorkerPasses(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int 
   if (failed < n) {
     stopsig = rerunFailed(split, cmdopts, db, isworker);
     if (*isworker) return stopsig;  // the worker's own status
-    if (stopsig != 0) return reportStop(split, stopsig, db);
+    if (stopsig != 0) return reportStop(split, stopsig, cmdopts, db);
   }
   for (int i = 0; i < n; ++i) {
     if (!rangeFailed(split->status[i])) continue;

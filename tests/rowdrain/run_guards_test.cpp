@@ -491,11 +491,12 @@ TEST_F(RunGuards, ASplitCopyOverOneConnectionKeepsAllRangesOrNone) {
 struct SignalCase {
   const char *what;
   std::vector<std::string> args;
-  bool copy;             // into the target's table big
-  const char *waitFor;   // a file that exists once the work has begun, or "" (copy)
-  const char *appendTo;  // an append file whose size must come back, or ""
-  const char *once;      // a file of attempts that must hold one line, or ""
-  int sig = SIGTERM;     // sent to the run's process
+  bool copy;              // into the target's table big
+  const char *waitFor;    // a file that exists once the work has begun, or "" (copy)
+  const char *appendTo;   // an append file whose size must come back, or ""
+  const char *once;       // a file of attempts that must hold one line, or ""
+  int sig = SIGTERM;      // sent to the run's process
+  const char *said = "";  // what the stop message must also say
 };
 
 // The child processes of pid (a split's workers).
@@ -533,7 +534,21 @@ TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
        false,
        "w_3.txt",
        "",
-       ""},
+       "",
+       SIGTERM,
+       "4 of 4 key ranges were not finished. Their workers were stopped, the files they were "
+       "writing removed, and what they were copying is rolled back."},
+      // What went into a command stays: the message says so.
+      {"split unload into commands",
+       {slow, "split=big", "splitkey=id", "degree=4", "file=-cat > @D/c_%p.txt"},
+       false,
+       "c_3.txt",
+       "",
+       "",
+       SIGTERM,
+       "4 of 4 key ranges were not finished. Their workers were stopped; the commands they were "
+       "writing into got part of the rows only, and what those commands wrote is left as it is "
+       "(output into a command cannot be removed)."},
       {"split copy, one worker per range",
        {slow, "load=" + dst.logon(), "table=big", "split=big", "splitkey=id", "degree=4",
         "parallel=yes"},
@@ -613,6 +628,7 @@ TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
       EXPECT_EQ(r.status, kResultSignal) << r.out << r.err;
       EXPECT_NE((r.out + r.err).find("ended by signal " + std::to_string(c.sig)), std::string::npos)
           << r.out << r.err;
+      EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
     }
     // Nothing goes on after the end: no worker was left behind to write or
     // commit.
@@ -624,6 +640,8 @@ TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
       EXPECT_EQ(dst.sql().scalar("SELECT COUNT(*) FROM big"), "0");
     } else if (c.appendTo[0] != 0) {
       EXPECT_EQ(readFile(dir_.file(c.appendTo)), "kept\n");
+    } else if (c.waitFor[0] == 'c') {
+      EXPECT_EQ(filesOf("c_").size(), 4u);  // the commands' files, each with part of its rows
     } else {
       EXPECT_TRUE(filesOf(c.waitFor[0] == 'w' ? "w_" : "one").empty());
     }
