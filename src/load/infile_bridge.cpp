@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/holders.h"
 #include "db/query_params.h"
@@ -389,8 +390,35 @@ bool hintHas(const CMDOPTIONS *cmdopts, const char *word) {
   return strcasestr(hint, word) != nullptr;
 }
 
+bool connectionLost(MYSQL *conn) {
+  const unsigned e = mysql_errno(conn);
+  return e == CR_SERVER_LOST || e == CR_SERVER_GONE_ERROR || e == CR_SERVER_LOST_EXTENDED;
+}
+
+// Whether the target table's engine knows transactions; a table that
+// cannot be found (a view, a name this cannot read) counts as one that does.
+bool tableKeepsFailedRows(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
+  const char *table = reinterpret_cast<const char *>(cmdopts->tabname);
+  const std::vector<NamePart> parts = splitUserName(table, std::strlen(table));
+  if (parts.empty() || parts.size() > 2) return false;
+  auto literal = [&](const std::string &v) {
+    std::string out(2 * v.size() + 1, 0);
+    out.resize(mysql_real_escape_string(target->conn, out.data(), v.data(), v.size()));
+    return "'" + out + "'";
+  };
+  const std::string schema = parts.size() == 2 ? literal(parts[0].name) : "DATABASE()";
+  const std::string sql =
+      "SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
+      "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = " +
+      schema + " AND t.TABLE_NAME = " + literal(parts.back().name);
+  if (mysql_query(target->conn, sql.c_str()) != 0) return false;
+  ResultHolder res(mysql_store_result(target->conn));
+  MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+  return row != nullptr && row[0] != nullptr && std::strcmp(row[0], "NO") == 0;
+}
+
 // A failed copy leaves nothing of itself in a transactional target table.
-void rollBackLoad(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
+void rollBackLoad(MYDATABASE *target, CMDOPTIONS *cmdopts) {
   const bool done = mysql_query(target->conn, "ROLLBACK") == 0;
   // A table that does not know transactions (MyISAM) keeps what it took:
   // the server warns (1196) that it could not be rolled back.
@@ -406,12 +434,15 @@ void rollBackLoad(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
   }
   char msg[400];
   const char *table = reinterpret_cast<const char *>(cmdopts->tabname);
-  if (kept) {
+  if (kept || (!done && cmdopts->targetkeeps)) {
     std::snprintf(msg, sizeof msg,
                   "ERROR -- the copy into %s could not be rolled back: the table does not know "
                   "transactions, and the rows it took stay in it.",
                   table);
+    cmdopts->copyleft = kCopyKept;
   } else {
+    // A ROLLBACK that fails with the connection: the server rolls back what
+    // a session that ends had not committed.
     std::snprintf(msg, sizeof msg, "ERROR -- the copy into %s was rolled back.", table);
   }
   sendMessage(target, msg);
@@ -419,7 +450,7 @@ void rollBackLoad(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
 
 }  // namespace
 
-int beginLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
+int beginLoadTransaction(MYDATABASE *target, CMDOPTIONS *cmdopts) {
   if (cmdopts->tabname[0] == 0) {
     sendMessage(target, "ERROR -- a copy needs the name of its target table (table=).");
     return kResultOptions;
@@ -444,16 +475,31 @@ int beginLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
     myError8(target);
     return kStatementFailed;
   }
+  // A table without transactions keeps the rows of a failed copy even when
+  // the connection is gone before the rollback could tell.
+  cmdopts->copyleft = 0;
+  cmdopts->targetkeeps = tableKeepsFailedRows(target, cmdopts) ? 1 : 0;
   return 0;
 }
 
-int endLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts, int rc) {
+int endLoadTransaction(MYDATABASE *target, CMDOPTIONS *cmdopts, int rc) {
   if (rc != 0) {
     rollBackLoad(target, cmdopts);
     return rc;
   }
   if (mysql_query(target->conn, "COMMIT") != 0) {
     myError8(target);
+    if (connectionLost(target->conn)) {
+      // The COMMIT may have reached the server before the connection broke.
+      char msg[400];
+      std::snprintf(msg, sizeof msg,
+                    "ERROR -- the answer to the COMMIT of the copy into %s was lost with the "
+                    "connection: whether its rows are in the target is not known. Look at the "
+                    "target before the rows are copied again.",
+                    reinterpret_cast<const char *>(cmdopts->tabname));
+      sendMessage(target, msg);
+      cmdopts->copyleft = kCopyUnknown;
+    }
     return kStatementFailed;
   }
   return 0;

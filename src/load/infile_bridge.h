@@ -71,9 +71,9 @@ int runLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts);
 // the transaction open), then end with the first failure, or 0: a failure
 // rolls everything back with a message, 0 commits. Each returns 0 or the
 // failure.
-int beginLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts);
+int beginLoadTransaction(MYDATABASE *target, CMDOPTIONS *cmdopts);
 int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts);
-int endLoadTransaction(MYDATABASE *target, const CMDOPTIONS *cmdopts, int rc);
+int endLoadTransaction(MYDATABASE *target, CMDOPTIONS *cmdopts, int rc);
 
 // The status of a copy once its statements are done: rc, or kResultExecute
 // after a message when rc is 0 and a postsql statement of the source failed.

@@ -222,15 +222,29 @@ int pauseUnlessStopped(int tenths) {
 // A range of a copy whose rows the target has committed (a postsql
 // statement failed after them) stays failed: running it again would copy
 // its rows twice. Said once, on the first pass that passes it over.
+// So is a range whose rows may be in the target after all: a table without
+// transactions kept them, or the answer to its COMMIT was lost.
 bool mayRunAgain(TABLESPLIT *split, int i, MYDATABASE *db) {
   if (split->committed == nullptr || split->committed[i] == 0) return true;
-  if (split->committed[i] == 1) {
+  const char *why = nullptr;
+  switch (split->committed[i]) {
+    case 1:
+      why = "the target has committed its rows, and what failed came after them";
+      break;
+    case kCopyUnknown:
+      why = "the answer to its COMMIT was lost, and its rows may be in the target";
+      break;
+    case kCopyKept:
+      why = "the target table does not know transactions and keeps the rows of the failed run";
+      break;
+    default:
+      break;  // said already
+  }
+  if (why != nullptr) {
     split->committed[i] = 2;
-    char msg[200];
-    std::snprintf(msg, sizeof msg,
-                  "ERROR -- range %d is not run again: the target has committed its rows, and "
-                  "what failed came after them.",
-                  split->range[i].id);
+    char msg[300];
+    std::snprintf(msg, sizeof msg, "ERROR -- range %d is not run again: %s.", split->range[i].id,
+                  why);
     sendMessage(db, msg);
   }
   return false;

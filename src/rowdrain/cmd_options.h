@@ -165,7 +165,10 @@ struct CMDOPTIONS {
   int postfail;                   // 1: a postsql statement of a copy's source failed
   int streamfail;                 // the result code a copy's source stream stopped with, or 0
   ub1 *committed;                 // set to 1 once this process's copy is committed (a worker's
-                                  //    flag, which its parent reads); or null
+                                  //    flag, which its parent reads); or null; kCopyUnknown
+                                  //    or kCopyKept when it failed with rows maybe in the target
+  int targetkeeps;                // 1: the copy's target table knows no transactions
+  int copyleft;                   // kCopyUnknown or kCopyKept after a failed copy, else 0
   int slaveid;                    // worker number: 1 single run, range id in a worker
   int sqlargc;                    // used entries of sqlargv
   SQLPARAM sqlargv[kMaxSqlArgs];  // named parameters; not reset
@@ -186,3 +189,8 @@ struct CMDOPTIONS {
 };
 
 void resetCommandOptions(CMDOPTIONS *cmdopts);
+
+// What a failed copy may have left in its target, in CMDOPTIONS::copyleft
+// and a split copy's committed flags: a range marked so is not run again.
+constexpr int kCopyUnknown = 3;  // the answer to COMMIT was lost with the connection
+constexpr int kCopyKept = 4;     // a table without transactions kept rows of it

@@ -142,6 +142,10 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     // Committed rows stay in the target whatever fails after them: a range
     // of a split copy must then not be copied again.
     if (rc == 0 && cmdopts->committed != nullptr) *cmdopts->committed = 1;
+    // So may rows of a failed one: a table without transactions keeps them,
+    // and a COMMIT whose answer was lost may have been done.
+    if (rc != 0 && cmdopts->copyleft != 0 && cmdopts->committed != nullptr)
+      *cmdopts->committed = static_cast<ub1>(cmdopts->copyleft);
     rc = checkCopyEnd(&db, cmdopts, rc);
     mysql_set_local_infile_default(db.conn);
     disconnectMYDB(&db);

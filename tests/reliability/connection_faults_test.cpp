@@ -6,7 +6,16 @@
 // and a message, never status 0 with fewer rows; an unload's file keeps
 // whole rows only, a copy's target keeps none.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "reliability/fault_fixtures.h"
 #include "support/test_support.h"
@@ -28,6 +37,89 @@ unsigned long findLoadData(SqlClient &admin, const std::string &database) {
                     admin.scalar("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" +
                                  database + "' AND INFO LIKE 'LOAD DATA%' LIMIT 1"));
 }
+
+// A proxy in front of a server over loopback TCP that passes every byte
+// through until the first COMMIT a client sends: that one reaches the
+// server, which commits, but the connection is cut before its answer.
+class CommitCutProxy {
+ public:
+  explicit CommitCutProxy(int serverPort) : serverPort_(serverPort) {
+    listenFd_ = rdtest::listenOnLoopback(&port_);
+    if (listenFd_ >= 0) thread_ = std::thread([this] { acceptLoop(); });
+  }
+  ~CommitCutProxy() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (std::thread &t : relays_) t.join();
+    if (listenFd_ >= 0) close(listenFd_);
+  }
+  int port() const { return port_; }
+  bool cut() const { return cut_; }
+
+ private:
+  void acceptLoop() {
+    while (!stop_) {
+      pollfd p{listenFd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int client = accept(listenFd_, nullptr, nullptr);
+      if (client < 0) continue;
+      const int server = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(serverPort_));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(server, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(client);
+        close(server);
+        continue;
+      }
+      relays_.emplace_back([this, client, server] { relay(client, server); });
+    }
+  }
+  // Client packets are read whole (3 bytes of length, a sequence byte, the
+  // payload) to see the COMMIT; the server's bytes go back as they come.
+  void relay(int client, int server) {
+    std::vector<unsigned char> pending;
+    char buf[65536];
+    bool open = true;
+    while (open && !stop_) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (poll(p, 2, 50) <= 0) continue;
+      if (p[1].revents != 0) {
+        const ssize_t n = read(server, buf, sizeof buf);
+        open = n > 0 && write(client, buf, static_cast<size_t>(n)) == n;
+      }
+      if (open && p[0].revents != 0) {
+        const ssize_t n = read(client, buf, sizeof buf);
+        if (n <= 0) break;
+        pending.insert(pending.end(), buf, buf + n);
+        while (open && pending.size() >= 4) {
+          const size_t len = pending[0] | (pending[1] << 8) | (pending[2] << 16);
+          if (pending.size() < 4 + len) break;
+          const bool commit = len == 7 && pending[4] == 0x03 &&
+                              strncasecmp(reinterpret_cast<char *>(&pending[5]), "COMMIT", 6) == 0;
+          open = write(server, pending.data(), 4 + len) == static_cast<ssize_t>(4 + len);
+          pending.erase(pending.begin(), pending.begin() + static_cast<long>(4 + len));
+          if (commit && !cut_.exchange(true)) {
+            // The server commits; its answer never arrives.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            open = false;
+          }
+        }
+      }
+    }
+    close(client);
+    close(server);
+  }
+
+  int serverPort_;
+  int port_ = 0;
+  int listenFd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> cut_{false};
+  std::thread thread_;
+  std::vector<std::thread> relays_;
+};
 
 class ConnectionFaults : public ::testing::Test {
  protected:
@@ -118,6 +210,46 @@ TEST_F(ConnectionFaults, CopyTargetSessionKilled) {
   EXPECT_NE(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("ERROR -- the copy into big was rolled back."), std::string::npos) << r.out;
   EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM big"), "0");
+}
+
+// A copy whose COMMIT the target did but whose answer was lost says that
+// its rows may be in the target, and a range of a parallel copy so cut is
+// not copied again: its rows would be there twice.
+TEST_F(ConnectionFaults, CopyWhoseCommitAnswerIsLostSaysSoAndIsNotCopiedAgain) {
+  const struct {
+    const char *what;
+    std::vector<std::string> extra;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"one copy", {"query=select id, v, 0 AS l from big"}, {}},
+      {"a parallel copy",
+       {"split=big", "splitkey=id", "degree=3", "parallel=yes", "sleep=0"},
+       {"is not run again: the answer to its COMMIT was lost, and its rows may be in the "
+        "target."}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    rdtest::TestDatabase target(2);
+    // No key: rows copied twice would all stay.
+    target.sql().exec("CREATE TABLE big (id INT, v VARCHAR(200), l INT)");
+    CommitCutProxy proxy(rdtest::testServer(2).port);
+    ASSERT_GT(proxy.port(), 0);
+    std::vector<std::string> args = {
+        "user=" + db_.logon(),
+        "load=root@127.0.0.1:" + std::to_string(proxy.port()) + ":" + target.name(), "table=big",
+        "tls=off"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = runRowdrain(args);
+    EXPECT_TRUE(proxy.cut());
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("ERROR -- the answer to the COMMIT of the copy into big was lost with "
+                         "the connection: whether its rows are in the target is not known."),
+              std::string::npos)
+        << r.out;
+    for (const std::string &m : c.messages) EXPECT_NE(r.out.find(m), std::string::npos) << r.out;
+    // What reached the target is there once.
+    EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) - COUNT(DISTINCT id) FROM big"), "0");
+  }
 }
 
 TEST_F(ConnectionFaults, ServerProcessEndsDuringUnload) {

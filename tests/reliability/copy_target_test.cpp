@@ -21,8 +21,9 @@ struct TargetCase {
   int status;            // 0, 12 (rows changed), or -1 for a failure of the statement
   std::vector<std::string> messages;
   const char *after;  // the target's rows afterwards (rowsOf)
-  const char *query = "select id, v, n from t order by id";
+  const char *query = "select id, v, n from t order by id";  // "": the split table's own
   const char *optfile = "";  // an option file for both sessions, or ""
+  std::vector<std::string> extra = {};
 };
 
 class CopyTarget : public ::testing::Test {
@@ -106,6 +107,15 @@ TEST_F(CopyTarget, ChangedOrRefusedRowsFailAndAskedForSkipsSucceed) {
        {"12 records, 0 deleted, 9 skipped, 9 warnings.", "Warning 1062", "Warning 1526", changed,
         rolledBack},
        "1|o|o;2|o|o;3|o|o;4|o|o;5|o|o;6|o|o;", "select seq AS id, 'x' AS v, 'y' AS n from seq_1_to_12"},
+      // A range of a parallel copy whose rows a table without transactions
+      // kept is not run again: its rows would be there twice.
+      {"a failed range of a parallel copy into MyISAM",
+       "(id INT, v VARCHAR(10), n VARCHAR(10)) ENGINE=MyISAM", "", "", -1,
+       {"could not be rolled back: the table does not know transactions",
+        "ERROR -- range 1 is not run again: the target table does not know transactions and keeps"
+        " the rows of the failed run.", "ERROR -- range 1 failed and is not done."},
+       "1|short|1;2|a value lo|2;3|NULL|x3;4|four|NULL;", "", "",
+       {"split=t", "splitkey=id", "degree=2", "parallel=yes", "sleep=0"}},
       {"many duplicates, IGNORE", same, "", "IGNORE", 0,
        {"LOAD DATA into t: 80 records, 0 deleted, 79 skipped, 79 warnings."}, "1|x|y;",
        "select 1 AS id, 'x' AS v, 'y' AS n from seq_1_to_80"},
@@ -129,7 +139,9 @@ TEST_F(CopyTarget, ChangedOrRefusedRowsFailAndAskedForSkipsSucceed) {
     target.sql().exec("DROP TABLE IF EXISTS t; CREATE TABLE t " + ddl);
     if (*c.existing) target.sql().exec(std::string("INSERT INTO t VALUES ") + c.existing);
     std::vector<std::string> args = {"user=" + db_.logon(), "load=" + target.logon(), "table=t",
-                                     "charset=utf8mb4", std::string("query=") + c.query};
+                                     "charset=utf8mb4"};
+    if (*c.query) args.push_back(std::string("query=") + c.query);
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
     if (*c.hint) args.push_back(std::string("hint=") + c.hint);
     if (*c.optfile) {
       rdtest::writeFile(dir_.file("opt.cnf"), c.optfile);
