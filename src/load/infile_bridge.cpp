@@ -327,7 +327,19 @@ void rowdrain_infile_end(void *ptr) {
   st->cmdopts->rowsdone = st->totalrows;
   st->cmdopts->streamfail = static_cast<int>(st->errcode);
   if (st->cmdopts->rangeres != nullptr) st->cmdopts->rangeres->source_rows += st->totalrows;
-  if (st->stmt != nullptr) {
+  if (st->stmt != nullptr && !st->isend) {
+    // A stream that ends before the source result does (the target failed,
+    // or a fetch did): closing the statement would first read every row
+    // left, for as long as the source query runs. The session goes, the
+    // source server ends the query, and the copy fails as it was failing.
+    // The close resets the connection (no lingering), so that the server
+    // stops sending at once rather than when its write times out.
+    const int fd = static_cast<int>(mysql_get_socket(st->db.conn));
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    shutdown(fd, SHUT_RD);
+    mysql_stmt_close(st->stmt);
+  } else if (st->stmt != nullptr) {
     mysql_stmt_close(st->stmt);
     endSnapshotMYDB(&st->db);
     // The rows have all been served; the copy's caller turns this into a

@@ -252,6 +252,44 @@ TEST_F(ConnectionFaults, CopyWhoseCommitAnswerIsLostSaysSoAndIsNotCopiedAgain) {
   }
 }
 
+// A copy whose target session goes ends with it: the source query's rows
+// that no target will take are not read to their end first.
+TEST_F(ConnectionFaults, CopyWhoseTargetGoesDoesNotReadTheSourceToItsEnd) {
+  rdtest::TestDatabase target(2);
+  fill(target.sql());
+  target.sql().exec("DELETE FROM big");
+  SqlClient targetAdmin(2);
+  // About 12 s of source rows: a pause at every 1000th row.
+  BackgroundRun run({"user=" + db_.logon(), "load=" + target.logon(), "table=big",
+                     "query=select id, v, IF(id % 1000 = 0, SLEEP(0.6), 0) AS l from big"},
+                    dir_.path());
+  unsigned long id = 0;
+  for (int i = 0; i < 200 && id == 0; ++i) {
+    id = findLoadData(targetAdmin, target.name());
+    if (id == 0) usleep(20000);
+  }
+  ASSERT_NE(id, 0u);
+  usleep(300000);
+  const auto killed = std::chrono::steady_clock::now();
+  targetAdmin.exec("KILL CONNECTION " + std::to_string(id));
+  auto r = run.wait();
+  const double after =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_LT(after, 4.0) << "the run went on reading the source:\n" << r.out;
+  EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM big"), "0");
+  // Nor does the source server go on sending the rows to nobody.
+  SqlClient admin;
+  std::string left;
+  for (int i = 0; i < 100 && (left = admin.scalar("SELECT COUNT(*) FROM "
+                                                  "information_schema.PROCESSLIST WHERE INFO "
+                                                  "LIKE '%SLEEP(0.6)%' AND ID <> "
+                                                  "CONNECTION_ID()")) != "0";
+       ++i)
+    usleep(10000);
+  EXPECT_EQ(left, "0") << "the source query still runs";
+}
+
 TEST_F(ConnectionFaults, ServerProcessEndsDuringUnload) {
   rdtest::PrivateServer server(dir_.file("private"));
   ASSERT_TRUE(server.started());

@@ -268,7 +268,12 @@ TEST_F(LiveProgressTerminal, AKilledWorkersQueryEndsAtOnceWhetherTheLineIsDrawnO
     int n = 0;
     for (int i = 0; i < 500 && (n = running()) < 3; ++i) usleep(10000);
     ASSERT_EQ(n, 3) << "the ranges' queries did not all run";
-    const int worker = rdtest::childHolding(run.pid(), dir_.file(prefix + "0"));
+    // The query is seen from its prepare on; the file opens after that.
+    int worker = 0;
+    for (int i = 0; i < 300 && worker <= 0; ++i) {
+      worker = rdtest::childHolding(run.pid(), dir_.file(prefix + "0"));
+      if (worker <= 0) usleep(10000);
+    }
     ASSERT_GT(worker, 0);
     kill(worker, SIGKILL);
     for (int i = 0; i < 100 && (n = running()) > 2; ++i) usleep(10000);
