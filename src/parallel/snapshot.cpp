@@ -686,6 +686,14 @@ int takeSnapshotOpened(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdo
   return 0;
 }
 
+bool snapshotSessionLeft(const SNAPSHOTSET *snap, int i) {
+  if (i < snap->ranges && snap->conn[i] != nullptr) return true;
+  for (int k = snap->nextspare; k < snap->count; ++k) {
+    if (snap->conn[k] != nullptr) return true;
+  }
+  return false;
+}
+
 int assignSnapshotSession(SNAPSHOTSET *snap, int i, MYDATABASE *db) {
   if (i < snap->ranges && snap->conn[i] != nullptr) {
     snap->assigned[i] = i;

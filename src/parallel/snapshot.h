@@ -97,6 +97,9 @@ int snapshotSpares(const CMDOPTIONS *cmdopts);
 // kResultSnapshot after a message through db when none is left (the range
 // must then not run: it would read another moment).
 int assignSnapshotSession(SNAPSHOTSET *snap, int i, MYDATABASE *db);
+// Whether assignSnapshotSession would find a session for range i, without
+// taking one.
+bool snapshotSessionLeft(const SNAPSHOTSET *snap, int i);
 
 // In the worker of range i right after the fork: its assigned session goes
 // to cmdopts->snapconn, every other inherited one is let go without a word

@@ -380,6 +380,12 @@ int rerunFailed(TABLESPLIT *split, CMDOPTIONS *cmdopts, MYDATABASE *db, int *isw
     const int before = reruns;
     for (int i = 0; i < n; ++i) {
       if (!rangeFailed(split->status[i]) || !mayRunAgain(split, i, db)) continue;
+      // Without a session of the snapshot left, the range is not run again,
+      // and says so rather than that it is.
+      if (split->snap != nullptr && !snapshotSessionLeft(split->snap, i)) {
+        startWorker(split, i, db);
+        continue;
+      }
       if ((stopsig = pauseUnlessStopped(cmdopts->sleep)) != 0) return stopsig;
       noteRerun(split, i, db);
       // What the failed run wrote goes, or its rows would be there twice

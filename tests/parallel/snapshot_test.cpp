@@ -180,6 +180,12 @@ TEST_F(Snapshot, RangeWithoutASpareSessionFailsAndSaysWhy) {
                        "all 1 spare sessions in that snapshot have been used"),
             std::string::npos)
       << r.out;
+  // It is not said to be run again either.
+  for (const std::string &line : splitLines(r.out)) {
+    EXPECT_FALSE(line.rfind("range 1 failed (", 0) == 0 &&
+                 line.find("it is run again.") != std::string::npos)
+        << line;
+  }
   // Range 0 ran again on the spare; range 1 did not run a second time.
   EXPECT_EQ(splitLines(readFile(d + "/attempts_0")).size(), 2u);
   EXPECT_EQ(splitLines(readFile(d + "/attempts_1")).size(), 1u);
