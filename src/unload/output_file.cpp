@@ -581,6 +581,8 @@ FILE *openKeepingBytes(const char *name, int *created) {
     *created = 1;
   } else if (errno == EEXIST) {
     fd = ::open(name, O_RDWR | O_CLOEXEC);
+    // A link to a file that is not there yet: the open makes that file.
+    if (fd < 0 && errno == ENOENT) fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   }
   if (fd < 0) return nullptr;
   FILE *fp = fdopen(fd, "r+b");

@@ -121,6 +121,21 @@ TEST_F(OutputFaults, ALogThatCannotBeWrittenIsNamed) {
   }
 }
 
+// An output name that is a link to a file not there yet makes that file,
+// plain or compressed, as an open that empties a file always did.
+TEST_F(OutputFaults, ALinkToAFileNotYetThereMakesThatFile) {
+  for (const std::string suffix : {".txt", ".txt.gz"}) {
+    SCOPED_TRACE(suffix);
+    const std::string link = dir_.file("link" + suffix), target = dir_.file("target" + suffix);
+    ASSERT_EQ(runShell("ln -s '" + target + "' '" + link + "'").status, 0);
+    auto r = runRowdrain(args("file=" + link));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string got =
+        suffix == ".txt" ? readFile(target) : runShell("gzip -dc '" + target + "'").out;
+    EXPECT_TRUE(got == full_);
+  }
+}
+
 TEST_F(OutputFaults, SmallFileSystemRunsFull) {
   SmallFileSystem fs(dir_.file("small"), "1m");
   if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.why();
