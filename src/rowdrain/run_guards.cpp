@@ -59,12 +59,14 @@ bool outputPath(const text *pattern, int slaveid, std::string *path) {
   return !path->empty();
 }
 
-// Two paths of one file: the same file where both exist (links included),
-// else the same path once made absolute and its links resolved.
+// Two paths of one file that one output would overwrite with another: the
+// same regular file where both exist (links included), else the same path
+// once made absolute and its links resolved. A device (/dev/null) or a
+// FIFO takes both outputs without either losing the other.
 bool sameFile(const std::string &a, const std::string &b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   std::error_code ea, eb;
   const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
   const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);

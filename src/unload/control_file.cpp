@@ -11,6 +11,7 @@
 #include <string>
 
 #include "db/sql_names.h"
+#include "rowdrain/run_guards.h"
 #include "rowdrain/version.h"
 #include "unload/output_file.h"
 
@@ -170,14 +171,16 @@ void appendFieldList(std::string *out, const TABLEDATA *data, bool fixed, int bi
 
 // The data file as the control file names it: the one file a run without
 // pieces writes, its pattern expanded as the output's first name is (an
-// append file without its "+"); a run cut into pieces, a command and
-// standard output keep the pattern as given.
+// append file without its "+"); a split, a run cut into pieces, a command
+// and standard output keep the pattern as given.
 std::string dataFileName(const CMDOPTIONS *o) {
   const std::string pattern(reinterpret_cast<const char *>(o->fname),
                             strnlen(reinterpret_cast<const char *>(o->fname), sizeof o->fname));
   constexpr int kNoPieces = 268435455;  // the default size=: no cut by size
   const bool pieces = o->batch == 1 || o->piece < kNoPieces;
-  if (pieces || pattern.empty() || pattern[0] == '-') return pattern;
+  // A split writes one file per worker.
+  if (pieces || splitKind(o) != 0 || o->loaduser[0] != 0 || pattern.empty() || pattern[0] == '-')
+    return pattern;
   text name[kNameMax];
   if (expandFileName(o->fname, name, 1, o->slaveid, time(nullptr)) < 0) return pattern;
   const char *n = reinterpret_cast<const char *>(name);

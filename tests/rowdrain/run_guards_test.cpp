@@ -400,6 +400,11 @@ TEST_F(RunGuards, MessagesBesideDataOnStandardOutputGoToStandardError) {
   } table[] = {
       {"data", {"query=big", "file=-", "rows=1000"}, 0, whole, ""},
       {"data into standard output by its name", {"query=big", "file=/dev/stdout"}, 0, whole, ""},
+      {"data and log into one device, which loses neither",
+       {"query=big", "file=/dev/null", "log=/dev/null"},
+       0,
+       "",
+       ""},
       {"a failing query",
        {"query=select nosuchcolumn from big", "file=-"},
        kResultPrepare,

@@ -182,6 +182,14 @@ TEST_F(ControlFile, DelimitedVariants) {
          o->batch = 1;
        },
        "INFILE 'emp_%b.txt' \"STR X'0a'\"\n"},
+      {"a split keeps the pattern of its workers' files",
+       [](CMDOPTIONS *o) {
+         setText(o->fname, "emp_%p.txt");
+         setText(o->tabsplit, "EMP");
+         setText(o->splitkey, "ID");
+         o->degree = 4;
+       },
+       "INFILE 'emp_%p.txt' \"STR X'0a'\"\n"},
       {"a command keeps its text", [](CMDOPTIONS *o) { setText(o->fname, "-gzip > e_%d.gz"); },
        "INFILE '-gzip > e_%d.gz' \"STR X'0a'\"\n"},
   };
