@@ -5,9 +5,14 @@
 
 #include <errmsg.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "db/conn_setup.h"
+#include "db/holders.h"
+#include "db/sql_names.h"
 #include "db/sql_text.h"
 
 namespace {
@@ -520,4 +525,35 @@ void sendMessage(MYDATABASE *db, const char *message) {
   if (db == nullptr || db->msgfunc == nullptr || message == nullptr) return;
   // Message functions only read the text.
   db->msgfunc(db->context, reinterpret_cast<text *>(const_cast<char *>(message)));
+}
+
+namespace {
+
+// The name as a string literal of the session.
+std::string literalOf(MYSQL *conn, const std::string &name) {
+  std::string out(2 * name.size() + 3, '\0');
+  out[0] = '\'';
+  const unsigned long n = mysql_real_escape_string(conn, out.data() + 1, name.data(), name.size());
+  out.resize(n + 1);
+  out += '\'';
+  return out;
+}
+
+}  // namespace
+
+bool tableKnowsNoTransactions(MYSQL *conn, const char *table, char *engine, size_t cap) {
+  const std::vector<NamePart> parts = splitUserName(table, std::strlen(table));
+  if (parts.empty() || parts.size() > 2) return false;
+  std::string sql =
+      "SELECT t.ENGINE, e.TRANSACTIONS FROM information_schema.TABLES t JOIN "
+      "information_schema.ENGINES e ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = ";
+  sql += parts.size() == 1 ? std::string("DATABASE()") : literalOf(conn, parts[0].name);
+  sql += " AND t.TABLE_NAME = " + literalOf(conn, parts.back().name);
+  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return false;
+  ResultHolder res(mysql_store_result(conn));
+  MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+  if (row == nullptr || row[0] == nullptr || row[1] == nullptr) return false;
+  if (std::strcmp(row[1], "NO") != 0) return false;
+  if (engine != nullptr && cap > 0) std::snprintf(engine, cap, "%s", row[0]);
+  return true;
 }

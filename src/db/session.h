@@ -93,6 +93,13 @@ int logonOrAdoptMYDB(MYDATABASE *db, const text *o_connstr, int slaveid, MYSQL *
 // that the statements that follow the reading (postsql) commit on their own
 // as on any other session instead of being rolled back at log-off.
 void endSnapshotMYDB(MYDATABASE *db);
+// Whether the table named as the user wrote it (table=, split=: bare or
+// quoted parts, "db.t") is of an engine that knows no transactions
+// (information_schema.ENGINES says NO), its engine's name into engine
+// (cap bytes) when so; false for a transactional table, a view, a name
+// that cannot be read or when the server does not say.
+bool tableKnowsNoTransactions(MYSQL *conn, const char *table, char *engine = nullptr,
+                              size_t cap = 0);
 // Runs the ";"-separated statements of altses in turn; a ";" inside a
 // quoted text, a quoted name or a comment separates nothing. Returns 0, or the
 // server's error number of the first statement that failed, after a

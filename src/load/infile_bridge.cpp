@@ -13,7 +13,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "db/holders.h"
 #include "db/query_params.h"
@@ -407,28 +406,6 @@ bool connectionLost(MYSQL *conn) {
   return e == CR_SERVER_LOST || e == CR_SERVER_GONE_ERROR || e == CR_SERVER_LOST_EXTENDED;
 }
 
-// Whether the target table's engine knows transactions; a table that
-// cannot be found (a view, a name this cannot read) counts as one that does.
-bool tableKeepsFailedRows(MYDATABASE *target, const CMDOPTIONS *cmdopts) {
-  const char *table = reinterpret_cast<const char *>(cmdopts->tabname);
-  const std::vector<NamePart> parts = splitUserName(table, std::strlen(table));
-  if (parts.empty() || parts.size() > 2) return false;
-  auto literal = [&](const std::string &v) {
-    std::string out(2 * v.size() + 1, 0);
-    out.resize(mysql_real_escape_string(target->conn, out.data(), v.data(), v.size()));
-    return "'" + out + "'";
-  };
-  const std::string schema = parts.size() == 2 ? literal(parts[0].name) : "DATABASE()";
-  const std::string sql =
-      "SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
-      "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = " +
-      schema + " AND t.TABLE_NAME = " + literal(parts.back().name);
-  if (mysql_query(target->conn, sql.c_str()) != 0) return false;
-  ResultHolder res(mysql_store_result(target->conn));
-  MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
-  return row != nullptr && row[0] != nullptr && std::strcmp(row[0], "NO") == 0;
-}
-
 // A failed copy leaves nothing of itself in a transactional target table.
 void rollBackLoad(MYDATABASE *target, CMDOPTIONS *cmdopts) {
   const bool done = mysql_query(target->conn, "ROLLBACK") == 0;
@@ -490,7 +467,9 @@ int beginLoadTransaction(MYDATABASE *target, CMDOPTIONS *cmdopts) {
   // A table without transactions keeps the rows of a failed copy even when
   // the connection is gone before the rollback could tell.
   cmdopts->copyleft = 0;
-  cmdopts->targetkeeps = tableKeepsFailedRows(target, cmdopts) ? 1 : 0;
+  cmdopts->targetkeeps =
+      tableKnowsNoTransactions(target->conn, reinterpret_cast<const char *>(cmdopts->tabname)) ? 1
+                                                                                               : 0;
   return 0;
 }
 

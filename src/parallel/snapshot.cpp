@@ -57,36 +57,6 @@ void closeAll(SNAPSHOTSET *snap) {
   snap->tablelock = nullptr;
 }
 
-// The name as a string literal of the session.
-std::string literalOf(MYSQL *conn, const std::string &name) {
-  std::string out(2 * name.size() + 3, '\0');
-  out[0] = '\'';
-  const unsigned long n = mysql_real_escape_string(conn, out.data() + 1, name.data(), name.size());
-  out.resize(n + 1);
-  out += '\'';
-  return out;
-}
-
-// The engine of the split table when that engine knows no transactions
-// (information_schema.ENGINES says NO), into engine; false for a
-// transactional one, a view, or when the server does not say.
-bool engineWithoutTransactions(MYSQL *conn, const char *table, char *engine, size_t cap) {
-  const std::vector<NamePart> parts = splitUserName(table, std::strlen(table));
-  if (parts.empty() || parts.size() > 2) return false;
-  std::string sql =
-      "SELECT t.ENGINE, e.TRANSACTIONS FROM information_schema.TABLES t JOIN "
-      "information_schema.ENGINES e ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = ";
-  sql += parts.size() == 1 ? std::string("DATABASE()") : literalOf(conn, parts[0].name);
-  sql += " AND t.TABLE_NAME = " + literalOf(conn, parts.back().name);
-  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return false;
-  ResultHolder res(mysql_store_result(conn));
-  MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
-  if (row == nullptr || row[0] == nullptr || row[1] == nullptr) return false;
-  if (std::strcmp(row[1], "NO") != 0) return false;
-  std::snprintf(engine, cap, "%s", row[0]);
-  return true;
-}
-
 // The open transaction that has waited longest, as a hint at what holds the
 // lock; empty when the server does not let this user see it.
 void describeBlocker(MYSQL *conn, char *out, size_t cap) {
@@ -656,7 +626,7 @@ int takeSnapshotOpened(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdo
   // each range reads them, not as the snapshot saw them: a session of its
   // own keeps the table's read lock until every range has been read.
   char engine[80] = {};
-  if (engineWithoutTransactions(db->conn, tableOf(cmdopts), engine, sizeof engine)) {
+  if (tableKnowsNoTransactions(db->conn, tableOf(cmdopts), engine, sizeof engine)) {
     OpenOutcome keeper;
     openSession(&keeper, db, cmdopts, cmdopts->slaveid);
     snap->tablelock = keeper.conn;

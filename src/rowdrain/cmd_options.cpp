@@ -41,7 +41,7 @@ void resetCommandOptions(CMDOPTIONS *cmdopts) {
   cmdopts->flen = 1;
   cmdopts->rlen = 1;
   cmdopts->buffer = 2097152;
-  cmdopts->piece = 268435455;
+  cmdopts->piece = kNoPieces;
   cmdopts->execlen = 1;
   cmdopts->lobdirs = 8;
   cmdopts->degree = 1;

@@ -190,6 +190,12 @@ struct CMDOPTIONS {
 
 void resetCommandOptions(CMDOPTIONS *cmdopts);
 
+// The default size=: no cut by size.
+constexpr int kNoPieces = 268435455;
+
+// Whether the output is cut into pieces (batch=yes, or size=).
+inline bool cutsIntoPieces(const CMDOPTIONS *o) { return o->batch == 1 || o->piece < kNoPieces; }
+
 // What a failed copy may have left in its target, in CMDOPTIONS::copyleft
 // and a split copy's committed flags: a range marked so is not run again.
 constexpr int kCopyUnknown = 3;  // the answer to COMMIT was lost with the connection

@@ -637,7 +637,7 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos, Notes *n)
     }
     case Special::kSize: {
       int v = readNumber(pos);
-      cmdopt->piece = v < 0 ? 268435455 : v;
+      cmdopt->piece = v < 0 ? kNoPieces : v;
       noteNumber(n, pos, v, cmdopt->piece);
       break;
     }

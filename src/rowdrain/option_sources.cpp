@@ -473,9 +473,6 @@ int refuseUnsoundMix(const CMDOPTIONS *cmdopts) {
                  layoutName(cmdopts->format));
     return kResultOptions;
   }
-  // A blank first byte of the field separator asks for fixed width, which
-  // only the delimited layout pads: the others would run their values
-  // together without any separator.
   // In MySQL tab text a separator's or quote's first byte inside a value
   // is written after a backslash; after a backslash LOAD DATA reads these
   // letters as other bytes (\t a tab, \N a NULL), so no escape keeps them.
@@ -503,6 +500,9 @@ int refuseUnsoundMix(const CMDOPTIONS *cmdopts) {
       return kResultOptions;
     }
   }
+  // A blank first byte of the field separator asks for fixed width, which
+  // only the delimited layout pads: the others would run their values
+  // together without any separator.
   if (cmdopts->format != 0 && cmdopts->field[0] == ' ') {
     std::fprintf(stderr,
                  "rowdrain: a field separator that begins with a blank asks for fixed width, "

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kNoPieces = 268435455;  // the default size=: no cut by size
-
 const char *asChars(const text *s) { return reinterpret_cast<const char *>(s); }
 
 bool toStdout(const CMDOPTIONS *cmdopts) { return std::strcmp(asChars(cmdopts->fname), "-") == 0; }
@@ -144,7 +142,7 @@ int checkRunOptions(const CMDOPTIONS *cmdopts) {
       return kResultOptions;
     }
   }
-  const bool pieces = cmdopts->batch == 1 || cmdopts->piece < kNoPieces;
+  const bool pieces = cutsIntoPieces(cmdopts);
   if (writesFiles(cmdopts) && pieces && !toStdout(cmdopts) && fname[0] != '+' && fname[0] != '-' &&
       !nameHasToken(cmdopts->fname, 'b')) {
     std::fprintf(stderr,

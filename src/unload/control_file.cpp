@@ -176,10 +176,9 @@ void appendFieldList(std::string *out, const TABLEDATA *data, bool fixed, int bi
 std::string dataFileName(const CMDOPTIONS *o) {
   const std::string pattern(reinterpret_cast<const char *>(o->fname),
                             strnlen(reinterpret_cast<const char *>(o->fname), sizeof o->fname));
-  constexpr int kNoPieces = 268435455;  // the default size=: no cut by size
-  const bool pieces = o->batch == 1 || o->piece < kNoPieces;
   // A split writes one file per worker.
-  if (pieces || splitKind(o) != 0 || o->loaduser[0] != 0 || pattern.empty() || pattern[0] == '-')
+  if (cutsIntoPieces(o) || splitKind(o) != 0 || o->loaduser[0] != 0 || pattern.empty() ||
+      pattern[0] == '-')
     return pattern;
   text name[kNameMax];
   if (expandFileName(o->fname, name, 1, o->slaveid, time(nullptr)) < 0) return pattern;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -697,7 +698,7 @@ void undoLedgerFiles(int ledger, int range) {
   all.resize(static_cast<size_t>(got));
   // An append file goes back to the smallest size noted: its size before
   // the range's first run, whose pieces each noted a larger one.
-  std::vector<std::pair<std::string, long long>> cuts;
+  std::map<std::string, long long> cuts;
   const std::string want = std::to_string(range) + " ";
   for (size_t at = 0; at < all.size();) {
     const size_t end = all.find('\0', at);
@@ -714,17 +715,11 @@ void undoLedgerFiles(int ledger, int range) {
       ::unlink(name.c_str());
       continue;
     }
-    bool seen = false;
-    for (auto &c : cuts) {
-      if (c.first != name) continue;
-      c.second = std::min(c.second, size);
-      seen = true;
-    }
-    if (!seen) cuts.emplace_back(name, size);
+    const auto [at_, fresh] = cuts.emplace(name, size);
+    if (!fresh) at_->second = std::min(at_->second, size);
   }
-  for (const auto &c : cuts) {
-    if (::truncate(c.first.c_str() + 1, c.second) != 0) continue;  // gone already
-  }
+  // A file gone already is passed over.
+  for (const auto &[name, size] : cuts) (void)::truncate(name.c_str() + 1, size);
 }
 
 int emptyOutput(MYDATABASE *db, OUTSTREAM *out) {
