@@ -83,6 +83,7 @@ struct CMDOPTIONS {
   text splitkey[132];   // key column of the split
   text charset[64];     // session character set, default "gbk"
   int charsetgiven;     // 1: the keyword "charset" was given (not only the default)
+  ub1 presetkeys[128];  // by keyword: 1 when its value came from the last text= preset
   text ncharset[64];    // keyword "ncharset"; read by nothing
   text sqlhint[256];    // hint words for INSERT / LOAD DATA
   text unique[256];     // unique column list of the target table

@@ -580,6 +580,7 @@ int rowdrainMain(int argc, char **argv) {
   // queries; as a query of its own every range would read the whole table.
   if (cmdopts->tablequery && splitKind(cmdopts.get()) != 0) cmdopts->query[0] = 0;
   if ((rc = checkRunOptions(cmdopts.get())) != 0) return rc;
+  noteUnusedParams(cmdopts.get());
   if ((rc = refuseUnsoundMix(cmdopts.get())) != 0) return rc;
   if ((rc = checkQueryCharset(cmdopts.get())) != 0) return rc;
   if ((rc = checkConnOptions(cmdopts.get())) != 0) return rc;

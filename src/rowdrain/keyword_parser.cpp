@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -259,6 +260,7 @@ const char *const kTextPresetNames[] = {"MYSQL", "CSV", "MYSQLINS", "ORACLEINS",
 
 constexpr int kKeywordCount = static_cast<int>(sizeof kKeywords / sizeof kKeywords[0]);
 static_assert(kKeywordCount <= kMaxKeywords);
+static_assert(sizeof(CMDOPTIONS::presetkeys) >= kMaxKeywords);
 
 // White space as isspace accepts it in the C locale.
 bool isBlank(text c) {
@@ -324,9 +326,13 @@ void storePlain(text *field, size_t capacity, int limit, const OPTIONPOS &pos) {
   std::memcpy(field, pos.val, static_cast<size_t>(n));
 }
 
-void parseList(CMDOPTIONS *cmdopt, const char *const *options, int count) {
+int parseOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *out, bool preset);
+
+// Parses the option texts of a preset; those of a text= preset mark their
+// keywords, so that a later text= can take them back.
+void parseList(CMDOPTIONS *cmdopt, const char *const *options, int count, bool textPreset) {
   for (int i = 0; i < count; ++i) {
-    parseCommandOption(cmdopt, reinterpret_cast<const text *>(options[i]));
+    parseOption(cmdopt, reinterpret_cast<const text *>(options[i]), nullptr, textPreset);
   }
 }
 
@@ -497,6 +503,44 @@ int keywordIndex(const text *name, int nlen) {
     if (equalsIgnoreCase(name, nlen, kKeywords[i].name)) return i;
   }
   return -1;
+}
+
+// The value a keyword's field holds after resetCommandOptions, back in
+// cmdopt.
+void restoreDefault(CMDOPTIONS *cmdopt, const CMDOPTIONS &defaults, const KeywordEntry &e) {
+  const char *from = reinterpret_cast<const char *>(&defaults);
+  char *to = reinterpret_cast<char *>(cmdopt);
+  switch (e.kind) {
+    case Kind::kPlain:
+    case Kind::kCoded:
+      std::memcpy(to + e.offset, from + e.offset, e.capacity);
+      if (e.lenoffset != kNoLen) {
+        std::memcpy(to + e.lenoffset, from + e.lenoffset, sizeof(int));
+      }
+      break;
+    case Kind::kYesNo:
+      std::memcpy(to + e.offset, from + e.offset, sizeof(int));
+      break;
+    case Kind::kSpecial:
+      if (e.special == Special::kEscape) cmdopt->escape = defaults.escape;
+      if (e.special == Special::kFormat) cmdopt->format = defaults.format;
+      break;
+  }
+}
+
+// A later text= replaces an earlier one whole: what the earlier preset set
+// goes back to its default, unless a keyword of the user's own set it since.
+void takeBackPreset(CMDOPTIONS *cmdopt) {
+  bool any = false;
+  for (int i = 0; i < kKeywordCount && !any; ++i) any = cmdopt->presetkeys[i] != 0;
+  if (!any) return;
+  auto defaults = std::make_unique<CMDOPTIONS>();
+  resetCommandOptions(defaults.get());
+  for (int i = 0; i < kKeywordCount; ++i) {
+    if (cmdopt->presetkeys[i] == 0) continue;
+    restoreDefault(cmdopt, *defaults, kKeywords[i]);
+    cmdopt->presetkeys[i] = 0;
+  }
 }
 
 // A preset sets its keywords anew: those given earlier lose their values.
@@ -759,7 +803,7 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos, Notes *n)
         const char *const *list = fast ? kPresetFast : kPresetFormYes;
         const int count = fast ? countOf(kPresetFast) : countOf(kPresetFormYes);
         noteReplaced(n, pos, list, count, false);
-        parseList(cmdopt, list, count);
+        parseList(cmdopt, list, count, false);
       } else if (pos.vlen > 0 && !equalsWord(pos, "NO") && !equalsWord(pos, "OFF")) {
         addNote(n, "%s=%s is not yes; nothing was done", n ? n->keyword : "",
                 shownValue(pos).c_str());
@@ -771,8 +815,12 @@ void applySpecial(CMDOPTIONS *cmdopt, Special s, const OPTIONPOS &pos, Notes *n)
       for (const TextPreset &p : kTextPresets) {
         if (!equalsIgnoreCase(pos.val, pos.vlen, p.name)) continue;
         noteReplaced(n, pos, p.options, p.count, p.options == kPresetMysql);
-        parseList(cmdopt, p.options, p.count);
-        if (p.options == kPresetMysql) cmdopt->format = 3;
+        takeBackPreset(cmdopt);
+        parseList(cmdopt, p.options, p.count, true);
+        if (p.options == kPresetMysql) {
+          cmdopt->format = 3;
+          cmdopt->presetkeys[keywordIndex(reinterpret_cast<const text *>("format"), 6)] = 1;
+        }
         known = true;
         break;
       }
@@ -845,7 +893,11 @@ void getCommandValue(const text *buf, OPTIONPOS *optpos) {
   optpos->vlen = static_cast<int>(std::strlen(reinterpret_cast<const char *>(v)));
 }
 
-int convertOption(const ub1 *src, ub1 *dst, int mlen) {
+namespace {
+
+// convertOption that also gives, in *read, how many characters of src it
+// took: fewer than src holds when the value was cut at mlen.
+int decodeOption(const ub1 *src, ub1 *dst, int mlen, int *read) {
   // The end tests use the whole length len: a code that starts before the
   // limit is completed from the characters after it.
   int len = static_cast<int>(std::strlen(reinterpret_cast<const char *>(src)));
@@ -873,7 +925,36 @@ int convertOption(const ub1 *src, ub1 *dst, int mlen) {
     ++k;
   }
   dst[k] = 0;
+  *read = i;
   return k;
+}
+
+}  // namespace
+
+int convertOption(const ub1 *src, ub1 *dst, int mlen) {
+  int read = 0;
+  return decodeOption(src, dst, mlen, &read);
+}
+
+int codedValueLimit(const OPTIONPOS *optpos) {
+  for (const KeywordEntry &e : kKeywords) {
+    if (!matchKeyword(optpos, e.name)) continue;
+    if (e.special == Special::kEscape) return 131;
+    // The scrambling keys keep their documented cut at 31 characters.
+    if (e.kind != Kind::kCoded || std::strcmp(e.name, "crack") == 0 ||
+        std::strcmp(e.name, "uncrack") == 0)
+      return -1;
+    return e.limit;
+  }
+  return -1;
+}
+
+int decodedValueLength(const OPTIONPOS *optpos, int limit) {
+  if (limit < 0) return -1;
+  std::string scratch(static_cast<size_t>(limit) + 1, '\0');
+  int read = 0;
+  const int len = decodeOption(optpos->val, reinterpret_cast<ub1 *>(scratch.data()), limit, &read);
+  return read < optpos->vlen ? -1 : len;
 }
 
 int plainValueLimit(const OPTIONPOS *optpos) {
@@ -900,6 +981,18 @@ struct UnusedKeyword {
 constexpr UnusedKeyword kUnusedKeywords[] = {
     {"alter", "; use presql= for session statements"},
     {"width", ""},
+    {"part", "; name the partition in the query, as in query=\"select * from t PARTITION (p1)\""},
+    {"ncharset", ""},
+    {"safe", ""},
+    {"serial", ""},
+    {"lob", ""},
+    {"lobdir", ""},
+    {"trace", ""},
+    {"error", ""},
+    {"client", ""},
+    {"hash", ""},
+    {"read", ""},
+    {"sort", ""},
 };
 
 // Notes, once per run, a keyword that changes nothing.
@@ -912,7 +1005,7 @@ void noteUnused(Notes *n, int idx) {
   }
 }
 
-int parseOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *out) {
+int parseOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *out, bool preset) {
   OPTIONPOS pos;
   getCommandValue(line, &pos);
   // Keywords are 3 to 8 characters long; nothing else can match.
@@ -925,7 +1018,6 @@ int parseOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *out) {
   switch (e.kind) {
     case Kind::kPlain:
       storePlain(textField(cmdopt, e), e.capacity, e.limit, pos);
-      noteUnused(n, idx);
       break;
     case Kind::kCoded: {
       text *field = textField(cmdopt, e);
@@ -943,18 +1035,22 @@ int parseOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *out) {
       applySpecial(cmdopt, e.special, pos, n);
       break;
   }
+  noteUnused(n, idx);
   if (out != nullptr) out->seen[idx] = true;
+  // A keyword of the user's own stays when a later text= takes back what
+  // an earlier one set.
+  if (e.special != Special::kText) cmdopt->presetkeys[idx] = preset ? 1 : 0;
   return 1;
 }
 
 }  // namespace
 
 int parseCommandOption(CMDOPTIONS *cmdopt, const text *line) {
-  return parseOption(cmdopt, line, nullptr);
+  return parseOption(cmdopt, line, nullptr, false);
 }
 
 int parseNotedOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *notes) {
-  return parseOption(cmdopt, line, notes);
+  return parseOption(cmdopt, line, notes, false);
 }
 
 void noteLogonArgument(const text *line, OPTIONNOTES *notes) {

@@ -63,5 +63,14 @@ ub1 getHexIndex(text c);
 // Bytes kept of the value of a keyword whose value is copied unchanged
 // (query, presql, table, unique, ...); -1 for any other keyword.
 int plainValueLimit(const OPTIONPOS *optpos);
+// Characters read of the value of a keyword whose value is decoded
+// (field, record, null, quote, escape, ...; not the scrambling keys, which
+// are cut); -1 for any other keyword.
+int codedValueLimit(const OPTIONPOS *optpos);
+
+// Bytes the value of optpos decodes into when its characters up to limit
+// hold it whole; -1 when characters behind the limit would be dropped.
+int decodedValueLength(const OPTIONPOS *optpos, int limit);
+
 // 1 when the keyword of optpos is keyword (compared without regard to case).
 int matchKeyword(const OPTIONPOS *optpos, const char *keyword);

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "db/query_params.h"
+#include "db/sql_text.h"
 #include "rowdrain/keyword_parser.h"
 #include "rowdrain/result_codes.h"
 #include "unload/field_escape.h"
@@ -107,6 +109,25 @@ int parseCheckedOption(CMDOPTIONS *cmdopts, const text *line, const char *where,
                  kw.c_str(), where, pos.vlen, limit);
     return kResultOptions;
   }
+  // A separator, NULL text or quote cut short reads back otherwise than
+  // it was written; an escape is one character.
+  const int coded = codedValueLimit(&pos);
+  if (coded >= 0) {
+    std::string kw(reinterpret_cast<const char *>(pos.name), static_cast<size_t>(pos.nlen));
+    for (char &c : kw) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const int bytes = decodedValueLength(&pos, coded);
+    if (bytes < 0) {
+      std::fprintf(stderr, "rowdrain: the value of %s= %s is %d characters long; at most %d fit\n",
+                   kw.c_str(), where, pos.vlen, coded);
+      return kResultOptions;
+    }
+    if (kw == "escape" && bytes > 1) {
+      std::fprintf(stderr,
+                   "rowdrain: the value of escape= %s is %d bytes; an escape is one character\n",
+                   where, bytes);
+      return kResultOptions;
+    }
+  }
   int r = parseNotedOption(cmdopts, line, notes);
   if (recognised != nullptr) *recognised = r;
   return 0;
@@ -130,10 +151,33 @@ bool localeIsUtf8() {
   return utf8;
 }
 
+// Where the parameter files of one keyword pass come from: standard input,
+// which holds one file at most, and the files being read now, which may
+// name further ones.
+struct ParSources {
+  FILE *in;        // standard input; null where no file may come from it
+  bool stdinRead;  // a parameter file came from standard input
+  int depth;       // parameter files being read now
+};
+
+constexpr int kMaxParDepth = 8;
+
+// The file name of a parfile= option text (blanks around the keyword and
+// any case, as every keyword), or null for any other text.
+const char *parfileName(const char *option) {
+  OPTIONPOS pos;
+  getCommandValue(asText(option), &pos);
+  if (!matchKeyword(&pos, "parfile") || std::strchr(option, '=') == nullptr) return nullptr;
+  return asCharsConst(pos.val);
+}
+
+int openParameterFile(CMDOPTIONS *cmdopts, const char *name, ParSources *src, OPTIONNOTES *notes);
+
 // The option being joined from the lines of one parameter file.
 struct OptionJoin {
   CMDOPTIONS *cmdopts;
   OPTIONNOTES *notes;
+  ParSources *src;   // null: parfile= names no further file
   const char *name;  // parameter file name, for messages
   std::string where;
   int len;
@@ -144,6 +188,11 @@ int flushOption(OptionJoin *j) {
   if (j->len == 0) return 0;
   j->buf[j->len] = 0;
   j->len = 0;
+  // A parameter file may name another, read in its place.
+  if (const char *inner = j->src != nullptr ? parfileName(j->buf) : nullptr) {
+    const std::string name(inner);
+    return openParameterFile(j->cmdopts, name.c_str(), j->src, j->notes);
+  }
   int recognised = 0;
   int rc = parseCheckedOption(j->cmdopts, asText(j->buf), j->where.c_str(), &recognised, j->notes);
   // Named parameters are taken from the command line only; here a ":"
@@ -174,11 +223,33 @@ void endOptionLine(OptionJoin *j) {
   while (j->len > 0 && isTrailTrim(static_cast<unsigned char>(j->buf[j->len - 1]))) --j->len;
 }
 
-int readNotedParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name, OPTIONNOTES *notes) {
+// true when the option joined so far is a statement (query=, presql=,
+// postsql=) whose text ends inside a "--" or "#" comment: joined without
+// its line feed, the next line would become part of that comment.
+bool endsInLineComment(const OptionJoin *j) {
+  const std::string line(j->buf, static_cast<size_t>(j->len));
+  OPTIONPOS pos;
+  getCommandValue(asText(line.c_str()), &pos);
+  if (!matchKeyword(&pos, "query") && !matchKeyword(&pos, "presql") &&
+      !matchKeyword(&pos, "postsql"))
+    return false;
+  const size_t n = static_cast<size_t>(pos.vlen);
+  const char *cs = asCharsConst(j->cmdopts->charset);
+  for (size_t i = 0; i < n;) {
+    const SqlSpan span = sqlSpanAt(pos.val, n, i, cs);
+    if (span.kind == SqlSpanKind::kComment && span.end >= n && pos.val[i] != '/') return true;
+    i = span.end > i ? span.end : i + 1;
+  }
+  return false;
+}
+
+int readNotedParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name, OPTIONNOTES *notes,
+                           ParSources *src) {
   // The join buffer is 32 KiB; keep it off the stack.
   auto j = std::make_unique<OptionJoin>();
   j->cmdopts = cmdopts;
   j->notes = notes;
+  j->src = src;
   j->name = name;
   j->where = std::string("in parameter file ") + name;
   j->len = 0;
@@ -193,6 +264,10 @@ int readNotedParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name, OPTI
       // A line that begins with white space (an empty line too) continues
       // the option; any other line begins a new one.
       if (!isBlank(c) && (rc = flushOption(j.get())) != 0) return rc;
+      // A line comment ends at its line, as the server reads it.
+      if (isBlank(c) && j->len > 0 && endsInLineComment(j.get()) &&
+          (rc = addOptionChar(j.get(), '\n')) != 0)
+        return rc;
     }
     if (c == '\n') {
       endOptionLine(j.get());
@@ -210,8 +285,31 @@ int readNotedParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name, OPTI
   return flushOption(j.get());
 }
 
-int openParameterFile(CMDOPTIONS *cmdopts, const char *name, FILE *in, OPTIONNOTES *notes) {
-  if (name[0] == '-') return readNotedParameterFile(cmdopts, in, "-", notes);
+int openParameterFile(CMDOPTIONS *cmdopts, const char *name, ParSources *src, OPTIONNOTES *notes) {
+  showNotes(notes);
+  // Files that name each other would be read without end.
+  if (src->depth >= kMaxParDepth) {
+    std::fprintf(stderr,
+                 "rowdrain: parameter file %s lies more than %d parameter files deep; do they "
+                 "name each other?\n",
+                 name, kMaxParDepth);
+    return kResultOptions;
+  }
+  struct Depth {
+    int *d;
+    ~Depth() { --*d; }
+  } depth{&++src->depth};
+  if (name[0] == '-') {
+    // A second file from standard input would be empty: its settings lost.
+    if (src->in == nullptr || src->stdinRead) {
+      std::fprintf(stderr,
+                   "rowdrain: parfile=- is given more than once; standard input holds one "
+                   "parameter file\n");
+      return kResultOptions;
+    }
+    src->stdinRead = true;
+    return readNotedParameterFile(cmdopts, src->in, "-", notes, src);
+  }
   // Read access is all a parameter file needs; it often holds a password
   // and is kept read-only.
   FileHolder fp(std::fopen(name, "rb"));
@@ -221,7 +319,7 @@ int openParameterFile(CMDOPTIONS *cmdopts, const char *name, FILE *in, OPTIONNOT
                  std::strerror(errno));
     return kResultOptions;
   }
-  return readNotedParameterFile(cmdopts, fp.get(), name, notes);
+  return readNotedParameterFile(cmdopts, fp.get(), name, notes, src);
 }
 
 int appendQueryByte(CMDOPTIONS *cmdopts, size_t *qlen, int c, const char *sqlname) {
@@ -272,16 +370,17 @@ void storeText(text (&field)[N], const char *s, size_t n) {
 
 int readParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name) {
   auto notes = std::make_unique<OPTIONNOTES>();
-  return readNotedParameterFile(cmdopts, fp, name, notes.get());
+  return readNotedParameterFile(cmdopts, fp, name, notes.get(), nullptr);
 }
 
 int runKeywordPass(CMDOPTIONS *cmdopts, int argc, const char *const *args, FILE *in) {
   auto notes = std::make_unique<OPTIONNOTES>();
+  ParSources src{in, false, 0};
   for (int i = 0; i < argc; ++i) {
     const char *arg = args[i];
     int rc = 0;
-    if (beginsWithIgnoreCase(arg, "parfile=")) {
-      if ((rc = openParameterFile(cmdopts, arg + 8, in, notes.get())) != 0) return rc;
+    if (const char *name = parfileName(arg)) {
+      if ((rc = openParameterFile(cmdopts, name, &src, notes.get())) != 0) return rc;
       continue;
     }
     int recognised = 0;
@@ -313,17 +412,31 @@ int runKeywordPass(CMDOPTIONS *cmdopts, int argc, const char *const *args, FILE 
     }
     showNotes(notes.get());
   }
+  if (src.stdinRead && std::strcmp(asChars(cmdopts->sqlfname), "-") == 0) {
+    std::fprintf(stderr,
+                 "rowdrain: standard input holds the parameter file (parfile=-) and cannot also "
+                 "hold the SQL file (sql=-)\n");
+    return kResultOptions;
+  }
   return 0;
 }
 
 int runParameterPass(CMDOPTIONS *cmdopts, int argc, const char *const *args) {
-  for (int i = 0; i < argc && cmdopts->sqlargc < kMaxCommandSqlArgs; ++i) {
+  for (int i = 0; i < argc; ++i) {
     const char *arg = args[i];
     if (arg[0] != ':') continue;
     const char *name = arg + 1;
     const char *eq = std::strchr(name, '=');
     size_t nlen = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
     if (nlen == 0) continue;  // ":=..." defines nothing
+    // One more, dropped, would leave its placeholder without a value or
+    // bind an earlier value of the same name.
+    if (cmdopts->sqlargc >= kMaxCommandSqlArgs) {
+      std::fprintf(stderr, "rowdrain: at most %d named parameters fit; :%.*s is one more\n",
+                   kMaxCommandSqlArgs, static_cast<int>(std::min<size_t>(nlen, kMaxParamNameLen)),
+                   name);
+      return kResultOptions;
+    }
     const char *value = eq ? eq + 1 : name + nlen;
     size_t vlen = std::strlen(value);
     // A cut name could bind another placeholder, a cut value would select
@@ -425,9 +538,12 @@ int composeQuery(CMDOPTIONS *cmdopts) {
   if (*t == 0) return 0;
   if (beginsWithIgnoreCase(t, "with") || beginsWithIgnoreCase(t, "select")) return 0;
   // A bare table name. White space behind it (a SQL file's line feed and
-  // space) is no part of the name.
+  // space) is no part of the name, nor is the ";" or "/" that ends a
+  // statement, which the query loses before it runs.
   size_t n = std::strlen(t);
-  while (n > 0 && isBlank(static_cast<unsigned char>(t[n - 1]))) --n;
+  while (n > 0 &&
+         (isBlank(static_cast<unsigned char>(t[n - 1])) || t[n - 1] == ';' || t[n - 1] == '/'))
+    --n;
   std::string name(t, n);
   std::string sql = "select * from " + name;
   if (sql.size() > static_cast<size_t>(kMaxQueryLen)) {
@@ -513,10 +629,32 @@ int refuseUnsoundMix(const CMDOPTIONS *cmdopts) {
   return 0;
 }
 
+void noteUnusedParams(CMDOPTIONS *cmdopts) {
+  if (cmdopts->sqlargc == 0) return;
+  // The placeholders of the query, matched by name as the session will.
+  auto query = std::make_unique<text[]>(sizeof cmdopts->query);
+  std::memcpy(query.get(), cmdopts->query, sizeof cmdopts->query);
+  auto bind = std::make_unique<MYBINDLIST>();
+  getMySQLQueryParams(cmdopts, query.get(), bind.get());
+  if (bind->size >= kMaxBinds) return;
+  bool used[kMaxSqlArgs] = {};
+  for (int k = 0; k < bind->size; ++k) used[bind->indx[k]] = true;
+  for (int p = 0; p < cmdopts->sqlargc && p < kMaxSqlArgs; ++p) {
+    if (used[p]) continue;
+    const SQLPARAM &param = cmdopts->sqlargv[p];
+    std::fprintf(stderr, "rowdrain: parameter :%.*s is not used by the query\n", param.nlen,
+                 asCharsConst(param.pname));
+  }
+}
+
 int checkQueryCharset(const CMDOPTIONS *cmdopts) {
   if (cmdopts->charsetgiven) return 0;
-  bool beyond =
-      beyondAscii(cmdopts->query, std::strlen(reinterpret_cast<const char *>(cmdopts->query)));
+  // The statements run before and after the query are read in the same
+  // session character set.
+  bool beyond = false;
+  for (const text *sql : {cmdopts->query, cmdopts->presql, cmdopts->postsql}) {
+    beyond = beyond || beyondAscii(sql, std::strlen(reinterpret_cast<const char *>(sql)));
+  }
   for (int i = 0; i < cmdopts->sqlargc && !beyond; ++i) {
     const SQLPARAM &p = cmdopts->sqlargv[i];
     beyond = beyondAscii(p.pval, static_cast<size_t>(p.vlen));
@@ -526,8 +664,9 @@ int checkQueryCharset(const CMDOPTIONS *cmdopts) {
   // characters than the ones written: the rows found would not be those
   // meant, without any error.
   std::fprintf(stderr,
-               "rowdrain: the query or a parameter value holds characters beyond ASCII in a UTF-8 "
-               "locale, but the session's character set would be the default gbk; give "
+               "rowdrain: the query, a presql= or postsql= statement or a parameter value holds "
+               "characters beyond ASCII in a UTF-8 locale, but the session's character set would "
+               "be the default gbk; give "
                "charset= (charset=utf8mb4 for UTF-8 text)\n");
   return kResultOptions;
 }

@@ -50,3 +50,7 @@ int refuseUnsoundMix(const CMDOPTIONS *cmdopts);
 // was not given and the user's locale is UTF-8: the default session
 // character set gbk would read other characters from them.
 int checkQueryCharset(const CMDOPTIONS *cmdopts);
+
+// Names on standard error each :name parameter that no placeholder of the
+// query takes.
+void noteUnusedParams(CMDOPTIONS *cmdopts);

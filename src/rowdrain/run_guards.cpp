@@ -3,6 +3,7 @@
 // the message stream beside data on standard output.
 #include "rowdrain/run_guards.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,32 @@ int checkRunOptions(const CMDOPTIONS *cmdopts) {
                    "separator (record=0x0a for a line feed).\n");
       return kResultOptions;
     }
+  }
+  // Each range of a split binds its bounds as :minrid and :maxrid; a
+  // parameter of the user's of either name would be given twice.
+  for (int i = 0; split != 0 && i < cmdopts->sqlargc; ++i) {
+    const SQLPARAM &p = cmdopts->sqlargv[i];
+    const std::string name(asChars(p.pname), static_cast<size_t>(p.nlen));
+    if (strcasecmp(name.c_str(), "minrid") == 0 || strcasecmp(name.c_str(), "maxrid") == 0) {
+      std::fprintf(stderr,
+                   "rowdrain: :%s is the name a split gives the bounds of each key range; give "
+                   "the parameter another name\n",
+                   name.c_str());
+      return kResultOptions;
+    }
+  }
+  // gzip knows no level above 9.
+  if (writesFiles(cmdopts) && cmdopts->zlevel > 9 && isGzipName(cmdopts->fname)) {
+    std::fprintf(stderr, "rowdrain: level=%d is beyond gzip's levels 1 to 9; 9 is used\n",
+                 cmdopts->zlevel);
+  }
+  // A split asked for by half does not split: say what is missing before
+  // one process reads the whole table.
+  const bool keyOnly = cmdopts->splitkey[0] != 0 && cmdopts->degree <= 1;
+  const bool degreeOnly = cmdopts->splitkey[0] == 0 && cmdopts->degree > 1;
+  if (split == 0 && cmdopts->tabsplit[0] != 0 && (keyOnly || degreeOnly)) {
+    std::fprintf(stderr, "rowdrain: split=%s without %s reads the table in one process\n",
+                 asChars(cmdopts->tabsplit), degreeOnly ? "splitkey=KEY" : "degree= above 1");
   }
   if (split != 0 && cmdopts->query[0] != 0) {
     char why[400];

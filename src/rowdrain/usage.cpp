@@ -138,6 +138,8 @@ const char *const kExamples[] = {
     "       removed)",
     "    17 a split's snapshot could not be taken; nothing was read or written",
     "    18 verify= found a file or range that differs from the record",
+    "    19 the hosts of a split over several hosts cannot be read at one",
+    "       replication position; nothing was read or written",
     "    N  a split: the number of ranges that still failed after the retries",
 };
 

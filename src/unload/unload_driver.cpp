@@ -28,11 +28,13 @@
 namespace {
 
 // A SQL file that ends with ";" or a "/" line yields a clean statement.
+// The "/" that closes a comment stays.
 void trimQueryEnd(text *query) {
   size_t n = std::strlen(reinterpret_cast<char *>(query));
   while (n > 0) {
     text c = query[n - 1];
     if (!(std::isspace(c) || c == '/' || c == ';')) break;
+    if (c == '/' && n > 1 && query[n - 2] == '*') break;
     query[--n] = 0;
   }
 }

@@ -141,8 +141,9 @@ TEST_F(HostileInput, NonAsciiQueryInAUtf8LocaleNeedsACharacterSet) {
       "utf8mb4_bin);"
       "INSERT INTO names VALUES (1, 'Jos\xc3\xa9'), (2, 'Jos\xc3\xa9'), (3, 'Jose')");
   const std::string refused =
-      "rowdrain: the query or a parameter value holds characters beyond ASCII in a UTF-8 locale, "
-      "but the session's character set would be the default gbk; give charset= "
+      "rowdrain: the query, a presql= or postsql= statement or a parameter value holds "
+      "characters beyond ASCII in a UTF-8 locale, but the session's character set would be the "
+      "default gbk; give charset= "
       "(charset=utf8mb4 for UTF-8 text)\n";
   const std::string byName = "query=select id from names where name = 'Jos\xc3\xa9' order by id";
   const std::string byParam = "query=select id from names where name = :n order by id";
@@ -158,6 +159,26 @@ TEST_F(HostileInput, NonAsciiQueryInAUtf8LocaleNeedsACharacterSet) {
       {"query, UTF-8 locale", "C.UTF-8", {byName}, 14, refused, ""},
       {"parameter, UTF-8 locale", "C.UTF-8", {byParam, ":n=Jos\xc3\xa9"}, 14, refused, ""},
       {"SQL file, UTF-8 locale", "C.UTF-8", {"sql=" + dir_.file("q.sql")}, 14, refused, ""},
+      // Read as gbk, the user variable would find no row, without an error.
+      {"presql, UTF-8 locale",
+       "C.UTF-8",
+       {"presql=SET @n = 'Jos\xc3\xa9'", "query=select id from names where name = @n order by id"},
+       14,
+       refused,
+       ""},
+      {"postsql, UTF-8 locale",
+       "C.UTF-8",
+       {byParam, ":n=Jose", "postsql=DO 'Jos\xc3\xa9'"},
+       14,
+       refused,
+       ""},
+      {"presql, charset given",
+       "C.UTF-8",
+       {"presql=SET @n = 'Jos\xc3\xa9'", "query=select id from names where name = @n order by id",
+        "charset=utf8mb4"},
+       0,
+       "",
+       "1\n2\n"},
       {"charset given", "C.UTF-8", {byName, "charset=utf8mb4"}, 0, "", "1\n2\n"},
       {"parameter, charset given",
        "C.UTF-8",

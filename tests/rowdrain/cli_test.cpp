@@ -121,14 +121,14 @@ TEST(Cli, PiecesOfStatementsThatDoNotFitAreRefused) {
 }
 
 TEST(Cli, OverlongValuesAreCutQuietly) {
-  // Every kind of coded or number value far beyond its field: the run goes
-  // on to the usage text. (Text values, file names and the log-on string
-  // are refused instead of cut: see below and the run guards' tests.)
+  // The scrambling key and number values far beyond their fields: the run
+  // goes on to the usage text. (Text values, separators, NULL texts,
+  // quotes, file names and the log-on string are refused instead of cut:
+  // see below, the keyword pass's and the run guards' tests.)
   const std::string big(5000, '7');
   std::vector<std::string> args = {"user=u"};
   // (presql is taken whole.)
-  for (const char *kw : {"presql", "field", "null", "exec", "quote", "escape", "crack", "rows",
-                         "long", "error", "text"}) {
+  for (const char *kw : {"presql", "crack", "rows", "long", "error", "text"}) {
     args.push_back(std::string(kw) + "=" + big);
   }
   args.push_back("table=");
@@ -137,14 +137,15 @@ TEST(Cli, OverlongValuesAreCutQuietly) {
   auto plain = runRowdrain({"help=yes"});
   auto r = runRowdrain(args);
   EXPECT_EQ(r.status, 1);
-  // Texts are cut without a word; numbers out of range and an unknown
+  // The key is cut without a word; numbers out of range and an unknown
   // preset are named, with the value shown cut.
   const std::string shown = std::string(40, '7') + "...";
-  EXPECT_EQ(r.err, std::string("rowdrain: rows=") + shown +
-                       " is out of range; set to 2147483647\n" + "rowdrain: long=" + shown +
-                       " is out of range; set to 1073741824\n" + "rowdrain: error=" + shown +
-                       " is out of range; set to 2147483647\n" + "rowdrain: text=" + shown +
-                       " is not one of MYSQL, CSV, MYSQLINS, ORACLEINS, FORM, SEARCH; ignored\n");
+  EXPECT_EQ(r.err,
+            std::string("rowdrain: rows=") + shown + " is out of range; set to 2147483647\n" +
+                "rowdrain: long=" + shown + " is out of range; set to 1073741824\n" +
+                "rowdrain: error=" + shown + " is out of range; set to 2147483647\n" +
+                "rowdrain: error= is read but changes nothing\n" + "rowdrain: text=" + shown +
+                " is not one of MYSQL, CSV, MYSQLINS, ORACLEINS, FORM, SEARCH; ignored\n");
   EXPECT_EQ(r.out, plain.out);
   EXPECT_NE(r.out.find("uncrack = The uncrack key"), std::string::npos);
 }

@@ -468,44 +468,174 @@ TEST(KeywordParser, GetHexIndex) {
   for (char c : std::string("gG xX-/:@`")) EXPECT_EQ(getHexIndex(c), 0) << c;
 }
 
-// The fields each preset leaves behind.
+// The fields each preset leaves behind. A later text= replaces an earlier
+// one whole: nothing of the earlier layout stays behind but what the user
+// gave in between.
 struct PresetResult {
-  const char *option;
+  std::vector<std::string> options;
   std::string field, record, colsep, rowpre, rowsuf, snull, quote, escf, esct, fname;
   char escape;
   int format, header;
 };
 
 const PresetResult kPresets[] = {
-    {"text=MYSQL", "\t", "\n", "", "", "", "\\N", "", "\r\n\"'\t", "rn\"'t", "rowdraindata.%p.txt",
-     '\\', 3, 0},
-    {"text=csv", ",", "\n", "", "", "", "", "\"", "", "", "rowdraindata.%p.txt", '"', 0, 1},
-    {"TEXT=MySqlIns", ",", "\n", "", "", "", "null", "'", "\r\n\"'", "rn\"'", "-", '\\', 1, 0},
-    {"text=oracleins", ",", "\n", "", "", "", "null", "'", "", "", "-", '\'', 2, 0},
-    {"text=form", "\n", "\n\n", " : ", "", "", "(null)", "", "", "", "-", ' ', 0, 0},
-    {"form=yes", "\n", "\n\n", " : ", "", "", "", "", "", "", "-", ' ', 0, 0},
-    {"text=search", "\x01\n", "\x01\n", "=", "<DOC>\x01\n", "\x01\n</DOC>", "", "", "", "",
-     "rowdraindata.%p.txt", ' ', 0, 0},
+    {{"text=MYSQL"},
+     "\t",
+     "\n",
+     "",
+     "",
+     "",
+     "\\N",
+     "",
+     "\r\n\"'\t",
+     "rn\"'t",
+     "rowdraindata.%p.txt",
+     '\\',
+     3,
+     0},
+    {{"text=csv"}, ",", "\n", "", "", "", "", "\"", "", "", "rowdraindata.%p.txt", '"', 0, 1},
+    {{"TEXT=MySqlIns"}, ",", "\n", "", "", "", "null", "'", "\r\n\"'", "rn\"'", "-", '\\', 1, 0},
+    {{"text=oracleins"}, ",", "\n", "", "", "", "null", "'", "", "", "-", '\'', 2, 0},
+    {{"text=form"}, "\n", "\n\n", " : ", "", "", "(null)", "", "", "", "-", ' ', 0, 0},
+    {{"form=yes"}, "\n", "\n\n", " : ", "", "", "", "", "", "", "-", ' ', 0, 0},
+    {{"text=search"},
+     "\x01\n",
+     "\x01\n",
+     "=",
+     "<DOC>\x01\n",
+     "\x01\n</DOC>",
+     "",
+     "",
+     "",
+     "",
+     "rowdraindata.%p.txt",
+     ' ',
+     0,
+     0},
+    {{"text=MYSQL", "text=CSV"},
+     ",",
+     "\n",
+     "",
+     "",
+     "",
+     "",
+     "\"",
+     "",
+     "",
+     "rowdraindata.%p.txt",
+     '"',
+     0,
+     1},
+    {{"text=MYSQLINS", "text=CSV"},
+     ",",
+     "\n",
+     "",
+     "",
+     "",
+     "",
+     "\"",
+     "",
+     "",
+     "rowdraindata.%p.txt",
+     '"',
+     0,
+     1},
+    {{"text=CSV", "text=MYSQLINS"},
+     ",",
+     "\n",
+     "",
+     "",
+     "",
+     "null",
+     "'",
+     "\r\n\"'",
+     "rn\"'",
+     "-",
+     '\\',
+     1,
+     0},
+    {{"text=CSV", "text=ORACLEINS"}, ",", "\n", "", "", "", "null", "'", "", "", "-", '\'', 2, 0},
+    {{"text=SEARCH", "text=FORM"},
+     "\n",
+     "\n\n",
+     " : ",
+     "",
+     "",
+     "(null)",
+     "",
+     "",
+     "",
+     "-",
+     ' ',
+     0,
+     0},
+    {{"text=FORM", "text=SEARCH"},
+     "\x01\n",
+     "\x01\n",
+     "=",
+     "<DOC>\x01\n",
+     "\x01\n</DOC>",
+     "",
+     "",
+     "",
+     "",
+     "rowdraindata.%p.txt",
+     ' ',
+     0,
+     0},
+    // What the user gave between the two stays.
+    {{"text=CSV", "quote=0x27", "file=x.txt", "text=MYSQL"},
+     "\t",
+     "\n",
+     "",
+     "",
+     "",
+     "\\N",
+     "'",
+     "\r\n\"'\t",
+     "rn\"'t",
+     "x.txt",
+     '\\',
+     3,
+     0},
+    {{"text=MYSQL", "format=SQL", "text=CSV"},
+     ",",
+     "\n",
+     "",
+     "",
+     "",
+     "",
+     "\"",
+     "",
+     "",
+     "rowdraindata.%p.txt",
+     '"',
+     2,
+     1},
 };
 
 TEST(KeywordParser, PresetsLeaveTheirFields) {
   for (const PresetResult &p : kPresets) {
     auto o = std::make_unique<CMDOPTIONS>();
     resetCommandOptions(o.get());
-    EXPECT_EQ(parseCommandOption(o.get(), reinterpret_cast<const text *>(p.option)), 1);
-    EXPECT_EQ(bytes(o->field, o->flen), p.field) << p.option;
-    EXPECT_EQ(bytes(o->record, o->rlen), p.record) << p.option;
-    EXPECT_EQ(bytes(o->colsep, o->colseplen), p.colsep) << p.option;
-    EXPECT_EQ(bytes(o->rowpre, o->rplen), p.rowpre) << p.option;
-    EXPECT_EQ(bytes(o->rowsuf, o->rslen), p.rowsuf) << p.option;
-    EXPECT_EQ(bytes(o->snull, o->lnull), p.snull) << p.option;
-    EXPECT_EQ(str(o->quote), p.quote) << p.option;
-    EXPECT_EQ(str(o->escf), p.escf) << p.option;
-    EXPECT_EQ(str(o->esct), p.esct) << p.option;
-    EXPECT_EQ(str(o->fname), p.fname) << p.option;
-    EXPECT_EQ(o->escape, p.escape) << p.option;
-    EXPECT_EQ(o->format, p.format) << p.option;
-    EXPECT_EQ(o->header, p.header) << p.option;
+    for (const std::string &option : p.options) {
+      EXPECT_EQ(parseCommandOption(o.get(), reinterpret_cast<const text *>(option.c_str())), 1);
+    }
+    const std::string label = p.options.front() + (p.options.size() > 1 ? " ... " : "") +
+                              (p.options.size() > 1 ? p.options.back() : "");
+    EXPECT_EQ(bytes(o->field, o->flen), p.field) << label;
+    EXPECT_EQ(bytes(o->record, o->rlen), p.record) << label;
+    EXPECT_EQ(bytes(o->colsep, o->colseplen), p.colsep) << label;
+    EXPECT_EQ(bytes(o->rowpre, o->rplen), p.rowpre) << label;
+    EXPECT_EQ(bytes(o->rowsuf, o->rslen), p.rowsuf) << label;
+    EXPECT_EQ(bytes(o->snull, o->lnull), p.snull) << label;
+    EXPECT_EQ(str(o->quote), p.quote) << label;
+    EXPECT_EQ(str(o->escf), p.escf) << label;
+    EXPECT_EQ(str(o->esct), p.esct) << label;
+    EXPECT_EQ(str(o->fname), p.fname) << label;
+    EXPECT_EQ(o->escape, p.escape) << label;
+    EXPECT_EQ(o->format, p.format) << label;
+    EXPECT_EQ(o->header, p.header) << label;
   }
 }
 

@@ -77,6 +77,36 @@ TEST(ParameterFile, ContinuationLinesJoinWithTheirBlanks) {
   EXPECT_EQ(bytes(o->record, o->rlen), "\n\n");
 }
 
+TEST(ParameterFile, ALineCommentOfAStatementEndsAtItsLine) {
+  // Joined without its line feed, the lines after a "--" or "#" comment
+  // would become part of it, and a WHERE clause would silently go.
+  struct JoinCase {
+    std::string file;
+    std::string query, presql, field;
+  };
+  const JoinCase cases[] = {
+      {"query=select * from t  -- the test table\n   where id = 1\n",
+       "select * from t  -- the test table\n   where id = 1", "", ","},
+      {"query=select * from t # all\n\n\twhere id = 1\n", "select * from t # all\n\twhere id = 1",
+       "", ","},
+      {"presql=set @a = 1; -- one\n set @b = 2\n", "", "set @a = 1; -- one\n set @b = 2", ","},
+      // No comment, or none left open: joined as before.
+      {"query=select a,\n   b -- c\n   from t\n", "select a,   b -- c\n   from t", "", ","},
+      {"query=select '-- not' as x\n   from t\n", "select '-- not' as x   from t", "", ","},
+      {"query=select 1 /* a\n   b */ from t\n", "select 1 /* a   b */ from t", "", ","},
+      {"query=select 1--2\n   from t\n", "select 1--2   from t", "", ","},
+      // Other keywords hold no SQL.
+      {"field=# \n x\n", "", "", "# x"},
+  };
+  for (const JoinCase &c : cases) {
+    auto o = freshOptions();
+    ASSERT_EQ(readPar(o.get(), c.file), 0) << c.file;
+    EXPECT_EQ(str(o->query), c.query) << c.file;
+    EXPECT_EQ(str(o->presql), c.presql) << c.file;
+    EXPECT_EQ(bytes(o->field, o->flen), c.field) << c.file;
+  }
+}
+
 TEST(ParameterFile, BlankLinesAloneGiveNoOption) {
   auto o = freshOptions();
   ASSERT_EQ(readPar(o.get(), "\n\n   \n\t\n"), 0);
@@ -133,6 +163,9 @@ TEST(ParameterFile, ZeroByteIsRefused) {
 TEST(KeywordPass, ParameterFilesAndTheLogonString) {
   rdtest::TempDir dir;
   rdtest::writeFile(dir.file("a.par"), "table=emp\nfield=;\n");
+  // A parameter file may name another, which is read in its place.
+  rdtest::writeFile(dir.file("b.par"), "split=s\nparfile = " + dir.file("a.par") + "\n");
+  rdtest::writeFile(dir.file("c.par"), "parfile=" + dir.file("b.par") + "\nfield=|\n");
   struct PassCase {
     std::vector<std::string> args;
     std::string stdin_text;
@@ -147,6 +180,12 @@ TEST(KeywordPass, ParameterFilesAndTheLogonString) {
       {{"field=|", "parfile=" + dir.file("a.par")}, "", "", "emp", "", ";"},
       {{"user=u", "parfile=-"}, "table=fromstdin\n  _x\n", "u", "fromstdin  _x", "", ","},
       {{"parfile=-anything"}, "split=s\n", "", "", "s", ","},
+      // Blanks around the keyword, as every keyword allows.
+      {{"parfile =" + dir.file("a.par")}, "", "", "emp", "", ";"},
+      {{" parfile= " + dir.file("a.par")}, "", "", "emp", "", ";"},
+      {{"user=u", "parfile=" + dir.file("b.par")}, "", "u", "emp", "s", ";"},
+      {{"user=u", "parfile=" + dir.file("c.par")}, "", "u", "emp", "s", "|"},
+      {{"user=u", "parfile=-"}, "parfile=" + dir.file("a.par") + "\n", "u", "emp", "", ";"},
       {{std::string(128, 'u')}, "", std::string(128, 'u'), "", "", ","},
       // A first named parameter is no log-on string too long.
       {{":p=" + std::string(126, 'v')}, "", ":p=" + std::string(125, 'v'), "", "", ","},
@@ -162,14 +201,42 @@ TEST(KeywordPass, ParameterFilesAndTheLogonString) {
 }
 
 TEST(KeywordPass, MissingParameterFileIsRefused) {
-  // Skipping it would run with other settings than the user wrote.
+  // Skipping it would run with other settings than the user wrote; so
+  // would reading standard input a second time, when it is spent.
   rdtest::TempDir dir;
-  auto o = freshOptions();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(keywordPass(o.get(), {"parfile=" + dir.file("missing.par"), "table=t"}, ""), 14);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "rowdrain: cannot open parameter file " +
-                                                        dir.file("missing.par") +
-                                                        ": No such file or directory\n");
+  rdtest::writeFile(dir.file("loop.par"), "parfile=" + dir.file("loop.par") + "\n");
+  rdtest::writeFile(dir.file("in.par"), "table=t\nparfile=" + dir.file("missing.par") + "\n");
+  struct RefusedCase {
+    std::vector<std::string> args;
+    std::string stdin_text, err;
+  };
+  const RefusedCase cases[] = {
+      {{"parfile=" + dir.file("missing.par"), "table=t"},
+       "",
+       "rowdrain: cannot open parameter file " + dir.file("missing.par") +
+           ": No such file or directory\n"},
+      {{"table=t", " parfile =" + dir.file("in.par")},
+       "",
+       "rowdrain: cannot open parameter file " + dir.file("missing.par") +
+           ": No such file or directory\n"},
+      {{"parfile=" + dir.file("loop.par")},
+       "",
+       "rowdrain: parameter file " + dir.file("loop.par") +
+           " lies more than 8 parameter files deep; do they name each other?\n"},
+      {{"parfile=-", "parfile=-"},
+       "table=t\n",
+       "rowdrain: parfile=- is given more than once; standard input holds one parameter file\n"},
+      {{"parfile=-", "sql=-"},
+       "table=t\n",
+       "rowdrain: standard input holds the parameter file (parfile=-) and cannot also hold the "
+       "SQL file (sql=-)\n"},
+  };
+  for (const RefusedCase &c : cases) {
+    auto o = freshOptions();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(keywordPass(o.get(), c.args, c.stdin_text), 14) << c.args[0];
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+  }
 }
 
 TEST(KeywordPass, ReadOnlyParameterFileIsRead) {
@@ -233,7 +300,9 @@ TEST(KeywordPass, TextValuesLongerThanTheirFieldAreRefused) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(keywordPass(fits.get(), {head + std::string(c.limit, 'v'), "table=t"}), 0);
     // (Only the keywords that change nothing say so.)
-    const std::string note = shown == "width" || shown == "alter" ? shown + "= is read but" : "";
+    const bool inert =
+        shown == "width" || shown == "alter" || shown == "part" || shown == "ncharset";
+    const std::string note = inert ? shown + "= is read but" : "";
     const std::string fitsErr = testing::internal::GetCapturedStderr();
     if (note.empty()) {
       EXPECT_EQ(fitsErr, "");
@@ -269,14 +338,76 @@ TEST(KeywordPass, TextValuesLongerThanTheirFieldAreRefused) {
   }
 }
 
+TEST(KeywordPass, CodedValuesThatWouldBeCutAreRefused) {
+  // A separator, NULL text or quote cut short reads back otherwise than it
+  // was written: refused one character beyond what is read, taken whole up
+  // to it, also when a byte code that begins before the limit ends behind it.
+  struct CodedCase {
+    std::string keyword;
+    int limit;
+  };
+  const CodedCase cases[] = {
+      {"field", 131},  {"record", 131}, {"rowpre", 63}, {"rowsuf", 63}, {"colsep", 63},
+      {"prehead", 63}, {"null", 127},   {"exec", 60},   {"sedf", 60},   {"sedt", 60},
+      {"escf", 60},    {"esct", 60},    {"quote", 40},  {"NULL", 127},
+  };
+  std::string shown;
+  for (const CodedCase &c : cases) {
+    SCOPED_TRACE(c.keyword);
+    shown = c.keyword;
+    for (char &ch : shown) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const std::string &value :
+         {std::string(c.limit, 'v'), std::string(c.limit - 1, 'v') + "0x41"}) {
+      auto o = freshOptions();
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(keywordPass(o.get(), {"user=u", c.keyword + "=" + value}), 0);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    auto o = freshOptions();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(keywordPass(o.get(), {"user=u", c.keyword + "=" + std::string(c.limit + 1, 'v')}),
+              kResultOptions);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "rowdrain: the value of " + shown + "= on the command line is " +
+                  std::to_string(c.limit + 1) + " characters long; at most " +
+                  std::to_string(c.limit) + " fit\n");
+  }
+  // An escape is one character.
+  struct EscapeCase {
+    std::string value;
+    int rc;
+    char escape;
+  };
+  const EscapeCase escapes[] = {
+      {"0x5c", 0, '\\'},
+      {"\\", 0, '\\'},
+      {"0", 0, ' '},
+      {"", 0, 0},
+      {"ab", kResultOptions, ' '},
+      {"0x5c0x5c", kResultOptions, ' '},
+  };
+  for (const EscapeCase &e : escapes) {
+    auto o = freshOptions();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(keywordPass(o.get(), {"user=u", "escape=" + e.value}), e.rc) << e.value;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("an escape is one character") != std::string::npos, e.rc != 0) << err;
+    EXPECT_EQ(o->escape, e.escape) << e.value;
+  }
+  // The scrambling keys keep their cut at 31 characters.
+  auto k = freshOptions();
+  EXPECT_EQ(keywordPass(k.get(), {"user=u", "crack=" + std::string(40, 'k')}), 0);
+  EXPECT_EQ(str(k->crackkey), std::string(31, 'k'));
+}
+
 TEST(ParameterPass, ColonArguments) {
   std::vector<std::string> args = {"user=u", ":=ignored", ":lo=5", ":empty", ":name=a=b", ":e="};
   for (int i = 0; i < 15; ++i) args.push_back(":p" + std::to_string(i) + "=" + std::to_string(i));
   std::vector<const char *> av;
   for (const auto &a : args) av.push_back(a.c_str());
   auto o = freshOptions();
-  ASSERT_EQ(runParameterPass(o.get(), static_cast<int>(av.size()), av.data()), 0);
-  // Nineteen colon arguments define something; only the first 18 are kept.
+  // Eighteen colon arguments define something: all are kept.
+  ASSERT_EQ(runParameterPass(o.get(), static_cast<int>(av.size()) - 1, av.data()), 0);
   ASSERT_EQ(o->sqlargc, 18);
   struct Want {
     std::string name, value;
@@ -290,6 +421,18 @@ TEST(ParameterPass, ColonArguments) {
     EXPECT_EQ(bytes(p.pval, p.vlen), want[i].value);
   }
   EXPECT_EQ(str(o->sqlargv[17].pname), "p13");
+
+  // A nineteenth is refused, not dropped: its placeholder would go without
+  // a value, or a name given twice would bind the earlier value.
+  for (const std::string &last : {std::string(":p14=14"), std::string(":p0=again")}) {
+    av.back() = last.c_str();
+    auto p = freshOptions();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runParameterPass(p.get(), static_cast<int>(av.size()), av.data()), kResultOptions);
+    const std::string name = last.substr(0, last.find('='));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "rowdrain: at most 18 named parameters fit; " + name + " is one more\n");
+  }
 }
 
 TEST(ParameterPass, FirstColonArgumentIsAlsoTheLogonString) {
@@ -389,7 +532,10 @@ TEST(ComposeQuery, BareTableNames) {
   const Compose cases[] = {
       {"emp", "", "", "select * from emp", "emp", "emp"},
       {"  \temp", "", "", "select * from emp", "emp", "emp"},
-      {"emp\n ", "", "", "select * from emp", "emp", "emp"},  // from a SQL file
+      {"emp\n ", "", "", "select * from emp", "emp", "emp"},   // from a SQL file
+      {"emp;\n ", "", "", "select * from emp", "emp", "emp"},  // a statement's end is no name
+      {"emp ;", "", "", "select * from emp", "emp", "emp"},
+      {"emp\n/\n ", "", "", "select * from emp", "emp", "emp"},
       {"db1.emp", "t1", "", "select * from db1.emp", "t1", "db1.emp"},
       {"emp", "", "t2", "select * from emp", "emp", "t2"},
       {n30, "", "", "select * from " + n30, n30, n30},
