@@ -112,6 +112,11 @@ void hidePasswords(int argc, char **argv) {
       // An unrecognised first argument is the log-on string itself.
       resetCommandOptions(scratch.get());
       if (!parseCommandOption(scratch.get(), reinterpret_cast<const text *>(arg))) hideSecret(arg);
+    } else if (arg[0] != ':' && std::strcspn(arg, "=") > std::strcspn(arg, "/")) {
+      // A stray word with a "/" before any "=" may be a log-on string given
+      // in the wrong place: it is ignored, and its password not shown.
+      resetCommandOptions(scratch.get());
+      if (!parseCommandOption(scratch.get(), reinterpret_cast<const text *>(arg))) hideSecret(arg);
     }
   }
 }

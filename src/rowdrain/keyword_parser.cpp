@@ -1025,6 +1025,13 @@ int parseOption(CMDOPTIONS *cmdopt, const text *line, OPTIONNOTES *out, bool pre
       int len = convertOption(pos.val, field, e.limit);
       if (e.lenoffset != kNoLen) *intField(cmdopt, static_cast<size_t>(e.lenoffset)) = len;
       noteBareZero(n, e.name, pos, field, len);
+      // A key whose first byte is zero asks for no scrambling at all; the
+      // key itself is not shown.
+      if (pos.vlen > 0 && field[0] == 0 &&
+          (std::strcmp(e.name, "crack") == 0 || std::strcmp(e.name, "uncrack") == 0)) {
+        addNote(n, "%s= gives a key whose first byte is zero, which %s nothing", e.name,
+                e.name[0] == 'c' ? "scrambles" : "unscrambles");
+      }
       break;
     }
     case Kind::kYesNo:

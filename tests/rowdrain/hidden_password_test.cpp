@@ -28,6 +28,10 @@ TEST(HiddenPassword, ProcessListShowsNoPasswordOnceTheOptionsAreRead) {
       {"'user=rdhide/Sekr1tPw@127.0.0.1:" + port + "' 'load=rdhide/Sekr1tPw@127.0.0.1:" + port +
            ":" + db.name() + "' table=hid" + query,
        "Sekr1tPw", "rdhide/", ""},
+      // A log-on string given again in the wrong place is ignored, and not
+      // shown either.
+      {"'user=rdhide/Sekr1tPw@127.0.0.1:" + port + "'" + query + " 'rdhide/Sekr1tPw@127.0.0.1'",
+       "Sekr1tPw", "rdhide/", ""},
       {"'user=rdhide/Sekr1tPw@127.0.0.1:" + port + "' crack=Scr4mbleKey" + query, "Scr4mbleKey",
        " crack=xxxxxxxxxxx ", ""},
       {"uncrack=Scr4mbleKey file=-", "Scr4mbleKey", " uncrack=xxxxxxxxxxx ", "sleep 1.5 | "},

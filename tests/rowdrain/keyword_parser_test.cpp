@@ -348,6 +348,14 @@ TEST(KeywordParser, NotesSayWhatWasNotTakenAsWritten) {
        p + "text=MYSQL replaces the earlier field=, format=; give them after text=MYSQL to keep "
            "them\n"},
       {{"text=CSV", "text=FORM"}, ""},  // a preset's own settings are no earlier keywords
+      // A key whose first byte is zero scrambles nothing; no key is shown.
+      {{"crack=0x00secret"},
+       p + "crack= gives a key whose first byte is zero, which scrambles "
+           "nothing\n"},
+      {{"uncrack=0"},
+       p + "uncrack= gives a key whose first byte is zero, which unscrambles "
+           "nothing\n"},
+      {{"crack=0abc", "crack=Secret"}, ""},
       {{"colsep=:", "form=yes"},
        p + "form=yes replaces the earlier colsep=; give them after form=yes to keep them\n"},
   };
