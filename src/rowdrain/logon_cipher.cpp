@@ -90,20 +90,53 @@ void encryptPassword(FILE *out, const char *prompt, const text *buf, const TARNK
   explicit_bzero(work, sizeof work);
 }
 
+int badLogonByte(const ub1 *s, int n) {
+  int i = 0;
+  while (i < n) {
+    const ub1 c = s[i];
+    if (c >= 0x20 && c <= 0x7e) {
+      ++i;
+      continue;
+    }
+    // The range of the byte after the lead byte shuts out overlong forms,
+    // UTF-16 surrogates, code points above U+10FFFF and the C1 controls
+    // (U+0080 to U+009F); every later byte is a continuation byte.
+    int len = 0;
+    ub1 lo = 0x80, hi = 0xbf;
+    if (c == 0xc2) {
+      len = 2;
+      lo = 0xa0;
+    } else if (c >= 0xc3 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    }
+    if (len == 0 || i + len > n || s[i + 1] < lo || s[i + 1] > hi) return i;
+    for (int k = 2; k < len; ++k) {
+      if (s[i + k] < 0x80 || s[i + k] > 0xbf) return i;
+    }
+    i += len;
+  }
+  return -1;
+}
+
 namespace {
 
 // What a printed form deciphers into under the keys that made it: whole
-// blocks holding a text of printable characters, then the zero bytes that
-// filled the last block. Bytes from another key pair or a damaged digit
-// string almost never look like that.
+// blocks holding a text of the characters badLogonByte takes, then the zero
+// bytes that filled the last block. Bytes from another key pair or a
+// damaged digit string almost never look like that.
 bool isDecipheredLogon(const ub1 *work, int bytes) {
   if (bytes == 0 || bytes % 8 != 0) return false;
   int n = 0;
-  while (n < bytes && work[n] != 0) {
-    if (work[n] < 0x20 || work[n] > 0x7e) return false;
-    ++n;
-  }
-  if (n == 0) return false;
+  while (n < bytes && work[n] != 0) ++n;
+  if (n == 0 || badLogonByte(work, n) >= 0) return false;
   for (int i = n; i < bytes; ++i) {
     if (work[i] != 0) return false;
   }

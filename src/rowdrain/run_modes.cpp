@@ -49,7 +49,17 @@ int runCrypt(const CMDOPTIONS *cmdopts) {
                  "rowdrain: the log-on string is longer than %zu bytes, more than its enciphered "
                  "form can carry\n",
                  kMaxEncipheredLogon);
-    return 1;
+    return kResultOptions;
+  }
+  // Deciphering takes back only what badLogonByte accepts: the form of any
+  // other string would never log on.
+  const int bad = badLogonByte(cmdopts->username, static_cast<int>(n));
+  if (bad >= 0) {
+    std::fprintf(stderr,
+                 "rowdrain: the log-on string holds a control character or a byte that is no "
+                 "part of a UTF-8 character (byte %d), which its enciphered form cannot carry\n",
+                 bad + 1);
+    return kResultOptions;
   }
   TARNKEYS keys;
   char why[512];
@@ -60,7 +70,8 @@ int runCrypt(const CMDOPTIONS *cmdopts) {
   }
   encryptPassword(stdout, "user=", cmdopts->username, &keys);
   explicit_bzero(&keys, sizeof keys);
-  finishStdout();
+  // 1 says that the form was printed; a form lost on the way is a failed write.
+  if (finishStdout() != 0) return kResultWrite;
   return 1;
 }
 

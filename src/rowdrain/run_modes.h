@@ -6,7 +6,10 @@
 #include "rowdrain/cmd_options.h"
 
 // Prints "user=" and the enciphered form of username. Returns the exit
-// status: 1 when printed, kResultKeyFile when no usable key file exists.
+// status: 1 when printed, kResultKeyFile when no usable key file exists,
+// kResultOptions for a string the form cannot carry (too long, or a byte
+// deciphering would not take back), kResultWrite when the form could not be
+// written.
 int runCrypt(const CMDOPTIONS *cmdopts);
 
 // Unscrambles fname with uncrackkey to standard output. Returns 1.

@@ -17,17 +17,20 @@ using rdtest::runRowdrain;
 
 const char kPassword[] = "Pw_Sekr1t_9";
 const char kWrong[] = "Wrong_Sekr1t_1";
-const char kQuoted[] = "\"q@Sekr1t\"";  // the quotes are part of the password
+const char kQuoted[] = "\"q@Sekr1t\"";             // the quotes are part of the password
+const char kUtf8[] = "P\xc3\xa4ss_w\xc3\xb6rd_7";  // UTF-8, as the servers' users are made
 
 class Passwords : public ::testing::Test {
  protected:
   void SetUp() override {
     // Names of this process's own: the test programs run side by side.
     for (rdtest::SqlClient *admin : {&admin_, &admin2_}) {
-      admin->exec("DROP USER IF EXISTS '" + pw_ + "'@'%', '" + q_ + "'@'%';");
+      admin->exec("DROP USER IF EXISTS '" + pw_ + "'@'%', '" + q_ + "'@'%', '" + u8_ + "'@'%';");
       admin->exec("CREATE USER '" + pw_ + "'@'%' IDENTIFIED BY '" + kPassword + "'");
       admin->exec("CREATE USER '" + q_ + "'@'%' IDENTIFIED BY '" + kQuoted + "'");
-      admin->exec("GRANT ALL ON *.* TO '" + pw_ + "'@'%'; GRANT ALL ON *.* TO '" + q_ + "'@'%'");
+      admin->exec("CREATE USER '" + u8_ + "'@'%' IDENTIFIED BY '" + kUtf8 + "'");
+      admin->exec("GRANT ALL ON *.* TO '" + pw_ + "'@'%'; GRANT ALL ON *.* TO '" + q_ +
+                  "'@'%'; GRANT ALL ON *.* TO '" + u8_ + "'@'%'");
     }
     db_.sql().exec(
         "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO t VALUES (1, 'a')");
@@ -38,7 +41,7 @@ class Passwords : public ::testing::Test {
   }
   void TearDown() override {
     for (rdtest::SqlClient *admin : {&admin_, &admin2_})
-      admin->exec("DROP USER '" + pw_ + "'@'%', '" + q_ + "'@'%'");
+      admin->exec("DROP USER '" + pw_ + "'@'%', '" + q_ + "'@'%', '" + u8_ + "'@'%'");
   }
 
   // With the test's database, or none (short enough for the enciphered form).
@@ -71,6 +74,7 @@ class Passwords : public ::testing::Test {
 
   const std::string pw_ = "rdpw_" + std::to_string(getpid());
   const std::string q_ = "rdq_" + std::to_string(getpid());
+  const std::string u8_ = "rdu8_" + std::to_string(getpid());
   rdtest::SqlClient admin_;
   rdtest::SqlClient admin2_{2};
   rdtest::TestDatabase db_;
@@ -110,6 +114,11 @@ TEST_F(Passwords, NeverInMessagesLogsOrFiles) {
        "",
        0,
        {kPassword}},
+      {"enciphered, a UTF-8 password, works",
+       {"user=" + encipher(logon(u8_, kUtf8, 1, false)), "keyfile=" + keyfile_},
+       "",
+       0,
+       {kUtf8}},
       {"enciphered, fails",
        {"user=" + encipher(logon(pw_, kWrong, 1, false)), "keyfile=" + keyfile_},
        "",
@@ -154,7 +163,7 @@ TEST_F(Passwords, LogonStringTooLongForTheEncipheredFormIsRefused) {
   const std::string logon65 = prefix + std::string(65 - prefix.size(), 'd');
   ASSERT_EQ(logon65.size(), 65u);
   auto r = runRowdrain({"user=" + logon65, "crypt=yes", "keyfile=" + keyfile_});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 14);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "rowdrain: the log-on string is longer than 64 bytes, more than its enciphered form "

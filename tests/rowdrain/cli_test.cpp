@@ -269,6 +269,63 @@ TEST(Cli, CryptWithoutAKeyFileFails) {
   }
 }
 
+// crypt=yes prints a form only when giving it back logs on with the very
+// string: a string its form cannot carry is refused (status 14), and a form
+// that could not be written fails the run (status 2). Status 1 stays the
+// one of a form printed.
+TEST(Cli, CryptPrintsOnlyAFormThatComesBack) {
+  rdtest::TempDir dir;
+  KeyFile keys(dir);
+  const std::string tooLong = "root/pw@127.0.0.1:3306:" + std::string(42, 'd');  // 65 bytes
+  const std::string control =
+      "rowdrain: the log-on string holds a control character or a byte that is no part of a "
+      "UTF-8 character (byte ";
+  struct Case {
+    const char *label;
+    std::string logon;
+    const char *redirect;  // of standard output, "" for none
+    int status;
+    std::string err;  // the start of standard error; "" for none at all
+  };
+  const Case cases[] = {
+      {"longer than the form carries", tooLong, "", 14,
+       "rowdrain: the log-on string is longer than 64 bytes, more than its enciphered form can "
+       "carry\n"},
+      {"a tab in the password", "root/p\tw@127.0.0.1:3306:db", "", 14, control + "7)"},
+      {"a byte that is no UTF-8", "root/p\xe9w@127.0.0.1:3306:db", "", 14, control + "7)"},
+      {"a C1 control character", "root/p\xc2\x85w@h", "", 14, control + "7)"},
+      {"a UTF-8 password", "root/p\xc3\xa4ssw\xc3\xb6rd@127.0.0.1:3306:db", "", 1, ""},
+      {"a form that cannot be written", "root/pw@h", " >/dev/full", 2,
+       "rowdrain: cannot write to standard output: No space left on device\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = rdtest::runShell(std::string(ROWDRAIN_BINARY) + " 'user=" + c.logon +
+                              "' crypt=yes 'keyfile=" + keys.path + "'" + c.redirect);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+      EXPECT_EQ(r.err.find(c.logon), std::string::npos) << r.err;
+    }
+    if (c.status != 1) {
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    // The printed digits give back the plain string.
+    ASSERT_EQ(r.out.rfind("user=", 0), 0u) << r.out;
+    std::string digits = r.out.substr(5);
+    std::erase(digits, '\n');
+    auto o = std::make_unique<CMDOPTIONS>();
+    resetCommandOptions(o.get());
+    std::strcpy(reinterpret_cast<char *>(o->username), digits.c_str());
+    std::strcpy(reinterpret_cast<char *>(o->keyfile), keys.path.c_str());
+    EXPECT_EQ(decipherLogon(o.get()), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(o->username)), c.logon);
+  }
+}
+
 TEST(Cli, DecipherLogonRestoresThePlainString) {
   rdtest::TempDir dir;
   KeyFile keys(dir);

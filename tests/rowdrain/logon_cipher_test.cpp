@@ -179,9 +179,9 @@ TEST(LogonCipher, OddDigitCountLosesTheLastDigit) {
 }
 
 // Only bytes that the printed form of a log-on string under these keys can
-// decipher into are taken: printable characters in whole blocks, the last
-// one filled with zero bytes. Digits made under other keys, damaged or cut
-// digits give bytes that must never be used as a log-on.
+// decipher into are taken: printable characters (ASCII, and well-formed
+// UTF-8 beyond it) in whole blocks, the last one filled with zero bytes. Digits made under other
+// keys, damaged or cut digits give bytes that must never be used as a log-on.
 TEST(LogonCipher, DigitsThatDoNotDecipherIntoALogonStringAreRefused) {
   Keys k, other;
   std::memcpy(other.keys.tarndeskey1, k.k2.data(), 24);
@@ -211,6 +211,16 @@ TEST(LogonCipher, DigitsThatDoNotDecipherIntoALogonStringAreRefused) {
       {"not a whole block", "cafe", -1},
       {"a control character in the text", form("root/p\tw@h", &k.keys), -1},
       {"a byte above ASCII", form("root/p\xe9w@h", &k.keys), -1},
+      {"a UTF-8 password", form("root/p\xc3\xa4ssw\xc3\xb6rd@h", &k.keys), 0},
+      {"a UTF-8 character across two blocks", form("root/pw\xe2\x82\xac@h", &k.keys), 0},
+      {"a four-byte UTF-8 character", form("root/\xf0\x9f\x94\x91@h", &k.keys), 0},
+      {"a C1 control character", form("root/p\xc2\x85w@h", &k.keys), -1},
+      {"an overlong UTF-8 sequence", form("root/p\xc0\xafw@h", &k.keys), -1},
+      {"a UTF-16 surrogate in UTF-8", form("root/p\xed\xa0\x80w@h", &k.keys), -1},
+      {"a code point above U+10FFFF", form("root/\xf4\x90\x80\x80@h", &k.keys), -1},
+      {"a UTF-8 sequence cut at the end", form("root/pw@h\xc3", &k.keys), -1},
+      {"a lone continuation byte", form("root/p\x80w@h", &k.keys), -1},
+      {"a DEL character", form("root/p\x7fw@h", &k.keys), -1},
       // (No printed form holds one; made block by block here.)
       {"a zero byte inside",
        toHex(alternateEcb(k, std::string("root\0/pw@h\0\0\0\0\0\0", 16), false)), -1},
