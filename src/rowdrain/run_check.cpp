@@ -697,8 +697,8 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
     return kResultOptions;
   }
   if (rec->scrambled && !rec->crackCheck.empty()) {
-    const char *key = reinterpret_cast<const char *>(cmdopts->crackkey);
-    if (keyCheck(rec->crackSalt, key, strnlen(key, sizeof cmdopts->crackkey)) != rec->crackCheck) {
+    if (crackKeyCheck(rec->crackSalt, cmdopts->crackkey, sizeof cmdopts->crackkey,
+                      rec->crackCheckForm) != rec->crackCheck) {
       say("resume= refused: crack= is not the key the record's files were scrambled with.");
       return kResultOptions;
     }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "rowdrain/json_text.h"
 #include "rowdrain/result_codes.h"
+#include "tarndes3/scramble.h"
 #include "unload/output_file.h"
 #include "unload/sha256.h"
 
@@ -223,6 +225,8 @@ std::string recordJson(const RUNRECORD *rec) {
   if (!rec->crackCheck.empty()) {
     str("crack_salt", rec->crackSalt);
     str("crack_check", rec->crackCheck);
+    appendKey(&o, "crack_check_form", 2);
+    o += std::to_string(rec->crackCheckForm) + ",\n";
   }
   appendKey(&o, "bound_type", 2);
   o += std::to_string(rec->boundtype) + ",\n";
@@ -616,6 +620,14 @@ std::string keyCheck(const std::string &salthex, const char *key, size_t keylen,
   return toHex(t, sizeof t);
 }
 
+std::string crackKeyCheck(const std::string &salthex, const text *key, size_t keysize, int form) {
+  // Form 1 stopped at a zero byte, so keys that differ only behind one got
+  // one check although they scramble differently.
+  const char *k = reinterpret_cast<const char *>(key);
+  const size_t n = form == 1 ? strnlen(k, keysize) : std::min<size_t>(kScrambleKeyBytes, keysize);
+  return keyCheck(salthex, k, n);
+}
+
 RecordLock::~RecordLock() {
   if (fd >= 0) ::close(fd);
 }
@@ -676,8 +688,8 @@ int startRunRecord(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
     unsigned char salt[16];
     if (getrandom(salt, sizeof salt, 0) == static_cast<ssize_t>(sizeof salt)) {
       rec->crackSalt = toHex(salt, sizeof salt);
-      const char *key = reinterpret_cast<const char *>(cmdopts->crackkey);
-      rec->crackCheck = keyCheck(rec->crackSalt, key, strnlen(key, sizeof cmdopts->crackkey));
+      rec->crackCheck = crackKeyCheck(rec->crackSalt, cmdopts->crackkey, sizeof cmdopts->crackkey,
+                                      kCrackCheckForm);
     }
   }
   rec->snapshot = "null";  // a split run's snapshot fills it in noteSplitRanges
@@ -768,6 +780,7 @@ int readRunRecord(const char *path, RUNRECORD *rec, std::string *why) {
   rec->scrambled = s != nullptr && s->kind == JSONVALUE::kBool && s->boolean;
   rec->crackSalt = v.str("crack_salt");
   rec->crackCheck = v.str("crack_check");
+  rec->crackCheckForm = static_cast<int>(v.num("crack_check_form", 1));
   rec->boundtype = static_cast<int>(v.num("bound_type"));
   rec->snapshot = rawJson(v.member("snapshot"));
   if (const JSONVALUE *r = v.member("resumes"); r != nullptr && r->kind == JSONVALUE::kArray) {

@@ -50,6 +50,9 @@ struct RecordLock {
   ~RecordLock();
 };
 
+// The form of a new record's crack_check (see crackKeyCheck).
+constexpr int kCrackCheckForm = 2;
+
 struct RUNRECORD {
   std::string path;     // the record file
   std::string mode;     // "single", "split" or "copy"
@@ -62,7 +65,8 @@ struct RUNRECORD {
   std::string compression;                                   // "gzip" or "none"
   bool scrambled = false;  // crack= was given; the key itself is never kept
   std::string crackSalt;   // hexadecimal: the salt of crackCheck
-  std::string crackCheck;  // what keyCheck makes of the key and the salt; "" none
+  std::string crackCheck;  // what crackKeyCheck makes of the key and the salt; "" none
+  int crackCheckForm = kCrackCheckForm;  // the bytes of the key crackCheck covers
   int boundtype = 0, boundbytes = 0;
   std::string snapshot = "null";        // the run's snapshot position, JSON
   std::vector<std::string> resumes;     // one JSON object per earlier resume= run
@@ -82,6 +86,11 @@ struct RUNRECORD {
 constexpr int kKeyCheckRounds = 100000;
 std::string keyCheck(const std::string &salthex, const char *key, size_t keylen,
                      int rounds = kKeyCheckRounds);
+// The keyCheck of the crack= key field key (keysize bytes, zero-padded) in
+// the form of a record: form 2 covers the kScrambleKeyBytes bytes that
+// scramble, zero bytes among them included; form 1, the form of records
+// that have no crack_check_form, the bytes before the first zero byte.
+std::string crackKeyCheck(const std::string &salthex, const text *key, size_t keysize, int form);
 
 // Takes rec->lock for rec->path: 0; kResultOptions when another run holds
 // it, kResultOpen when the lock file cannot be opened; *why says which.

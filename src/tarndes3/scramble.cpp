@@ -32,7 +32,8 @@ int writeOut(const ub1 *buf, size_t len) {
 int doCrackBuffer(ub1 *buf, int len, const ub1 *key) {
   if (key[0] == 0) return len;
   ub8 k;
-  std::memcpy(&k, key, 8);  // byte order does not matter: words load alike
+  static_assert(sizeof k == kScrambleKeyBytes);
+  std::memcpy(&k, key, sizeof k);  // byte order does not matter: words load alike
   int pos = 0;
   // "pos + 8 < len", not "<=": the last 1 to 8 bytes stay plain, because
   // only the final write-out of a file knows that they are its tail.

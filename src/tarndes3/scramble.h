@@ -4,6 +4,8 @@
 
 #include "rowdrain/types.h"
 
+constexpr int kScrambleKeyBytes = 8;  // the bytes of a key that scramble
+
 // Both read 8 bytes at key (a key field, zero-padded). They return the
 // number of leading bytes of buf ready to be written: a multiple of 8 below
 // len, or len itself when key[0] is zero (no scrambling).

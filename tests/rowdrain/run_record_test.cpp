@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -770,25 +771,64 @@ TEST_F(RunRecord, ManifestRefusesOutputsItCannotDescribe) {
   EXPECT_FALSE(fileExists(dir_.file("t.txt")));
 }
 
+// resume= of a scrambled record takes a key that scrambles as the record's
+// did and no other: the check covers the 8 bytes that scramble, zero bytes
+// among them. A record whose check covers the bytes before the first zero
+// byte (one without crack_check_form) still takes its own key.
 TEST_F(RunRecord, ResumeOfAScrambledRecordTakesOnlyItsOwnKey) {
-  splitInto("sk", {"crack=firstkey"});
-  const std::string rec = readFile(dir_.file("sk/run.json"));
-  EXPECT_NE(rec.find("\"crack_check\": \""), std::string::npos) << rec;
-  EXPECT_EQ(rec.find("firstkey"), std::string::npos);
-  ASSERT_EQ(unlink(dir_.file("sk/part_2.txt").c_str()), 0);
-  const FileStamp kept = stampOf(dir_.file("sk/part_1.txt"));
-  auto wrong = run({"resume=sk/run.json", "crack=otherkey"});
-  EXPECT_EQ(wrong.status, 14) << wrong.err;
-  EXPECT_NE(wrong.err.find("crack= is not the key the record's files were scrambled with"),
-            std::string::npos)
-      << wrong.err;
-  EXPECT_FALSE(fileExists(dir_.file("sk/part_2.txt")));
-  auto right = run({"resume=sk/run.json", "crack=firstkey"});
-  ASSERT_EQ(right.status, 0) << right.err;
-  EXPECT_TRUE(stampOf(dir_.file("sk/part_1.txt")) == kept);
-  const std::string uncrack =
-      "sh -c 'cat \"$0\" | " + std::string(ROWDRAIN_BINARY) + " uncrack=firstkey file=-'";
-  EXPECT_EQ(unionOf(readRecord(dir_.file("sk/run.json")), uncrack.c_str()), whole());
+  struct KeyCase {
+    const char *label;
+    const char *sub;
+    const char *key;    // crack= of the first run
+    const char *wrong;  // refused by resume=
+    const char *again;  // taken by resume=: the same bytes scramble
+    bool firstForm;     // the record's check made as one without its form
+  };
+  const KeyCase cases[] = {
+      {"a key of 8 bytes", "k8", "firstkey", "otherkey", "firstkey", false},
+      {"a key with a zero byte", "kz", "ab0x00cdefgh", "ab0x00ZZZZZZ", "ab0x00cdefgh", false},
+      {"a key longer than the bytes that scramble", "kl", "firstkey-one", "firstkex-one",
+       "firstkey-two", false},
+      {"a check over the bytes before a zero byte", "k1", "firstkey-one", "firstkey-two",
+       "firstkey-one", true},
+  };
+  for (const KeyCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string sub = c.sub, record = dir_.file(sub + "/run.json");
+    splitInto(sub, {std::string("crack=") + c.key});
+    std::string rec = readFile(record);
+    EXPECT_NE(rec.find("\"crack_check\": \""), std::string::npos) << rec;
+    EXPECT_NE(rec.find("\"crack_check_form\": 2,"), std::string::npos) << rec;
+    EXPECT_EQ(rec.find(c.key), std::string::npos);
+    if (c.firstForm) {
+      // The check as records without crack_check_form have it: no key here
+      // holds a zero byte, so that is all of its bytes.
+      const std::string salt = readRecord(record).str("crack_salt");
+      const std::string check = readRecord(record).str("crack_check");
+      const std::string first = keyCheck(salt, c.key, std::strlen(c.key));
+      ASSERT_NE(first, check);
+      rec.replace(rec.find(check), check.size(), first);
+      const std::string form = "  \"crack_check_form\": 2,\n";
+      rec.erase(rec.find(form), form.size());
+      rdtest::writeFile(record, rec);
+    }
+    ASSERT_EQ(unlink(dir_.file(sub + "/part_2.txt").c_str()), 0);
+    const FileStamp kept = stampOf(dir_.file(sub + "/part_1.txt"));
+    auto wrong = run({"resume=" + sub + "/run.json", std::string("crack=") + c.wrong});
+    EXPECT_EQ(wrong.status, 14) << wrong.err;
+    EXPECT_NE(wrong.err.find("crack= is not the key the record's files were scrambled with"),
+              std::string::npos)
+        << wrong.err;
+    EXPECT_FALSE(fileExists(dir_.file(sub + "/part_2.txt")));
+    auto right = run({"resume=" + sub + "/run.json", std::string("crack=") + c.again});
+    ASSERT_EQ(right.status, 0) << right.err;
+    EXPECT_TRUE(stampOf(dir_.file(sub + "/part_1.txt")) == kept);
+    const std::string uncrack =
+        "sh -c 'cat \"$0\" | " + std::string(ROWDRAIN_BINARY) + " uncrack=" + c.key + " file=-'";
+    EXPECT_EQ(unionOf(readRecord(record), uncrack.c_str()), whole());
+    // The record keeps the form of its check.
+    EXPECT_EQ(readRecord(record).num("crack_check_form", 1), c.firstForm ? 1 : 2);
+  }
 }
 
 TEST(RunRecordKeyCheck, IsPbkdf2WithHmacSha256) {
