@@ -115,6 +115,45 @@ int refuseSharedOutputs(const CMDOPTIONS *cmdopts) {
   return 0;
 }
 
+// A scrambled run whose output could not be unscrambled as one: each piece
+// is scrambled from its own first byte and keeps its last 1 to 8 bytes
+// plain, so pieces in one append file or one command, or scrambled bytes
+// behind earlier bytes of a file, no longer line up with the words of an
+// unscramble run.
+int refuseScrambledStreams(const CMDOPTIONS *cmdopts, int split, bool pieces) {
+  if (cmdopts->crackkey[0] == 0 || !writesFiles(cmdopts) || toStdout(cmdopts)) return 0;
+  const char *fname = asChars(cmdopts->fname);
+  if (fname[0] != '+' && fname[0] != '-') return 0;
+  if (pieces && !nameHasToken(cmdopts->fname, 'b')) {
+    std::fprintf(stderr,
+                 "rowdrain: crack= scrambles each piece (%s) on its own, so the pieces that "
+                 "file=%s puts into one %s could not be unscrambled as one. Put %%b (the piece "
+                 "number) into the name, as in %s, or give no pieces.\n",
+                 cmdopts->batch == 1 ? "batch=yes" : "size=", fname,
+                 fname[0] == '+' ? "file" : "command",
+                 fname[0] == '+' ? "file=+t_%b.txt" : "file=\"-gzip > t_%b.gz\"");
+    return kResultOptions;
+  }
+  if (fname[0] != '+') return 0;
+  // The first file of every worker (of the run when it does not split);
+  // the writer refuses a later piece that holds bytes already.
+  const int first = split == 1 ? 0 : cmdopts->slaveid;
+  const int last = split == 1 ? cmdopts->degree - 1 : cmdopts->slaveid;
+  for (int slave = first; slave <= last; ++slave) {
+    std::string path;
+    struct stat st;
+    if (!outputPath(cmdopts->fname, slave, &path) || stat(path.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) continue;
+    std::fprintf(stderr,
+                 "rowdrain: crack= with file=%s would append scrambled bytes to %s, which holds "
+                 "%lld bytes already: the file could not be unscrambled. Name a new or empty "
+                 "file, or write a file of its own without the +.\n",
+                 fname, path.c_str(), static_cast<long long>(st.st_size));
+    return kResultOptions;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int splitKind(const CMDOPTIONS *cmdopts) {
@@ -146,13 +185,17 @@ int checkRunOptions(const CMDOPTIONS *cmdopts) {
   const bool pieces = cutsIntoPieces(cmdopts);
   if (writesFiles(cmdopts) && pieces && !toStdout(cmdopts) && fname[0] != '+' && fname[0] != '-' &&
       !nameHasToken(cmdopts->fname, 'b')) {
+    // A scrambled run's pieces cannot share an append file or a command.
     std::fprintf(stderr,
                  "rowdrain: file=%s has no %%b, so each piece (%s) would overwrite the one "
-                 "before. Put %%b (the piece number) into the name, as in file=t_%%b.txt, or "
-                 "append (file=+NAME) or pipe into a command (file=-COMMAND).\n",
-                 fname, cmdopts->batch == 1 ? "batch=yes" : "size=");
+                 "before. Put %%b (the piece number) into the name, as in file=t_%%b.txt%s.\n",
+                 fname, cmdopts->batch == 1 ? "batch=yes" : "size=",
+                 cmdopts->crackkey[0] != 0
+                     ? ""
+                     : ", or append (file=+NAME) or pipe into a command (file=-COMMAND)");
     return kResultOptions;
   }
+  if (refuseScrambledStreams(cmdopts, split, pieces) != 0) return kResultOptions;
   if (split == 1 && writesFiles(cmdopts) && pieces && workerAndPieceRunTogether(cmdopts->fname)) {
     std::fprintf(stderr,
                  "rowdrain: file=%s puts the worker number %%p and the piece number %%b into one "

@@ -156,6 +156,8 @@ const char *const kRunRules[] = {
     "   a split whose file has no %p (worker number), or file=- (standard output);",
     "   pieces (size, batch) whose file has no %b (piece number), unless the",
     "   file is +name (append) or -command;",
+    "   crack= with pieces into one +name or one -command, or with a +name that",
+    "   holds bytes already: the scrambled output could not be unscrambled;",
     "   pieces of a split whose %p and %b stand in one run of digits (t_%p%b.txt);",
     "   a file, log, control or manifest name of one file with another of them;",
     "   an empty field= or record= in delimited or MySQL tab text;",

@@ -12,6 +12,7 @@
 
 #include <sched.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -239,6 +240,21 @@ int openPiece(RowWriter *w, bool keep = false) {
                  w->opts->zthreads, w->opts->zlevel, w->opts->rangeres != nullptr ? 1 : 0,
                  keep ? 1 : 0, appendWriteLock(w->opts->stopwatch));
   if (rc != 0) return rc;
+  // Scrambled bytes behind earlier bytes of an append file would not line
+  // up with the words of an unscramble run (the run refuses this for the
+  // first file; a later piece of a %b pattern may hold bytes too).
+  struct stat st;
+  if (w->crackkey[0] != 0 && w->out.name[0] == '+' && !w->out.ispipe &&
+      fstat(fileno(w->out.fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    char msg[kNameMax + 160];
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- crack= would append scrambled bytes to %s, which holds %lld bytes "
+                  "already: the file could not be unscrambled.",
+                  w->out.name + 1, static_cast<long long>(st.st_size));
+    sendMessage(w->db, msg);
+    abandonOutput(w->db, &w->out);
+    return kResultOpen;
+  }
   w->outOpen = true;
   watchPiece(w);
   // An earlier file kept whole is not this run's until it is emptied.

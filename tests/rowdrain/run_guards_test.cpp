@@ -227,12 +227,42 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
         "splitkey=id", "degree=2", "file=@D/q_%p.txt"},
        "part of a larger expression",
        "q_0.txt"},
+      {"scrambled pieces into one append file",
+       {"query=big", "batch=yes", "rows=1000", "crack=Kz9#Qw2!", "file=+@D/sa.txt"},
+       "crack= scrambles each piece (batch=yes) on its own, so the pieces that file=+@D/sa.txt "
+       "puts into one file could not be unscrambled as one",
+       "sa.txt"},
+      {"scrambled pieces into one command",
+       {"query=big", "size=0", "crack=Kz9#Qw2!", "file=-cat >> @D/sc.txt"},
+       "so the pieces that file=-cat >> @D/sc.txt puts into one command could not be unscrambled",
+       "sc.txt"},
+      {"scrambled pieces of split workers, each into one append file",
+       {"split=big", "splitkey=id", "degree=2", "batch=yes", "rows=1000", "crack=Kz9#Qw2!",
+        "file=+@D/sw_%p.txt"},
+       "puts into one file could not be unscrambled",
+       "sw_0.txt"},
+      {"scrambled pieces without %b: no append file or command offered",
+       {"query=big", "batch=yes", "rows=1000", "crack=Kz9#Qw2!", "file=@D/o.txt"},
+       "rowdrain: file=@D/o.txt has no %b, so each piece (batch=yes) would overwrite the one "
+       "before. Put %b (the piece number) into the name, as in file=t_%b.txt.\n",
+       "o.txt"},
+      {"scrambled bytes behind the bytes of an append file",
+       {"query=big", "crack=Kz9#Qw2!", "file=+@D/held.txt"},
+       "crack= with file=+@D/held.txt would append scrambled bytes to @D/held.txt, which holds 6 "
+       "bytes already: the file could not be unscrambled",
+       ""},
+      {"scrambled bytes behind the bytes of a split worker's append file",
+       {"split=big", "splitkey=id", "degree=2", "crack=Kz9#Qw2!", "file=+@D/hw_%p.txt"},
+       "would append scrambled bytes to @D/hw_1.txt, which holds 6 bytes already",
+       "hw_0.txt"},
       {"split copy over one connection with a query without markers",
        {"load=" + src_.logon(), "table=big", "query=select * from big", "split=big", "splitkey=id",
         "degree=3"},
        ":minrid",
        ""},
   };
+  // Earlier bytes of the files that scrambled bytes must not follow.
+  for (const char *held : {"held.txt", "hw_1.txt"}) rdtest::writeFile(dir_.file(held), "plain\n");
   for (const RefusalCase &c : table) {
     SCOPED_TRACE(c.what);
     auto r = run(c.args);
@@ -242,6 +272,68 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
     EXPECT_EQ(r.out, "");
     if (c.nofile[0] != 0) {
       EXPECT_FALSE(fileExists(dir_.file(c.nofile))) << c.nofile;
+    }
+  }
+  for (const char *held : {"held.txt", "hw_1.txt"}) EXPECT_EQ(readFile(dir_.file(held)), "plain\n");
+}
+
+// A scrambled run into an append file or a command that its unscramble run
+// gives back whole is not refused: a new or empty file, a command without
+// pieces, pieces each in a file of its own; a later piece whose append file
+// holds bytes already fails the run rather than scramble behind them.
+TEST_F(RunGuards, ScrambledOutputsComeBackWhole) {
+  // 3,500 rows: four pieces of batch=yes rows=1000.
+  src_.sql().exec(
+      "CREATE TABLE more (id INT PRIMARY KEY, a INT);"
+      "INSERT INTO more SELECT seq, seq % 20 FROM seq_1_to_3500");
+  const std::string key = "Kz9#Qw2!";
+  ASSERT_EQ(run({"query=more", "file=@D/plain.txt"}).status, 0);
+  const std::string plain = readFile(dir_.file("plain.txt"));
+  ASSERT_EQ(splitLines(plain).size(), 3500u);
+  rdtest::writeFile(dir_.file("se.txt"), "");
+  rdtest::writeFile(dir_.file("sl_2.txt"), "plain\n");
+  struct ScrambledCase {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<const char *> files;  // unscrambled one by one and joined
+    const char *said;                 // part of the messages, "" for none
+  } table[] = {
+      {"a new append file", {"query=more", "file=+@D/sn.txt"}, 0, {"sn.txt"}, ""},
+      {"an empty append file", {"query=more", "file=+@D/se.txt"}, 0, {"se.txt"}, ""},
+      {"a command without pieces", {"query=more", "file=-cat > @D/sc.txt"}, 0, {"sc.txt"}, ""},
+      {"pieces each in an append file of its own",
+       {"query=more", "batch=yes", "rows=1000", "file=+@D/sb_%b.txt"},
+       0,
+       {"sb_1.txt", "sb_2.txt", "sb_3.txt", "sb_4.txt"},
+       ""},
+      {"a later piece whose append file holds bytes",
+       {"query=more", "batch=yes", "rows=1000", "file=+@D/sl_%b.txt"},
+       kResultOpen,
+       {"sl_1.txt"},
+       "ERROR -- crack= would append scrambled bytes to @D/sl_2.txt, which holds 6 bytes already"},
+  };
+  for (const ScrambledCase &c : table) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.push_back("crack=" + key);
+    auto r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.said[0] != 0) {
+      const std::string said = inFolder({c.said}, dir_.path())[0];
+      EXPECT_NE((r.out + r.err).find(said), std::string::npos) << r.out << r.err;
+    }
+    std::string back;
+    for (const char *f : c.files) {
+      auto u = runRowdrain({"uncrack=" + key, "file=" + dir_.file(f)});
+      EXPECT_EQ(u.err, "") << f;
+      back += u.out;
+    }
+    if (c.status == 0) {
+      EXPECT_TRUE(back == plain) << back.size() << " bytes back of " << plain.size();
+    } else {
+      EXPECT_EQ(plain.substr(0, back.size()), back);
+      EXPECT_EQ(readFile(dir_.file("sl_2.txt")), "plain\n");
     }
   }
 }
