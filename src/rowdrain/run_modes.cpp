@@ -76,10 +76,13 @@ int runCrypt(const CMDOPTIONS *cmdopts) {
 }
 
 int runUncrack(const CMDOPTIONS *cmdopts) {
-  // doUncrackFile reports its own failures; the run's status is 1 either way.
-  doUncrackFile(cmdopts->fname, cmdopts->uncrackkey);
-  finishStdout();
-  return 1;
+  // doUncrackFile reports its own failures. A run that gave back the whole
+  // text ends with 1; one that could not, with the status of the failure,
+  // so that a script does not take half a file for the whole.
+  const int rc = doUncrackFile(cmdopts->fname, cmdopts->uncrackkey);
+  const int out = finishStdout();
+  if (rc != 0) return rc;
+  return out != 0 ? out : 1;
 }
 
 int runUsage(const CMDOPTIONS *cmdopts) {

@@ -510,6 +510,24 @@ TEST(Cli, UncrackRestoresAScrambledFile) {
   auto s = runRowdrain({"uncrack=secret42", "file=-"}, scrambled);
   EXPECT_EQ(s.status, 1);
   EXPECT_TRUE(s.out == plain) << "restored standard input differs";
+
+  // A run that could not give the text back does not end as one that did.
+  struct Failed {
+    std::string file, redirect;
+    int status;
+    std::string errHas;
+  };
+  const Failed failed[] = {
+      {dir.file("none.txt"), "", 6, "cannot open " + dir.file("none.txt")},
+      {dir.path(), "", 6, "Is a directory"},
+      {dir.file("data.txt"), " > /dev/full", 2, "No space left on device"},
+  };
+  for (const Failed &f : failed) {
+    auto u = rdtest::runShell(std::string(ROWDRAIN_BINARY) + " uncrack=secret42 'file=" + f.file +
+                              "'" + f.redirect);
+    EXPECT_EQ(u.status, f.status) << f.file << f.redirect << u.err;
+    EXPECT_NE(u.err.find(f.errHas), std::string::npos) << u.err;
+  }
 }
 
 // Runs rowdrain with standard output on a pipe whose reader is gone, and
