@@ -207,6 +207,18 @@ bool sameCharset(const char *a, const char *b) {
   return strcasecmp(canonical(a), canonical(b)) == 0;
 }
 
+// A set whose every character has a Unicode one, and whose columns hold no
+// bytes that stand for no character: converted to utf8mb4, nothing becomes
+// "?". Sets with bytes of no character (cp1250's 0x81) and sets whose
+// characters may have no Unicode form are not among them.
+bool hasEveryByteInUnicode(const char *csname) {
+  for (const char *name :
+       {"utf8mb4", "utf8mb3", "utf8", "ascii", "latin1", "ucs2", "utf16", "utf16le", "utf32"}) {
+    if (strcasecmp(csname, name) == 0) return true;
+  }
+  return false;
+}
+
 // A name that the session's set cannot hold reaches the header line and the
 // statements with "?" for its characters: more "?" in the name delivered
 // than in the name itself fail the run.
@@ -274,8 +286,10 @@ int planConvCheck(MYDATABASE *db, const char *sql, MYSQL_STMT *stmt, int ownchar
     return 0;
   }
   if (!isPlainName(cc->results) || strcasecmp(cc->results, "binary") == 0) return 0;
+  // utf8mb4 holds every character, but not bytes that stand for none in
+  // the column's own set (0x81 in cp1250): the server sends "?" for them
+  // too. Only columns of such sets are counted then.
   const bool lossy = strcasecmp(cc->results, "utf8mb4") != 0;
-  if (!lossy && !owncharsets) return 0;
 
   // Described without conversion, the columns show their own sets and their
   // names in the server's own set, which holds every character. Prepared
@@ -328,12 +342,13 @@ int planConvCheck(MYDATABASE *db, const char *sql, MYSQL_STMT *stmt, int ownchar
     }
     setUnit(cc, c, cc->csname[c]);
     if (owncharsets && cc->csname[c][0] != 0) cc->foreign[c] = 1;
-    if (!lossy) {
+    if (!lossy && hasEveryByteInUnicode(cc->csname[c])) {
       cc->converted[c] = 0;
       continue;
     }
     cc->active = 1;
   }
+  // Names come in the server's own set, which utf8mb4 holds whole.
   return lossy ? checkNames(db, stmt, cc, names) : 0;
 }
 
@@ -441,6 +456,19 @@ int finishConvCheck(MYDATABASE *db, MYSQL_STMT *stmt, CONVCHECK *cc) {
     if (!cc->converted[c] || cc->delivered[c] <= held[i]) continue;
     const MYSQL_FIELD *f =
         meta ? mysql_fetch_field_direct(meta.get(), static_cast<unsigned>(c)) : nullptr;
+    if (strcasecmp(cc->results, "utf8mb4") == 0) {
+      // utf8mb4 holds every character: the bytes stand for none.
+      std::snprintf(msg, sizeof msg,
+                    "ERROR -- %llu characters of column %s are bytes that its character set %s "
+                    "has no character for, and were written as \"?\"; unload its bytes with "
+                    "CAST(... AS BINARY) or with charset=%s.",
+                    static_cast<unsigned long long>(cc->delivered[c] - held[i]),
+                    f != nullptr && f->name != nullptr ? f->name : "?", cc->csname[c],
+                    cc->csname[c]);
+      sendMessage(db, msg);
+      rc = kResultConvert;
+      continue;
+    }
     std::snprintf(msg, sizeof msg,
                   "ERROR -- %llu characters of column %s cannot be held by the character set %s "
                   "and were written as \"?\"; use charset= with a set that holds them (utf8mb4 "

@@ -32,7 +32,9 @@ struct CONVCHECK {
 // cannot hold. With owncharsets set, also learns which text columns are in
 // another set than the session's (cc->foreign), whatever the session's set.
 // Needs the connection free (no result pending). A session whose results
-// are utf8mb4 or unconverted leaves the check off; cc->active tells.
+// are unconverted leaves the check off, and one whose results are utf8mb4
+// checks only columns of a set with bytes that stand for no character
+// (cp1250) or characters without a Unicode form; cc->active tells.
 // Returns 0, or kResultConvert (reported) when the session could not be
 // set back to converting its results.
 int planConvCheck(MYDATABASE *db, const char *sql, MYSQL_STMT *stmt, int owncharsets,

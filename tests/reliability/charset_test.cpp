@@ -97,6 +97,12 @@ TEST_F(Charsets, CharactersTheSessionCannotHoldFailTheUnload) {
       // One real "?" and one made by the conversion in the same value.
       {"latin1", "(1, '?\xe6\x97\xa5')", 15, "1 characters of column s"},
       {"utf8mb4", "(1, 'a\xf0\x9f\x98\x80' 'b')", 0, ""},
+      // Bytes that stand for no character of the column's own set become
+      // "?" in utf8mb4 too (0x81 and 0x83 in cp1250).
+      {"utf8mb4", "(1, CONVERT(UNHEX('61818362') USING cp1250)), (2, 'why?')", 15,
+       "2 characters of column s are bytes that its character set cp1250 has no character for",
+       "cp1250"},
+      {"utf8mb4", "(1, CONVERT(UNHEX('618a62') USING cp1250)), (2, 'why?')", 0, "", "cp1250"},
       // A wide set whose collation number the client library's own table
       // gives to another set: U+013F is the unit 01 3F, one "?" byte that is
       // no "?" character, and has no GBK form.
