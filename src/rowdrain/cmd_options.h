@@ -2,6 +2,8 @@
 // The keyword parser fills it; every other part reads it through a pointer.
 #pragma once
 
+#include <ctime>
+
 #include "rowdrain/conn_options.h"
 #include "rowdrain/types.h"
 
@@ -175,6 +177,8 @@ struct CMDOPTIONS {
   SQLPARAM sqlargv[kMaxSqlArgs];  // named parameters; not reset
   int oerrcount;                  // used entries of oerrorno
   int oerrorno[32];               // keyword "error" numbers, each once; not reset
+  time_t filetime;                // the clock reading that %t, %d, ... of the first output
+                                  //    file's name stand for, read once per unload; 0: now
   int tablequery;                 // 1: query was made from a bare table name, the split table
   STOPWATCH *stopwatch;           // watcher of the stop signals in this process, or null
   int fileledger;                 // a split's ledger of the files its workers open, or -1

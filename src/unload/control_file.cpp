@@ -174,6 +174,8 @@ void appendFieldList(std::string *out, const TABLEDATA *data, bool fixed, int bi
 // append file without its "+"); a split, a run cut into pieces, a command
 // and standard output keep the pattern as given.
 std::string dataFileName(const CMDOPTIONS *o) {
+  // The clock reading the row writer names its first file by.
+  const time_t now = o->filetime != 0 ? o->filetime : time(nullptr);
   const std::string pattern(reinterpret_cast<const char *>(o->fname),
                             strnlen(reinterpret_cast<const char *>(o->fname), sizeof o->fname));
   // A split writes one file per worker.
@@ -181,7 +183,7 @@ std::string dataFileName(const CMDOPTIONS *o) {
       pattern[0] == '-')
     return pattern;
   text name[kNameMax];
-  if (expandFileName(o->fname, name, 1, o->slaveid, time(nullptr)) < 0) return pattern;
+  if (expandFileName(o->fname, name, 1, o->slaveid, now) < 0) return pattern;
   const char *n = reinterpret_cast<const char *>(name);
   return n[0] == '+' ? n + 1 : n;
 }
@@ -206,14 +208,20 @@ std::string composeControlFile(const TABLEDATA *data, const CMDOPTIONS *o) {
     appendf(&out, "OPTIONS(BINDSIZE=%d,READSIZE=%d,ERRORS=-1,ROWS=50000)\n", o->buffer, o->buffer);
   }
   out.append("LOAD DATA\n");
-  out.append("INFILE '");
-  out.append(dataFileName(o));
+  // Between single quotes, or double ones for a name that holds a single
+  // quote (a name with both, or a line break, is refused before the run).
+  const std::string infile = dataFileName(o);
+  const char q = infile.find('\'') != std::string::npos ? '"' : '\'';
+  out.append("INFILE ");
+  out.push_back(q);
+  out.append(infile);
+  out.push_back(q);
   if (fixed) {
     unsigned long long reclen = rlen;
     for (int c = 0; c < data->colcount; ++c) reclen += data->cols[c]->dsize;
-    appendf(&out, "' \"FIX %llu\"\n", reclen);
+    appendf(&out, " \"FIX %llu\"\n", reclen);
   } else {
-    out.append("' \"STR X'");
+    out.append(" \"STR X'");
     appendHex(&out, o->record, rlen);
     out.append("'\"\n");
   }
@@ -224,8 +232,9 @@ std::string composeControlFile(const TABLEDATA *data, const CMDOPTIONS *o) {
   appendHex(&out, o->field, fieldlen);
   out.append("'");
   if (!fixed && o->quote[0] != 0) {
-    out.append(" OPTIONALLY ENCLOSED BY '");
-    appendText(&out, o->quote, sizeof o->quote);
+    // In hexadecimal as the separators: a quote character stays a byte.
+    out.append(" OPTIONALLY ENCLOSED BY X'");
+    appendHex(&out, o->quote, strnlen(reinterpret_cast<const char *>(o->quote), sizeof o->quote));
     out.append("' ");
   }
   out.append(" TRAILING NULLCOLS \n(\n");

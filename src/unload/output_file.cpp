@@ -600,7 +600,7 @@ FILE *openKeepingBytes(const char *name, int *created) {
 
 int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int slaveid,
                int isstdout, int gzipmode, int zthreads, int zlevel, int hash, int keep,
-               std::mutex *appendlock) {
+               std::mutex *appendlock, time_t now) {
   std::memset(out, 0, sizeof *out);
   out->zthreads = zthreads;
   out->hashing = hash != 0 && !isstdout;
@@ -614,7 +614,7 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
     return kResultOk;
   }
   text *name = reinterpret_cast<text *>(out->name);
-  if (expandFileName(fname, name, batch, slaveid, time(nullptr)) < 0) {
+  if (expandFileName(fname, name, batch, slaveid, now != 0 ? now : time(nullptr)) < 0) {
     giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
     giveMessage(db, "ERROR -- The expanded file name is longer than %d bytes.", kNameMax - 1);
     return kResultOpen;

@@ -70,10 +70,11 @@ constexpr int kZstdDefaultLevel = 3;
 // An append file's writes hold appendlock, when given.
 // With keep, a file that the open would empty keeps its bytes until
 // emptyOutput, so that a run that fails before its first byte can leave it
-// as it was (abandonOutput).
+// as it was (abandonOutput). now is the clock reading that the name's date
+// and time tokens stand for; 0 reads the clock.
 int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int slaveid,
                int isstdout, int gzipmode, int zthreads, int zlevel = 0, int hash = 0, int keep = 0,
-               std::mutex *appendlock = nullptr);
+               std::mutex *appendlock = nullptr, time_t now = 0);
 // Empties the earlier bytes that an open with keep kept; 0, or kResultWrite
 // after a message naming the file.
 int emptyOutput(MYDATABASE *db, OUTSTREAM *out);

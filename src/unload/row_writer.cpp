@@ -234,11 +234,12 @@ void watchPiece(RowWriter *w) {
 // has run (emptyPiece).
 int openPiece(RowWriter *w, bool keep = false) {
   // The run record's digest of each file is taken from the bytes as they
-  // are written.
-  int rc =
-      openOutput(w->db, &w->out, w->fname, w->bcount, w->opts->slaveid, w->isstdout, w->gzipmode,
-                 w->opts->zthreads, w->opts->zlevel, w->opts->rangeres != nullptr ? 1 : 0,
-                 keep ? 1 : 0, appendWriteLock(w->opts->stopwatch));
+  // are written. The first file's name takes the clock reading that the
+  // control file named it by.
+  int rc = openOutput(w->db, &w->out, w->fname, w->bcount, w->opts->slaveid, w->isstdout,
+                      w->gzipmode, w->opts->zthreads, w->opts->zlevel,
+                      w->opts->rangeres != nullptr ? 1 : 0, keep ? 1 : 0,
+                      appendWriteLock(w->opts->stopwatch), w->bcount == 1 ? w->opts->filetime : 0);
   if (rc != 0) return rc;
   // Scrambled bytes behind earlier bytes of an append file would not line
   // up with the words of an unscramble run (the run refuses this for the

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -100,6 +101,9 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
   // Beside data on standard output, messages go to standard error.
   db.fp_log = messageStream(cmdopts);
   trimQueryEnd(cmdopts->query);
+  // One clock reading names the first file, in the control file and when
+  // the row writer opens it.
+  cmdopts->filetime = time(nullptr);
 
   // A log file that cannot be opened does not stop the unload; its messages
   // then stay on the default stream rather than being lost.

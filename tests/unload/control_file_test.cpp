@@ -164,7 +164,19 @@ TEST_F(ControlFile, DelimitedVariants) {
       {"header skips one line", [](CMDOPTIONS *o) { o->header = 1; },
        "OPTIONS(BINDSIZE=2097152,READSIZE=2097152,SKIP=1,ERRORS=-1,ROWS=50000)\n"},
       {"quote", [](CMDOPTIONS *o) { setText(o->quote, "\""); },
-       "FIELDS TERMINATED BY X'2c' OPTIONALLY ENCLOSED BY '\"'  TRAILING NULLCOLS \n"},
+       "FIELDS TERMINATED BY X'2c' OPTIONALLY ENCLOSED BY X'22'  TRAILING NULLCOLS \n"},
+      {"a single quote as the quote", [](CMDOPTIONS *o) { setText(o->quote, "'"); },
+       "FIELDS TERMINATED BY X'2c' OPTIONALLY ENCLOSED BY X'27'  TRAILING NULLCOLS \n"},
+      {"a file name with a single quote, in double quotes",
+       [](CMDOPTIONS *o) { setText(o->fname, "it's.txt"); }, "INFILE \"it's.txt\" \"STR X'0a'\"\n"},
+      {"a file name with a double quote, in single quotes",
+       [](CMDOPTIONS *o) { setText(o->fname, "a\"b.txt"); }, "INFILE 'a\"b.txt' \"STR X'0a'\"\n"},
+      {"the clock reading the first file is named by",
+       [](CMDOPTIONS *o) {
+         setText(o->fname, "emp_%t.txt");
+         o->filetime = 1000000000;
+       },
+       "INFILE 'emp_1000000000.txt' \"STR X'0a'\"\n"},
       {"loading mode and buffer",
        [](CMDOPTIONS *o) {
          setText(o->tabmode, "TRUNCATE");
@@ -300,6 +312,27 @@ TEST_F(ControlFile, BinaryColumnsAsDigits) {
     const std::string file = written();
     for (const std::string &e : c.expected) EXPECT_NE(file.find(e), std::string::npos) << file;
   }
+}
+
+// The control file names the very file the run writes, however long its
+// own writing takes: strace holds the open of the control file back past
+// the next second.
+TEST_F(ControlFile, NamesTheDataFileWrittenWhenTheClockMovesOn) {
+  if (rdtest::runShell("strace -V").status != 0) GTEST_SKIP() << "no strace";
+  rdtest::TestDatabase db;
+  db.sql().exec("CREATE TABLE tt (id INT); INSERT INTO tt VALUES (1)");
+  const std::string ctlfile = dir.file("tt.ctl");
+  auto r =
+      rdtest::runShell("cd " + dir.path() + " && strace -f -qq -o /dev/null -P " + ctlfile +
+                       " -e trace=openat -e inject=openat:delay_enter=1500000 " + ROWDRAIN_BINARY +
+                       " user=" + db.logon() + " query=tt file=tt_%t.txt control=" + ctlfile);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string file = rdtest::readFile(ctlfile);
+  const size_t at = file.find("INFILE '");
+  ASSERT_NE(at, std::string::npos) << file;
+  const std::string named = file.substr(at + 8, file.find('\'', at + 8) - at - 8);
+  EXPECT_TRUE(rdtest::fileExists(dir.file(named))) << named << "\n"
+                                                   << rdtest::runShell("ls " + dir.path()).out;
 }
 
 TEST_F(ControlFile, DefaultNameFromTable) {
