@@ -393,8 +393,10 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
   return 0;
 }
 
-void markUniqueColumns(TABLEDATA *data, const text *unique, size_t capacity) {
-  if (unique[0] == 0) return;
+// With db, false after a message naming it when a token names no column
+// of the result: the key meant would be updated as any other column.
+bool markUniqueColumns(MYDATABASE *db, TABLEDATA *data, const text *unique, size_t capacity) {
+  if (unique[0] == 0) return true;
   auto list = std::make_unique<CMDLINE>();
   size_t len = strnlen(reinterpret_cast<const char *>(unique), capacity);
   len = std::min(len, sizeof list->buf);
@@ -405,11 +407,25 @@ void markUniqueColumns(TABLEDATA *data, const text *unique, size_t capacity) {
   // empty token ends the list.
   for (int toklen; (toklen = scanNextString(list.get(), ',')) > 0;) {
     const char *token = list->buf + list->spos;
+    bool found = false;
     for (int i = 0; i < data->colcount; ++i) {
       COLUMN *col = data->cols[i];
-      if (col->buflen == toklen && equalsIgnoringCase(col->buf, token, toklen)) col->ispk = 1;
+      if (col->buflen == toklen && equalsIgnoringCase(col->buf, token, toklen)) {
+        col->ispk = 1;
+        found = true;
+      }
+    }
+    if (!found && db != nullptr) {
+      char msg[512];
+      std::snprintf(msg, sizeof msg,
+                    "ERROR -- unique= names \"%.*s\", which is no column of the query's result "
+                    "(names are taken as they stand, blanks included); nothing was unloaded.",
+                    toklen, token);
+      sendMessage(db, msg);
+      return false;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -465,7 +481,13 @@ int getMYColumnsText(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, CMDOPTIO
   int rc = describeColumns(db, stmt, data, flavour);
   data->longmax = longmax;
   if (rc != 0) return rc;
-  markUniqueColumns(data, cmdopts->unique, sizeof cmdopts->unique);
+  // The key columns matter to the duplicate-key clause only.
+  if (cmdopts->format == 1 && cmdopts->update == 1 && cmdopts->loaduser[0] == 0) {
+    if (!markUniqueColumns(db, data, cmdopts->unique, sizeof cmdopts->unique))
+      return kColumnsBadUnique;
+  } else {
+    markUniqueColumns(nullptr, data, cmdopts->unique, sizeof cmdopts->unique);
+  }
   return 0;
 }
 

@@ -17,6 +17,7 @@ constexpr int kMaxBinds = 4096;
 constexpr int kColumnsNoResult = 1;   // the statement has no result columns
 constexpr int kColumnsNoMemory = -1;  // a column record or slot array could not be allocated
 constexpr int kColumnsTooMany = 2;    // the result has more than kMaxColumns columns
+constexpr int kColumnsBadUnique = 3;  // unique= names a column the result does not have
 
 // The longest texts the client library writes for a FLOAT or DOUBLE with
 // all its digits ("-0.0000000000000012345678901234568"). A narrower

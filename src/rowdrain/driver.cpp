@@ -586,6 +586,7 @@ int rowdrainMain(int argc, char **argv) {
   if (cmdopts->tablequery && splitKind(cmdopts.get()) != 0) cmdopts->query[0] = 0;
   if ((rc = checkRunOptions(cmdopts.get())) != 0) return rc;
   noteUnusedParams(cmdopts.get());
+  if ((rc = refuseUnquotableNames(cmdopts.get())) != 0) return rc;
   if ((rc = refuseUnsoundMix(cmdopts.get())) != 0) return rc;
   if ((rc = checkQueryCharset(cmdopts.get())) != 0) return rc;
   if ((rc = checkConnOptions(cmdopts.get())) != 0) return rc;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "db/sql_names.h"
 #include "parallel/range_query.h"
 #include "rowdrain/result_codes.h"
 #include "unload/output_file.h"
@@ -154,7 +155,66 @@ int refuseScrambledStreams(const CMDOPTIONS *cmdopts, int split, bool pieces) {
   return 0;
 }
 
+// The data file's name goes into the control file between quotes: single
+// ones, or double ones when it holds a single quote. A name with both, or
+// with a line break, cannot stand there.
+int refuseControlFileName(const CMDOPTIONS *cmdopts) {
+  if (cmdopts->tabname[0] == 0 || cmdopts->format != 0) return 0;
+  const char *name = asChars(cmdopts->fname);
+  const bool both = std::strchr(name, '\'') != nullptr && std::strchr(name, '"') != nullptr;
+  if (!both && std::strpbrk(name, "\r\n") == nullptr) return 0;
+  std::fprintf(stderr,
+               "rowdrain: file=%s cannot be named in the control file, whose loader reads it "
+               "between quotes: it holds %s. Choose a name without them.\n",
+               name, both ? "both a single and a double quote" : "a line break");
+  return kResultOptions;
+}
+
+// The loading mode of the control file is a word of the loader's.
+int refuseModeWord(const CMDOPTIONS *cmdopts) {
+  if (cmdopts->tabname[0] == 0 || cmdopts->format != 0) return 0;
+  const char *mode = asChars(cmdopts->tabmode);
+  for (const char *word : {"INSERT", "APPEND", "REPLACE", "TRUNCATE"}) {
+    if (strcasecmp(mode, word) == 0) return 0;
+  }
+  std::fprintf(stderr,
+               "rowdrain: mode=%s is no loading mode of the control file; give INSERT, APPEND, "
+               "REPLACE or TRUNCATE.\n",
+               mode);
+  return kResultOptions;
+}
+
 }  // namespace
+
+int refuseUnquotableNames(const CMDOPTIONS *cmdopts) {
+  const char *csname = asChars(cmdopts->charset);
+  const bool split = splitKind(cmdopts) != 0;
+  const bool whole = cmdopts->query[0] == 0;
+  // Where the program puts each name between back quotes: the statements,
+  // a copy's LOAD DATA and query, a split's range queries, the query of a
+  // run with none.
+  const struct {
+    const char *keyword;
+    const text *name;
+    bool quoted;
+  } names[] = {
+      {"table", cmdopts->tabname,
+       (cmdopts->format == 1 && cmdopts->data != 0) || cmdopts->loaduser[0] != 0 ||
+           (whole && cmdopts->tabsplit[0] == 0)},
+      {"split", cmdopts->tabsplit, split || whole},
+      {"splitkey", cmdopts->splitkey, split},
+  };
+  for (const auto &n : names) {
+    const char *s = asChars(n.name);
+    if (!n.quoted || !backQuoteHidesInCharacter(s, std::strlen(s), csname)) continue;
+    std::fprintf(stderr,
+                 "rowdrain: the name %s of %s= holds a back quote inside a character "
+                 "of the character set %s and cannot be quoted safely; use charset=utf8mb4.\n",
+                 s, n.keyword, csname);
+    return kResultConvert;
+  }
+  return 0;
+}
 
 int splitKind(const CMDOPTIONS *cmdopts) {
   if (cmdopts->degree <= 1 || cmdopts->tabsplit[0] == 0 || cmdopts->splitkey[0] == 0) return 0;
@@ -205,6 +265,21 @@ int checkRunOptions(const CMDOPTIONS *cmdopts) {
     return kResultOptions;
   }
   if (refuseSharedOutputs(cmdopts) != 0) return kResultOptions;
+  // A file of statements is SQL from its first line on: a line of bare
+  // column names is none (a client stops at it), and a name in it could
+  // run as SQL.
+  if (writesFiles(cmdopts) && cmdopts->header == 1 &&
+      (cmdopts->format == 1 || cmdopts->format == 2)) {
+    std::fprintf(
+        stderr,
+        "rowdrain: head=yes would begin the INSERT statements (%s) with a line of "
+        "column names, which is no SQL: a client stops at it, and a name in it could "
+        "run as SQL. Leave head= out (or give head=no).\n",
+        cmdopts->format == 1 ? "text=MYSQLINS, format=MYSQL" : "text=ORACLEINS, format=SQL");
+    return kResultOptions;
+  }
+  if (refuseControlFileName(cmdopts) != 0) return kResultOptions;
+  if (refuseModeWord(cmdopts) != 0) return kResultOptions;
   // Delimited text and MySQL tab text with no separator between values, or
   // none between rows, could not be read back.
   if (writesFiles(cmdopts) && (cmdopts->format == 0 || cmdopts->format == 3)) {

@@ -16,9 +16,16 @@ int splitKind(const CMDOPTIONS *cmdopts);
 // way out: a split whose file names do not differ from worker to worker or
 // that writes to standard output; pieces whose names do not differ from
 // piece to piece; a split with a query of the user's own that does not
-// compare the split key with both :minrid and :maxrid. Returns 0 or
-// kResultOptions.
+// compare the split key with both :minrid and :maxrid; a header line in a
+// file of INSERT statements; a data file name or a mode= word that the
+// control file cannot hold. Returns 0 or kResultOptions.
 int checkRunOptions(const CMDOPTIONS *cmdopts);
+
+// Refuses (kResultConvert, with a message on standard error) a table=,
+// split= or splitkey= that the program puts between back quotes and that
+// holds a back quote inside a character of the session's set (GBK, Big5,
+// Shift-JIS): a reader in another set would end the quotes elsewhere.
+int refuseUnquotableNames(const CMDOPTIONS *cmdopts);
 
 // A split whose log= pattern has no %p: the log is emptied here once (unless
 // it is an append log or a command) and the workers append to it, so that

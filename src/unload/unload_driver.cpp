@@ -200,8 +200,8 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     std::unique_ptr<MYSQL_BIND, MemFree> bindarr(rawbind);
     if (rc != 0) {
       db.return_code = rc;
-    } else if (getMYColumnsText(&db, stmt.get(), data.get(), cmdopts) != 0) {
-      db.return_code = kResultDescribe;
+    } else if ((rc = getMYColumnsText(&db, stmt.get(), data.get(), cmdopts)) != 0) {
+      db.return_code = rc == kColumnsBadUnique ? kResultOptions : kResultDescribe;
     } else {
       writeControlFile(&db, data.get(), cmdopts);
       if (cmdopts->rangeres != nullptr) {

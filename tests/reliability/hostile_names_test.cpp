@@ -137,6 +137,47 @@ TEST_F(HostileNames, BackQuoteInsideACharacterIsRefused) {
       EXPECT_NE(r.out.find("cannot be quoted safely"), std::string::npos) << r.out;
     }
   }
+  // A table name the program quotes: the statements' table, a split's
+  // range queries, a copy's query and LOAD DATA, the query of a run with
+  // none. GBK 0x81 0x60 is U+4E63.
+  const std::string gbkName = "t\x81\x60";
+  src_.sql().exec(
+      "CREATE TABLE `t\xe4\xb9\xa3` (id INT, v INT); INSERT INTO `t\xe4\xb9\xa3` VALUES (1, 2)");
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+  } tables[] = {
+      {"table= of INSERT statements",
+       {"text=MYSQLINS", "query=select * from `" + gbkName + "`", "table=" + gbkName},
+       15},
+      {"table= of a run with no query", {"text=MYSQLINS", "table=" + gbkName}, 15},
+      {"split=",
+       {"split=" + gbkName, "splitkey=id", "degree=2", "file=" + dir_.file("s_%p.txt")},
+       15},
+      {"table= of a copy",
+       {"load=" + dst_.logon(), "query=select 1 AS id, 2 AS v", "table=" + gbkName},
+       15},
+      {"table= of the plain SQL layout, in double quotes",
+       {"text=ORACLEINS", "query=select * from `" + gbkName + "`", "table=" + gbkName},
+       0},
+  };
+  for (const auto &c : tables) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"user=" + src_.logon(), "charset=gbk",
+                                     "file=" + dir_.file("t.sql")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = runRowdrain(args, "", dir_.path());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find("holds a back quote inside a character of the character set gbk and "
+                           "cannot be quoted safely"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  std::remove(dir_.file("t.sql").c_str());
+
   // A copy names the columns in its LOAD DATA statement.
   dst_.sql().exec("CREATE TABLE g (id INT, `a\xe4\xb9\xa3` INT)");
   auto r = runRowdrain(

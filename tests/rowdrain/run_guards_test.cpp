@@ -255,6 +255,29 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
        {"split=big", "splitkey=id", "degree=2", "crack=Kz9#Qw2!", "file=+@D/hw_%p.txt"},
        "would append scrambled bytes to @D/hw_1.txt, which holds 6 bytes already",
        "hw_0.txt"},
+      {"a header line in MySQL INSERT statements",
+       {"query=big", "text=MYSQLINS", "head=yes", "file=@D/h.sql"},
+       "head=yes would begin the INSERT statements (text=MYSQLINS, format=MYSQL) with a line of "
+       "column names",
+       "h.sql"},
+      {"a header line in SQL INSERT statements",
+       {"query=big", "format=SQL", "head=yes", "file=@D/h.sql"},
+       "head=yes would begin the INSERT statements (text=ORACLEINS, format=SQL)",
+       "h.sql"},
+      {"a loading mode the loader does not know",
+       {"query=big", "format=", "mode=bogus", "file=@D/m.txt"},
+       "mode=bogus is no loading mode of the control file; give INSERT, APPEND, REPLACE or "
+       "TRUNCATE",
+       "m.txt"},
+      {"a data file name no quotes of the control file hold",
+       {"query=big", "format=", "file=@D/it's \"q\".txt"},
+       "cannot be named in the control file, whose loader reads it between quotes: it holds "
+       "both a single and a double quote",
+       "it's \"q\".txt"},
+      {"a data file name with a line break",
+       {"query=big", "format=", "file=@D/two\nlines.txt"},
+       "it holds a line break",
+       "two\nlines.txt"},
       {"split copy over one connection with a query without markers",
        {"load=" + src_.logon(), "table=big", "query=select * from big", "split=big", "splitkey=id",
         "degree=3"},
@@ -334,6 +357,33 @@ TEST_F(RunGuards, ScrambledOutputsComeBackWhole) {
     } else {
       EXPECT_EQ(plain.substr(0, back.size()), back);
       EXPECT_EQ(readFile(dir_.file("sl_2.txt")), "plain\n");
+    }
+  }
+}
+
+// The duplicate-key clause leaves out the key columns that unique= names: a
+// name of no result column would leave the key to be updated as any other.
+TEST_F(RunGuards, KeyColumnsTheResultDoesNotHaveAreRefused) {
+  const struct {
+    const char *unique;
+    int status;
+    const char *message;  // on the message stream; "" for none
+  } cases[] = {
+      {"unique=idx", kResultOptions, "unique= names \"idx\", which is no column of the query's"},
+      {"unique=id, a", kResultOptions, "unique= names \" a\""},
+      {"unique=ID,a", 0, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.unique);
+    const std::string out = dir_.file("u.sql");
+    std::remove(out.c_str());
+    auto r = run({"query=big", "text=MYSQLINS", "update=yes", c.unique, "file=" + out});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+      EXPECT_FALSE(fileExists(out));
+    } else {
+      EXPECT_NE(readFile(out).find("ON DUPLICATE KEY UPDATE \n    `id`=`id`;"), std::string::npos);
     }
   }
 }
