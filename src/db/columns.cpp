@@ -271,6 +271,17 @@ bool isBinaryField(const MYSQL_FIELD *field) {
   }
 }
 
+// A type of the server's own that the client library names (INET6, INET4,
+// UUID): its values arrive as text, but a binary string of that text (as
+// unhex() gives) the server takes for the type's binary form. GEOMETRY
+// types, named too, are bytes.
+bool isTypedText(const MYSQL_FIELD *field) {
+  if (field->type == MYSQL_TYPE_GEOMETRY) return false;
+  MARIADB_CONST_STRING name{};
+  return mariadb_field_attr(&name, field, MARIADB_FIELD_ATTR_DATA_TYPE_NAME) == 0 &&
+         name.length > 0;
+}
+
 bool equalsIgnoringCase(const char *a, const char *b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]);
@@ -356,7 +367,8 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
     const bool blob = field->type >= MYSQL_TYPE_TINY_BLOB && field->type <= MYSQL_TYPE_BLOB;
     col->bylong =
         shape.dsize == flavour.longsize && (blob || textLength(field) >= flavour.longsize) ? 1 : 0;
-    col->isbinary = isBinaryField(field) ? 1 : 0;
+    col->typedtext = isTypedText(field) ? 1 : 0;
+    col->isbinary = isBinaryField(field) && !col->typedtext ? 1 : 0;
     if (flavour.text) {
       col->quote = shape.quote;
       col->raw = shape.raw;

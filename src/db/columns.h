@@ -65,6 +65,8 @@ struct COLUMN {
   ub1 quote;                        // quoted and translated by the writers
   ub1 is_unsigned;                  // an UNSIGNED number: bound so, its bits read so
   ub1 isbinary;                     // BLOB, BINARY, VARBINARY or BIT: bytes, not characters
+  ub1 typedtext;                    // a type of the server's own (INET6, INET4, UUID): its
+                                    //    text loads back, its text's bytes do not
   // Native binding (text flavour with TABLEDATA::nativefetch): the value is
   // fetched in its binary form into slots of nsize bytes (slot i at byte
   // i * nsize) and rendered to text by renderNativeText. dsize stays the

@@ -180,6 +180,8 @@ struct CMDOPTIONS {
   time_t filetime;                // the clock reading that %t, %d, ... of the first output
                                   //    file's name stand for, read once per unload; 0: now
   int tablequery;                 // 1: query was made from a bare table name, the split table
+  text wholetable[132];           // the table that a query of the program's own reads whole
+                                  //    ("select * from NAME"), as the user named it; or empty
   STOPWATCH *stopwatch;           // watcher of the stop signals in this process, or null
   int fileledger;                 // a split's ledger of the files its workers open, or -1
   int verifyfiles;                // 1: verify= checks the files only, not the source

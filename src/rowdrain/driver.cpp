@@ -420,8 +420,10 @@ struct KnownForWorkers {
 // worker then starts with two statements fewer. On any failure the workers
 // read their own, and report what they find as before.
 void readForWorkers(MYDATABASE *db, CMDOPTIONS *cmdopts, KnownForWorkers *known) {
+  // INSERT statements of the table read the columns an INSERT can fill
+  // (chooseInsertColumns), which "select *" may not give in that order.
   if (cmdopts->loaduser[0] != 0 || cmdopts->presql[0] != 0 || cmdopts->query[0] != 0 ||
-      countLogonHosts(cmdopts) != 1)
+      countLogonHosts(cmdopts) != 1 || cmdopts->format == 1 || cmdopts->format == 2)
     return;
   known->conv = std::make_unique<CONVCHECK>();
   const std::string sql =
@@ -584,6 +586,12 @@ int rowdrainMain(int argc, char **argv) {
   // A bare name of the split table is read through the program's own range
   // queries; as a query of its own every range would read the whole table.
   if (cmdopts->tablequery && splitKind(cmdopts.get()) != 0) cmdopts->query[0] = 0;
+  // With no query, the run reads the split table (or the table) whole.
+  if (cmdopts->query[0] == 0 && cmdopts->wholetable[0] == 0) {
+    std::memcpy(cmdopts->wholetable,
+                cmdopts->tabsplit[0] != 0 ? cmdopts->tabsplit : cmdopts->tabname,
+                sizeof cmdopts->wholetable);
+  }
   if ((rc = checkRunOptions(cmdopts.get())) != 0) return rc;
   noteUnusedParams(cmdopts.get());
   if ((rc = refuseUnquotableNames(cmdopts.get())) != 0) return rc;

@@ -554,6 +554,7 @@ int composeQuery(CMDOPTIONS *cmdopts) {
   if (cmdopts->tabname[0] == 0 && n <= 30) storeText(cmdopts->tabname, name.data(), n);
   if (cmdopts->tabsplit[0] == 0 && n <= 30) storeText(cmdopts->tabsplit, name.data(), n);
   storeText(cmdopts->query, sql.data(), sql.size());
+  if (n < sizeof cmdopts->wholetable) storeText(cmdopts->wholetable, name.data(), n);
   // A split of that very table reads it through its own range queries.
   cmdopts->tablequery = n <= 30 && std::strlen(asChars(cmdopts->tabsplit)) == n &&
                         std::memcmp(cmdopts->tabsplit, name.data(), n) == 0;

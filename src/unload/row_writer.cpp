@@ -51,6 +51,9 @@ const char kHexDigits[] = "0123456789abcdef";
 // A value copied as it is from this size on goes out from its slot, not
 // through the output buffer, which then never holds it.
 constexpr size_t kDirectValueBytes = 1u << 20;
+// Closes the CONVERT around a value of a type of the server's own, whose
+// text is ASCII.
+const char kAsciiTail[] = " USING ascii)";
 const char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // How the text of one column's values is produced, decided before the loop.
@@ -73,6 +76,9 @@ struct ColumnPlan {
                    // values that are not plain ASCII are wrapped in CONVERT(... USING)
   bool wide;       // reread, and the column's set reads ASCII bytes as other characters
                    // (ucs2, utf16, utf32)
+  bool typed;      // layout 1: text of a type of the server's own (INET6, UUID), always
+                   // wrapped in CONVERT(... USING ascii): as bytes it would be read as the
+                   // type's binary form
   bool padNull;    // fixed width: so does the NULL text
   ub4 dsize;       // width of the value's text
   ub4 width;       // width of one fetch slot
@@ -485,7 +491,8 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
     // bytes of the session's set that are not plain ASCII must say which set
     // they are in. A wide set reads ASCII bytes as other characters, but for
     // one byte alone, which it pads into the same character.
-    const bool reread = p.reread && len > 0 && ((p.wide && len > 1) || !isPlainAscii(value, len));
+    const bool reread =
+        p.typed || (p.reread && len > 0 && ((p.wide && len > 1) || !isPlainAscii(value, len)));
     if (reread) append(w, "CONVERT(", 8);
     if (p.kind == kValueHex) append(w, "unhex(", 6);
     if (p.quoted) append(w, w->quote, w->quotelen);
@@ -521,7 +528,11 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
     }
     if (p.quoted) append(w, w->quote, w->quotelen);
     if (p.kind == kValueHex) appendByte(w, ')');
-    if (reread) append(w, w->usingTail.data(), w->usingTail.size());
+    if (p.typed) {
+      append(w, kAsciiTail, sizeof kAsciiTail - 1);
+    } else if (reread) {
+      append(w, w->usingTail.data(), w->usingTail.size());
+    }
   }
 
   if (checkPieces && (rc = ensureRoom(w, w->rlen + 16 + w->rowsuflen + w->sqlexeclen)) != 0) {
@@ -581,6 +592,7 @@ void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) 
     p.padNull = w->fixlen;
     p.reread = p.kind == kValueHex && c < w->conv.ncols && w->conv.foreign[c];
     p.wide = p.reread && isWideCharset(w->conv.csname[c]);
+    p.typed = p.kind == kValueHex && col->typedtext;
     p.dsize = col->dsize;
     p.width = slotWidth(col);
     p.name = col->buf;
@@ -588,7 +600,7 @@ void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) 
     // Escaped, hexadecimal and library-escaped text take at most twice the
     // value (plus one byte for the library's terminator).
     p.reserve = fixedParts + col->buflen + 2 * static_cast<size_t>(col->dsize) + 1;
-    if (p.reread) p.reserve += 8 + w->usingTail.size();
+    if (p.reread || p.typed) p.reserve += 8 + std::max(w->usingTail.size(), sizeof kAsciiTail);
     w->plans.push_back(p);
   }
   // Every piece of one row; checked once per row when that is small beside

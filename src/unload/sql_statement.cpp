@@ -6,7 +6,10 @@
 #include "unload/sql_statement.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "db/holders.h"
 #include "db/sql_names.h"
 
 namespace {
@@ -19,7 +22,76 @@ void appendQuotedName(std::string *out, const COLUMN *col) {
   appendMysqlName(out, col->buf, col->buflen);
 }
 
+// A text literal of the session's character set.
+void appendLiteral(MYSQL *conn, std::string *out, const std::string &s) {
+  std::vector<char> buf(2 * s.size() + 1);
+  const unsigned long n = mysql_real_escape_string(conn, buf.data(), s.data(), s.size());
+  out->push_back('\'');
+  out->append(buf.data(), n);
+  out->push_back('\'');
+}
+
 }  // namespace
+
+bool insertColumnList(MYDATABASE *db, const char *table, std::string *list, bool *differs,
+                      std::string *why) {
+  list->clear();
+  *differs = false;
+  MYSQL *conn = db->conn;
+  if (conn == nullptr) {
+    *why = "no session";
+    return false;
+  }
+  const std::vector<NamePart> parts = splitUserName(table, std::strlen(table));
+  if (parts.empty() || parts.size() > 2) {
+    *why = "the name is no table name";
+    return false;
+  }
+  std::string sql =
+      "SELECT COLUMN_NAME, GENERATION_EXPRESSION, EXTRA FROM information_schema.COLUMNS "
+      "WHERE TABLE_SCHEMA = ";
+  if (parts.size() == 2) {
+    appendLiteral(conn, &sql, parts[0].name);
+  } else {
+    sql += "DATABASE()";
+  }
+  sql += " AND TABLE_NAME = ";
+  appendLiteral(conn, &sql, parts.back().name);
+  sql += " ORDER BY ORDINAL_POSITION";
+  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
+    *why = mysql_error(conn);
+    return false;
+  }
+  std::unique_ptr<MYSQL_RES, ResultFree> res(mysql_store_result(conn));
+  if (!res) {
+    *why = mysql_error(conn);
+    return false;
+  }
+  const char *csname = mysql_character_set_name(conn);
+  int columns = 0;
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    const unsigned long *len = mysql_fetch_lengths(res.get());
+    if (row[0] == nullptr) continue;
+    // MariaDB gives NULL, MySQL an empty text for a column that is not
+    // generated; the row start and end of a versioned table are generated.
+    const bool generated = row[1] != nullptr && len[1] > 0;
+    const bool invisible = row[2] != nullptr && std::strstr(row[2], "INVISIBLE") != nullptr;
+    if (generated || invisible) *differs = true;
+    if (generated) continue;
+    // Sent in that set, a back quote inside a character ends the quotes.
+    if (backQuoteHidesInCharacter(row[0], len[0], csname)) {
+      *why = "a column name holds a back quote inside a character of the session's set";
+      return false;
+    }
+    if (columns++ > 0) list->push_back(',');
+    appendMysqlName(list, row[0], len[0]);
+  }
+  if (columns == 0) {
+    *why = "information_schema.COLUMNS lists no column of it that an INSERT can name";
+    return false;
+  }
+  return true;
+}
 
 int getInsertSQL(const TABLEDATA *data, std::string *sqlbuf, const text *tname, int format,
                  const text *sqlhint) {

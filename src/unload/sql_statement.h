@@ -1,5 +1,6 @@
 // INSERT statement heads and the duplicate-key update clause, built once per
-// unload from the column descriptors.
+// unload from the column descriptors; the columns that INSERT statements of
+// a whole table name.
 #pragma once
 
 #include <string>
@@ -10,3 +11,13 @@
 int getInsertSQL(const TABLEDATA *data, std::string *sqlbuf, const text *tname, int format,
                  const text *sqlhint);
 int getDuplicateSQL(const TABLEDATA *data, std::string *sqlbuf);
+
+// The columns that INSERT statements of every row of table (as the user
+// named it, "db.t" or "t") must name, from information_schema.COLUMNS in
+// ordinal order: invisible columns included, generated ones left out (the
+// target computes their values again); each quoted for MySQL, joined by
+// ",". *differs tells whether that is another list than "select *" gives.
+// False, with *why set, when the table cannot be looked up or a name
+// cannot be sent in the session's character set.
+bool insertColumnList(MYDATABASE *db, const char *table, std::string *list, bool *differs,
+                      std::string *why);

@@ -3,6 +3,8 @@
 // control file, then the row writer; closing statements and release after it.
 #include "unload/unload_driver.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "unload/output_file.h"
 #include "unload/range_result.h"
 #include "unload/row_writer.h"
+#include "unload/sql_statement.h"
 
 namespace {
 
@@ -49,6 +52,45 @@ bool separatorInNumbers(const CMDOPTIONS *o) {
   return (o->flen > 0 && inNumberText(o->field[0])) ||
          (o->rlen > 0 && inNumberText(o->record[0])) ||
          (o->quote[0] != 0 && inNumberText(o->quote[0]));
+}
+
+// INSERT statements of a table read whole (a bare table name, or a split of
+// the table with no query of its own) name the columns an INSERT can fill:
+// "select *" leaves invisible columns out and brings generated ones, which
+// the target refuses. The query of the program's own then names them. A
+// table that cannot be looked up keeps "select *", with a word.
+void chooseInsertColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
+  if ((cmdopts->format != 1 && cmdopts->format != 2) || cmdopts->wholetable[0] == 0) return;
+  char *query = reinterpret_cast<char *>(cmdopts->query);
+  static constexpr char kStar[] = "select * from ";
+  if (strncasecmp(query, kStar, sizeof kStar - 1) != 0) return;
+  const char *table = reinterpret_cast<const char *>(cmdopts->wholetable);
+  std::string list, why;
+  bool differs = false;
+  if (!insertColumnList(db, table, &list, &differs, &why)) {
+    char msg[1024];
+    std::snprintf(msg, sizeof msg,
+                  "WARNING -- the columns of table %s could not be looked up (%s); the "
+                  "statements name the columns of select *, generated ones included and "
+                  "invisible ones left out.",
+                  table, why.c_str());
+    sendMessage(db, msg);
+    return;
+  }
+  if (!differs) return;
+  const std::string rest(query + std::strlen("select *"));  // " from ..."
+  const std::string sql = "select " + list + rest;
+  if (sql.size() >= sizeof cmdopts->query) {
+    char msg[512];
+    std::snprintf(msg, sizeof msg,
+                  "WARNING -- the column list of table %s is longer than a query holds; the "
+                  "statements name the columns of select *, generated ones included and "
+                  "invisible ones left out.",
+                  table);
+    sendMessage(db, msg);
+    return;
+  }
+  std::memcpy(query, sql.c_str(), sql.size() + 1);
 }
 
 struct LogStream {
@@ -185,6 +227,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     cmdopts->rtncode = db.return_code = kResultExecute;
     return kResultExecute;
   }
+  chooseInsertColumns(&db, cmdopts);
   if (cmdopts->rangeres != nullptr) noteRangeQuery(cmdopts->rangeres, cmdopts->query);
 
   PLACEHOLDERCHECK check{};

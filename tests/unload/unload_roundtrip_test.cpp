@@ -138,6 +138,120 @@ TEST_F(RoundTrip, UpdatingInsertStatementsRunTwiceInTheClient) {
   }
 }
 
+// Tables that "select *" does not give back as they are: types of the
+// server's own (INET6, INET4, UUID), whose text arrives where a binary
+// string would be read as their binary form, and a table read whole with
+// generated columns (which the target computes again) and an invisible one
+// (which "select *" leaves out). Each is loaded back by its reader and
+// compared value by value with the source.
+TEST_F(RoundTrip, TypesOfTheServersOwnAndHiddenColumnsLoadBack) {
+  db_.sql().exec(
+      "CREATE TABLE ty (id INT, i6 INET6, i4 INET4, uu UUID);"
+      "INSERT INTO ty VALUES (1, '::1', '1.2.3.4', '123e4567-e89b-12d3-a456-426655440000'),"
+      " (2, 'fe80::abcd:1', '255.0.0.255', '00000000-0000-0000-0000-000000000000'),"
+      " (3, NULL, NULL, NULL);"
+      "CREATE TABLE gen (id INT PRIMARY KEY, gen INT AS (id * 2) VIRTUAL,"
+      " gs VARCHAR(20) AS (CONCAT('g', id)) STORED, inv INT INVISIBLE DEFAULT 7, v VARCHAR(10),"
+      " l VARCHAR(10) CHARACTER SET latin1);"
+      "INSERT INTO gen (id, inv, v, l) VALUES (1, 9, 'a', 'caf\xc3\xa9'), (2, 10, NULL, 'x'),"
+      " (3, NULL, 'c', NULL)");
+  enum Reader { kClient, kClientNoBackslashEscapes, kLoadCsv };
+  const struct {
+    const char *what;
+    const char *table;
+    std::vector<std::string> options;
+    Reader reader;
+    int loads;  // runs of the statements
+  } cases[] = {
+      {"MySQL statements of INET6, INET4, UUID", "ty", {"text=MYSQLINS", "query=ty"}, kClient, 1},
+      {"MySQL statements of a query of them",
+       "ty",
+       {"text=MYSQLINS", "query=select * from ty", "table=ty"},
+       kClient,
+       1},
+      {"SQL statements of INET6, INET4, UUID",
+       "ty",
+       {"text=ORACLEINS", "query=ty"},
+       kClientNoBackslashEscapes,
+       1},
+      {"CSV of INET6, INET4, UUID", "ty", {"text=CSV", "query=ty"}, kLoadCsv, 1},
+      {"CSV of INET6, INET4, UUID with binary=hex",
+       "ty",
+       {"text=CSV", "query=ty", "binary=hex"},
+       kLoadCsv,
+       1},
+      {"MySQL statements of a table with generated and invisible columns",
+       "gen",
+       {"text=MYSQLINS", "query=gen"},
+       kClient,
+       1},
+      {"the same, updating, run twice",
+       "gen",
+       {"text=MYSQLINS", "query=gen", "update=yes", "unique=id"},
+       kClient,
+       2},
+      {"the same, read by a split of the table",
+       "gen",
+       {"text=MYSQLINS", "query=gen", "split=gen", "splitkey=id", "degree=2", "file=@_%p.sql"},
+       kClient,
+       1},
+      {"SQL statements of a table with generated and invisible columns",
+       "gen",
+       {"text=ORACLEINS", "query=gen"},
+       kClientNoBackslashEscapes,
+       1},
+  };
+  const char *columns[] = {"id, HEX(i6), HEX(i4), HEX(uu)", "id, gen, gs, inv, v, HEX(l)"};
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = dir_.file("hid" + std::to_string(n++));
+    std::vector<std::string> args = {"user=" + db_.logon(), "charset=utf8mb4"};
+    std::vector<std::string> files;
+    bool named = false;
+    for (std::string o : c.options) {
+      if (o.rfind("file=@", 0) == 0) {
+        named = true;
+        o = "file=" + base + o.substr(6);
+        files = {base + "_0.sql", base + "_1.sql"};
+      }
+      args.push_back(o);
+    }
+    if (!named) {
+      args.push_back("file=" + base);
+      files = {base};
+    }
+    auto r = runRowdrain(args, "", dir_.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string copy = std::string(c.table) + "_copy";
+    db_.sql().exec("DROP TABLE IF EXISTS " + copy + "; CREATE TABLE " + copy + " LIKE " + c.table);
+    for (const std::string &f : files) {
+      if (c.reader == kLoadCsv) {
+        db_.sql().exec("LOAD DATA INFILE '" + f + "' INTO TABLE " + copy +
+                       " CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY "
+                       "'\"' IGNORE 1 LINES (id, @a, @b, @c) SET i6 = NULLIF(@a, ''),"
+                       " i4 = NULLIF(@b, ''), uu = NULLIF(@c, '')");
+        continue;
+      }
+      // The statements name the table they were unloaded from.
+      const std::string prefix =
+          std::string("echo 'SET sql_mode=CONCAT(@@sql_mode, \",STRICT_ALL_TABLES") +
+          (c.reader == kClientNoBackslashEscapes ? ",NO_BACKSLASH_ESCAPES" : "") + "\");'; ";
+      for (int pass = 0; pass < c.loads; ++pass) {
+        auto load = runShell("(" + prefix + "sed 's/INTO `\\?" + c.table + "`\\? /INTO " + copy +
+                             " /' " + f +
+                             ") | mariadb --no-defaults -uroot --default-character-set=utf8mb4 "
+                             "--socket=" +
+                             rdtest::testServer().socket + " " + db_.name());
+        EXPECT_EQ(load.status, 0) << "pass " << pass << ": " << load.err << readFile(f);
+      }
+    }
+    const char *list = columns[std::string(c.table) == "ty" ? 0 : 1];
+    EXPECT_EQ(db_.sql().query(std::string("SELECT ") + list + " FROM " + copy + " ORDER BY id"),
+              db_.sql().query(std::string("SELECT ") + list + " FROM " + c.table + " ORDER BY id"));
+  }
+}
+
 TEST_F(RoundTrip, OracleInsertStatementsRunInTheClient) {
   // Doubled single quotes are standard SQL; the server reads them with
   // backslashes taken literally.
