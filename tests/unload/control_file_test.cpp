@@ -322,10 +322,12 @@ TEST_F(ControlFile, NamesTheDataFileWrittenWhenTheClockMovesOn) {
   rdtest::TestDatabase db;
   db.sql().exec("CREATE TABLE tt (id INT); INSERT INTO tt VALUES (1)");
   const std::string ctlfile = dir.file("tt.ctl");
-  auto r =
-      rdtest::runShell("cd " + dir.path() + " && strace -f -qq -o /dev/null -P " + ctlfile +
-                       " -e trace=openat -e inject=openat:delay_enter=1500000 " + ROWDRAIN_BINARY +
-                       " user=" + db.logon() + " query=tt file=tt_%t.txt control=" + ctlfile);
+  // LeakSanitizer cannot run under ptrace: a sanitizer build checks no
+  // leaks in this run.
+  auto r = rdtest::runShell(
+      "cd " + dir.path() + " && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P " +
+      ctlfile + " -e trace=openat -e inject=openat:delay_enter=1500000 " + ROWDRAIN_BINARY +
+      " user=" + db.logon() + " query=tt file=tt_%t.txt control=" + ctlfile);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string file = rdtest::readFile(ctlfile);
   const size_t at = file.find("INFILE '");
