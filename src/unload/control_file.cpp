@@ -232,9 +232,21 @@ std::string composeControlFile(const TABLEDATA *data, const CMDOPTIONS *o) {
   appendHex(&out, o->field, fieldlen);
   out.append("'");
   if (!fixed && o->quote[0] != 0) {
-    // In hexadecimal as the separators: a quote character stays a byte.
-    out.append(" OPTIONALLY ENCLOSED BY X'");
-    appendHex(&out, o->quote, strnlen(reinterpret_cast<const char *>(o->quote), sizeof o->quote));
+    // Between single quotes as written; one that holds a single quote or a
+    // byte that is no printable character, in hexadecimal as the separators.
+    const size_t qlen = strnlen(reinterpret_cast<const char *>(o->quote), sizeof o->quote);
+    bool plain = true;
+    for (size_t i = 0; i < qlen; ++i) {
+      const text c = o->quote[i];
+      if (c == '\'' || c < 0x20 || c >= 0x7f) plain = false;
+    }
+    if (plain) {
+      out.append(" OPTIONALLY ENCLOSED BY '");
+      appendText(&out, o->quote, sizeof o->quote);
+    } else {
+      out.append(" OPTIONALLY ENCLOSED BY X'");
+      appendHex(&out, o->quote, qlen);
+    }
     out.append("' ");
   }
   out.append(" TRAILING NULLCOLS \n(\n");
