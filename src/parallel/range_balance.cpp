@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -185,6 +186,17 @@ struct Estimator {
   // InnoDB never estimates more than half the table's rows for a range:
   // an estimate this large may stand for many more rows. 0: no such limit known.
   double cap = 0;
+  // The least and the largest key of a range (SELECT MIN(k) / MAX(k) ...
+  // WHERE k >= ? AND k < ?), prepared when first wanted; their results in
+  // the split's own form.
+  MYSQL *conn = nullptr;
+  char extentSql[2][1024] = {};
+  StmtHolder extent[2];
+  bool extentFailed = false;
+  ub4 dbtype = 0;
+  alignas(MYSQL_TIME) text got[kBoundBytes];
+  unsigned long gotlen = 0;
+  my_bool gotnull = 0;
 };
 
 bool openEstimator(Estimator *e, MYDATABASE *db, const char *t, const char *k, ub4 dbtype, int n,
@@ -213,7 +225,71 @@ bool openEstimator(Estimator *e, MYDATABASE *db, const char *t, const char *k, u
     e->table = prepareExplain(db->conn, sql);
   }
   e->budget = refineBudget(n) + 2 * weighBudget(n);
+  e->conn = db->conn;
+  e->dbtype = dbtype;
+  for (int i = 0; i < 2; ++i) {
+    const int m = std::snprintf(e->extentSql[i], sizeof e->extentSql[i],
+                                "SELECT %s(%s) FROM %s WHERE %s >= ? AND %s < ?",
+                                i == 0 ? "MIN" : "MAX", k, t, k, k);
+    if (m <= 0 || static_cast<size_t>(m) >= sizeof e->extentSql[i]) e->extentFailed = true;
+  }
   return e->nulls && (e->table || tableRows >= 0);
+}
+
+// The least (which 0) or largest (which 1) key with lo <= key < hi into
+// out (room for kBoundBytes), in the split's form; *none when the range
+// holds no key. Returns 0, or -1 when there is no answer (then none is
+// asked again).
+int keyExtent(Estimator *e, int which, const text *lo, ub4 lolen, const text *hi, ub4 hilen,
+              text *out, ub4 *outlen, bool *none) {
+  if (e->extentFailed || e->queries >= e->budget) return -1;
+  StmtHolder &st = e->extent[which];
+  if (!st) {
+    st.reset(mysql_stmt_init(e->conn));
+    const char *sql = e->extentSql[which];
+    if (!st || mysql_stmt_prepare(st.get(), sql, std::strlen(sql)) != 0 ||
+        mysql_stmt_param_count(st.get()) != 2 || mysql_stmt_field_count(st.get()) != 1) {
+      st.reset();
+      e->extentFailed = true;
+      return -1;
+    }
+  }
+  ++e->queries;
+  std::memcpy(e->lo, lo, lolen);
+  std::memcpy(e->hi, hi, hilen);
+  e->lolen = lolen;
+  e->hilen = hilen;
+  MYSQL_BIND res = {};
+  // Integers beyond 64 bits and texts come back as text, as their bounds are.
+  const bool asText = e->dbtype == MYSQL_TYPE_NEWDECIMAL || e->dbtype == MYSQL_TYPE_STRING;
+  res.buffer_type = static_cast<enum_field_types>(asText ? ub4{MYSQL_TYPE_STRING} : e->dbtype);
+  res.buffer = e->got;
+  res.buffer_length = kMaxBoundLength;
+  res.length = &e->gotlen;
+  res.is_null = &e->gotnull;
+  std::memset(e->got, 0, sizeof e->got);
+  e->gotlen = 0;
+  if (mysql_stmt_bind_param(st.get(), e->param) != 0 ||
+      mysql_stmt_bind_result(st.get(), &res) != 0 || mysql_stmt_execute(st.get()) != 0) {
+    e->extentFailed = true;
+    return -1;
+  }
+  const int rc = mysql_stmt_fetch(st.get());
+  mysql_stmt_free_result(st.get());
+  if (rc != 0) {
+    e->extentFailed = true;
+    return -1;
+  }
+  *none = e->gotnull != 0;
+  if (!*none) {
+    *outlen = asText ? static_cast<ub4>(std::min<unsigned long>(e->gotlen, kMaxBoundLength))
+              : e->dbtype == MYSQL_TYPE_LONG || e->dbtype == MYSQL_TYPE_FLOAT ? 4
+              : e->dbtype == MYSQL_TYPE_LONGLONG || e->dbtype == MYSQL_TYPE_DOUBLE
+                  ? 8
+                  : kTimeBoundBytes;
+    std::memcpy(out, e->got, kBoundBytes);
+  }
+  return 0;
 }
 
 // Estimated rows with lo <= key < hi; -1 when there is no estimate.
@@ -576,10 +652,86 @@ int bracketCounting(const Line &line, Estimator *est, Regime *regime, typename L
   return 0;
 }
 
+// The least point above the key value p, for the end of a piece that
+// holds p; false for lines whose points are no key values.
+bool pointAbove(const IntLine &line, KEYINT p, KEYINT *above) {
+  *above = p + line.unit;
+  return true;
+}
+
+bool pointAbove(const FloatLine &line, double p, double *above) {
+  if (line.dbtype == MYSQL_TYPE_FLOAT) {
+    *above = std::nextafter(static_cast<float>(p), std::numeric_limits<float>::infinity());
+  } else {
+    *above = std::nextafter(p, std::numeric_limits<double>::infinity());
+  }
+  return std::isfinite(*above);
+}
+
+bool pointAbove(const TextLine &, KEYINT, KEYINT *) { return false; }
+
+// A piece that holds no key.
+template <typename Point>
+Piece<Point> emptyPiece(Point lo, Point hi, int top, const Estimator *e) {
+  Piece<Point> p = ownPiece(lo, hi, 0.0, top, e);
+  p.settled = true;
+  return p;
+}
+
+// Narrows the capped piece p to the keys it holds: the empty stretches
+// before its least and after its largest key become pieces of no rows, so
+// that halving goes on where the rows are (a few keys far out, as the
+// largest values of the type, leave the rows in a tiny part of the span,
+// which halving by value would reach only after dozens of steps). Appends
+// the pieces to out; false when the server gave no answer (p is appended
+// as it is).
+template <typename Line>
+bool narrowToKeys(const Line &line, Estimator *est, const Piece<typename Line::Point> &p,
+                  PieceList<Line> *out) {
+  using Point = typename Line::Point;
+  Point probe;
+  if (!pointAbove(line, p.lo, &probe)) {
+    out->push_back(p);
+    return false;
+  }
+  text lo[kBoundBytes] = {}, hi[kBoundBytes] = {}, key[2][kBoundBytes] = {};
+  const ub4 ll = line.write(p.lo, lo), hl = line.write(p.hi, hi);
+  ub4 kl[2] = {0, 0};
+  bool none = false;
+  Point at[2];
+  for (int which = 0; which < 2 && !none; ++which) {
+    if (keyExtent(est, which, lo, ll, hi, hl, key[which], &kl[which], &none) != 0 ||
+        (!none && !line.read(key[which], kl[which], &at[which]))) {
+      out->push_back(p);
+      return false;
+    }
+  }
+  if (none) {
+    out->push_back(emptyPiece(p.lo, p.hi, p.top, est));
+    return true;
+  }
+  Point end;
+  if (!pointAbove(line, at[1], &end) || end > p.hi) end = p.hi;
+  Point start = at[0] < p.lo ? p.lo : at[0];
+  if (start > end) start = end;
+  if (start > p.lo) out->push_back(emptyPiece(p.lo, start, p.top, est));
+  Piece<Point> keys = p;
+  keys.lo = start;
+  keys.hi = end;
+  out->push_back(keys);
+  if (end < p.hi) out->push_back(emptyPiece(end, p.hi, p.top, est));
+  return true;
+}
+
+// A half whose estimate lies below this part of its capped sibling's
+// holds next to nothing: the sibling is narrowed to its keys.
+constexpr double kNearlyEmpty = 1.0 / 64;
+
 // Estimates the ranges between the n + 1 points b (bytes bb, lens bl): one
 // piece per range, a piece whose estimate may be capped halved until no
 // half's is (at most four pieces of a table can be capped at once, so this
-// stays cheap even where the rows gather in a millionth of the span).
+// stays cheap even where the rows gather in a millionth of the span; a
+// capped half beside a nearly empty one is first narrowed to its keys).
 // Returns 0, or -1 when any estimate is missing.
 template <typename Line>
 int estimatePieces(const Line &line, Estimator *est, const typename Line::Point *b,
@@ -603,7 +755,14 @@ int estimatePieces(const Line &line, Estimator *est, const typename Line::Point 
       any = true;
       double rows[2];
       if (estimateParts(line, est, pts, 2, rows) != 0) return -1;
-      for (int j = 0; j < 2; ++j) next.push_back(ownPiece(pts[j], pts[j + 1], rows[j], p.top, est));
+      for (int j = 0; j < 2; ++j) {
+        const Piece<Point> half = ownPiece(pts[j], pts[j + 1], rows[j], p.top, est);
+        if (half.capped && rows[1 - j] < kNearlyEmpty * rows[j]) {
+          narrowToKeys(line, est, half, &next);
+        } else {
+          next.push_back(half);
+        }
+      }
     }
     out->swap(next);
     if (!any) break;

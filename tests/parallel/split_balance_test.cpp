@@ -256,6 +256,37 @@ TEST_F(SplitBalance, ASingleHeavyKeyValueGetsARangeOfItsOwn) {
   EXPECT_EQ(empty, 0u);
 }
 
+TEST_F(SplitBalance, AFewKeysFarOutLeaveTheOthersSpreadEvenly) {
+  // Dense keys 1 to kRows and a key or two at the ends of the type: by
+  // value nearly every row falls into one range, and halving the span
+  // where the engine's estimate may be capped would take dozens of steps
+  // per piece to reach the rows.
+  struct {
+    const char *name, *type, *far;
+  } cases[] = {
+      {"fb", "BIGINT", "(-9223372036854775808), (9223372036854775807)"},
+      {"fu", "BIGINT UNSIGNED", "(18446744073709551615)"},
+      {"fd", "DOUBLE", "(-1e300), (1e300)"},
+      {"fm", "DECIMAL(30,4)", "(-99999999999999999999999999), (99999999999999999999999999)"},
+  };
+  for (const auto &c : cases) {
+    db_->sql().exec(std::string("CREATE TABLE ") + c.name + " (k " + c.type +
+                    " PRIMARY KEY) ENGINE=InnoDB");
+    db_->sql().exec(std::string("INSERT INTO ") + c.name + " SELECT seq FROM seq_1_to_" +
+                    std::to_string(kRows));
+    db_->sql().exec(std::string("INSERT INTO ") + c.name + " VALUES " + c.far);
+    db_->sql().exec(std::string("ANALYZE TABLE ") + c.name);
+    const std::vector<std::string> whole = unloadWhole(c.name);
+    for (int n : {2, 4, 16}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(n));
+      std::vector<std::string> all;
+      const size_t largest = joinRanges(unloadRanges(c.name, "k", n), &all);
+      EXPECT_TRUE(all == whole) << all.size() << " lines in the ranges";
+      EXPECT_LE(largest, 3 * whole.size() / (2 * n)) << "largest range " << largest;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
