@@ -719,6 +719,18 @@ void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, co
     return;
   }
   TableDataHolder hi(lo ? queryData(db, sql, 2, 1024) : nullptr);
+  if (lo && hi && lo->rows == 0 && hi->rows == 0) {
+    // No key but NULL ones: a table of rows with NULL keys is one range,
+    // which takes them all; an empty table has none.
+    if (!formatSql(sql, "SELECT 1 FROM %s WHERE %s IS NULL LIMIT 1", t, k)) return;
+    TableDataHolder nulls(queryData(db, sql, 2, 64));
+    if (nulls && nulls->rows == 1) {
+      BOUNDLIST list{};
+      list.n = 1;
+      layRanges(tabsplit, &list, MYSQL_TYPE_STRING);
+    }
+    return;
+  }
   if (!holdsOneValue(lo.get()) || !holdsOneValue(hi.get())) return;
   const COLUMN *cmin = lo->cols[0];
   const COLUMN *cmax = hi->cols[0];

@@ -49,9 +49,10 @@ struct TABLESPLIT {
                                  //    workers share with the parent; or null
 };
 
-// Splits tname on keycol into splitcnt ranges. count is splitcnt, or 0 when
-// the table holds no non-NULL key, a query failed (reported through db) or
-// the key's type cannot be split.
+// Splits tname on keycol into splitcnt ranges. count is splitcnt; 1 when
+// every key is NULL (the one range reads the whole table); 0 when the table
+// holds no row, a query failed (reported through db) or the key's type
+// cannot be split.
 void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, const text *keycol,
                      int splitcnt);
 

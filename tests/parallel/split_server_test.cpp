@@ -302,16 +302,17 @@ TEST_F(SplitServer, OwnQueryWithBothMarkersReadsEveryNonNullKey) {
   }
 }
 
-TEST_F(SplitServer, NoRangeWithoutANonNullKey) {
+TEST_F(SplitServer, NoRangeWithoutAnyKeyAndOneForNullKeysOnly) {
   db_.sql().exec("CREATE TABLE e (id INT, k INT, b BIT(8)); CREATE TABLE nk (k INT)");
   db_.sql().exec("INSERT INTO nk VALUES (NULL), (NULL)");
   struct {
     const char *table, *key;
     bool message;
-  } cases[] = {{"e", "k", false},            // an empty table
-               {"nk", "k", false},           // NULL keys only
-               {"k", "nosuchcolumn", true},  // the query fails and says why
-               {"nosuchtable", "k", true}};
+    int count;
+  } cases[] = {{"e", "k", false, 0},            // an empty table
+               {"nk", "k", false, 1},           // NULL keys only: one range takes them
+               {"k", "nosuchcolumn", true, 0},  // the query fails and says why
+               {"nosuchtable", "k", true, 0}};
   db_.sql().exec("INSERT INTO e VALUES (1, 1, b'1'), (2, 2, b'10')");
   db_.sql().exec("DELETE FROM e");
   for (auto &c : cases) {
@@ -322,8 +323,15 @@ TEST_F(SplitServer, NoRangeWithoutANonNullKey) {
     split->count = 99;
     splitTableRange(split.get(), &s.db, reinterpret_cast<const text *>(c.table),
                     reinterpret_cast<const text *>(c.key), 4);
-    EXPECT_EQ(split->count, 0);
+    EXPECT_EQ(split->count, c.count);
     EXPECT_EQ(!s.messages.texts.empty(), c.message) << s.messages.all();
+    if (c.count != 1) continue;
+    // The one range reads the whole table: the rows of one unload.
+    auto tmpl = options({"split=nk", "splitkey=k", "degree=4", "file=" + dir_.file("nk_%p.txt")});
+    auto w = std::make_unique<CMDOPTIONS>(*tmpl);
+    EXPECT_EQ(runRangeUnload(split.get(), 0, w.get()), 0);
+    EXPECT_EQ(sortedLines(readFile(dir_.file("nk_0.txt"))), unloadWhole("select * from nk"));
+    EXPECT_EQ(sortedLines(readFile(dir_.file("nk_0.txt"))).size(), 2u);
   }
   // A BIT key has no arithmetic: no range, and the run says why.
   db_.sql().exec("INSERT INTO e VALUES (1, 1, b'1'), (2, 2, b'10')");
