@@ -545,15 +545,21 @@ bool tableKnowsNoTransactions(MYSQL *conn, const char *table, char *engine, size
   const std::vector<NamePart> parts = splitUserName(table, std::strlen(table));
   if (parts.empty() || parts.size() > 2) return false;
   std::string sql =
-      "SELECT t.ENGINE, e.TRANSACTIONS FROM information_schema.TABLES t JOIN "
+      "SELECT t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS FROM information_schema.TABLES t LEFT JOIN "
       "information_schema.ENGINES e ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = ";
   sql += parts.size() == 1 ? std::string("DATABASE()") : literalOf(conn, parts[0].name);
   sql += " AND t.TABLE_NAME = " + literalOf(conn, parts.back().name);
   if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return false;
   ResultHolder res(mysql_store_result(conn));
   MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
-  if (row == nullptr || row[0] == nullptr || row[1] == nullptr) return false;
-  if (std::strcmp(row[1], "NO") != 0) return false;
-  if (engine != nullptr && cap > 0) std::snprintf(engine, cap, "%s", row[0]);
+  if (row == nullptr || row[0] == nullptr) return false;
+  // A view has no engine of its own, and the server does not say which
+  // tables it reads: it may read one without transactions.
+  if (std::strcmp(row[0], "VIEW") == 0) {
+    if (engine != nullptr && cap > 0) engine[0] = 0;
+    return true;
+  }
+  if (row[1] == nullptr || row[2] == nullptr || std::strcmp(row[2], "NO") != 0) return false;
+  if (engine != nullptr && cap > 0) std::snprintf(engine, cap, "%s", row[1]);
   return true;
 }

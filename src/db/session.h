@@ -96,7 +96,8 @@ void endSnapshotMYDB(MYDATABASE *db);
 // Whether the table named as the user wrote it (table=, split=: bare or
 // quoted parts, "db.t") is of an engine that knows no transactions
 // (information_schema.ENGINES says NO), its engine's name into engine
-// (cap bytes) when so; false for a transactional table, a view, a name
+// (cap bytes) when so; also true for a view, whose tables the server does
+// not name (engine then empty); false for a transactional table, a name
 // that cannot be read or when the server does not say.
 bool tableKnowsNoTransactions(MYSQL *conn, const char *table, char *engine = nullptr,
                               size_t cap = 0);

@@ -646,7 +646,14 @@ int takeSnapshotOpened(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdo
   char line[2048];
   formatSnapshotLine(&snap->pos, tableOf(cmdopts), line, sizeof line);
   sendMessage(db, line);
-  if (snap->tablelock != nullptr) {
+  if (snap->tablelock != nullptr && engine[0] == 0) {
+    std::snprintf(line, sizeof line,
+                  "snapshot: the view %s may read tables that do not know transactions: its read "
+                  "lock is held until every range is read, and writers to its tables wait until "
+                  "then.",
+                  tableOf(cmdopts));
+    sendMessage(db, line);
+  } else if (snap->tablelock != nullptr) {
     std::snprintf(line, sizeof line,
                   "snapshot: the table %s (%s) does not know transactions: its read lock is held "
                   "until every range is read, and writers to it wait until then.",

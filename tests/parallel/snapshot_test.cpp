@@ -470,6 +470,8 @@ TEST_F(Snapshot, ReportedPositionIsTheServersPositionOfTheSnapshot) {
 // rows moved would be read twice, or not at all. The files must hold the
 // table as it was after some number of each writer's moves, each row once.
 // Without RELOAD the lock that is kept cannot be had, and nothing is read.
+// A view over the table is read the same way: the server names no engine
+// for it, so its lock is kept too.
 TEST_F(Snapshot, TableWithoutTransactionsIsReadAtOneMomentUnderItsKeptLock) {
   rdtest::PrivateServer server(dir_.file("myisam"));
   ASSERT_TRUE(server.started());
@@ -485,6 +487,7 @@ TEST_F(Snapshot, TableWithoutTransactionsIsReadAtOneMomentUnderItsKeptLock) {
   // one key, and the keys stay within those the split cut.
   setup.exec("CREATE TABLE mm (id BIGINT PRIMARY KEY, o BIGINT NOT NULL) ENGINE=MyISAM");
   setup.exec("INSERT INTO mm SELECT 4 * (seq - 1) + 1, seq FROM seq_1_to_" + std::to_string(kRows));
+  setup.exec("CREATE VIEW vm AS SELECT * FROM mm");
   auto moved = [](int w, long long k) { return w == 0 ? 1 + k : kRows - k; };
   auto target = [](int w, long long o) { return 4 * (o - 1 + (w == 0 ? kShift : -kShift)) + 2; };
   setup.exec("CREATE USER rd_keep@'%' IDENTIFIED BY 'pw'");
@@ -507,16 +510,23 @@ TEST_F(Snapshot, TableWithoutTransactionsIsReadAtOneMomentUnderItsKeptLock) {
   const char kKept[] =
       "snapshot: the table mm (MyISAM) does not know transactions: its read lock is held until "
       "every range is read, and writers to it wait until then.";
+  const char kKeptView[] =
+      "snapshot: the view vm may read tables that do not know transactions: its read lock is held "
+      "until every range is read, and writers to its tables wait until then.";
   const struct {
     const char *what;
     std::string logon;
+    const char *split;
     const char *snapshot;
     int status;
     const char *message;
   } cases[] = {
-      {"table lock", server.logon("m"), "snapshot=table", 0, kKept},
-      {"global lock", server.logon("m"), "snapshot=server", 0, kKept},
-      {"table lock without RELOAD", "rd_keep/pw@127.0.0.1:" + port + ":m", "snapshot=table", 17,
+      {"table lock", server.logon("m"), "mm", "snapshot=table", 0, kKept},
+      {"global lock", server.logon("m"), "mm", "snapshot=server", 0, kKept},
+      {"view, table lock", server.logon("m"), "vm", "snapshot=table", 0, kKeptView},
+      {"view, global lock", server.logon("m"), "vm", "snapshot=server", 0, kKeptView},
+      {"table lock without RELOAD", "rd_keep/pw@127.0.0.1:" + port + ":m", "mm", "snapshot=table",
+       17,
        "the table does not know transactions, and the read lock kept on it until every range is "
        "read (FLUSH TABLES ... WITH READ LOCK) needs the RELOAD privilege and LOCK TABLES on the "
        "database of that table. snapshot=no reads every range without a snapshot. Nothing was "
@@ -543,8 +553,9 @@ TEST_F(Snapshot, TableWithoutTransactionsIsReadAtOneMomentUnderItsKeptLock) {
     }
     while (moves[0].load() < done[0] + 100 || moves[1].load() < done[1] + 100) usleep(1000);
     const std::string prefix = std::string("mm") + std::to_string(&c - cases) + "_";
-    auto r = run({"user=" + c.logon, "split=mm", "splitkey=id", "degree=" + std::to_string(kDegree),
-                  c.snapshot, "retry=1", "sleep=2", "file=-sh " + d + "/sink.sh %p " + prefix});
+    auto r = run({"user=" + c.logon, std::string("split=") + c.split, "splitkey=id",
+                  "degree=" + std::to_string(kDegree), c.snapshot, "retry=1", "sleep=2",
+                  "file=-sh " + d + "/sink.sh %p " + prefix});
     stop = true;
     for (std::thread &t : writers) t.join();
     const long long before[2] = {done[0], done[1]};
