@@ -369,6 +369,7 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
         shape.dsize == flavour.longsize && (blob || textLength(field) >= flavour.longsize) ? 1 : 0;
     col->typedtext = isTypedText(field) ? 1 : 0;
     col->isbinary = isBinaryField(field) && !col->typedtext ? 1 : 0;
+    col->ismember = (field->flags & (ENUM_FLAG | SET_FLAG)) != 0 ? 1 : 0;
     if (flavour.text) {
       col->quote = shape.quote;
       col->raw = shape.raw;

@@ -67,6 +67,8 @@ struct COLUMN {
   ub1 isbinary;                     // BLOB, BINARY, VARBINARY or BIT: bytes, not characters
   ub1 typedtext;                    // a type of the server's own (INET6, INET4, UUID): its
                                     //    text loads back, its text's bytes do not
+  ub1 ismember;                     // ENUM or SET: indexed and sorted by its members' numbers,
+                                    //    compared with a text as text
   // Native binding (text flavour with TABLEDATA::nativefetch): the value is
   // fetched in its binary form into slots of nsize bytes (slot i at byte
   // i * nsize) and rendered to text by renderNativeText. dsize stays the

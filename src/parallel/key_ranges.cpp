@@ -719,6 +719,24 @@ void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, co
     return;
   }
   TableDataHolder hi(lo ? queryData(db, sql, 2, 1024) : nullptr);
+  // An ENUM or SET key is sorted (and indexed) by its members' numbers, but
+  // "KEY >= ?" compares its text: its extremes and bounds are found in the
+  // order of its text, which CONCAT gives in the key's own collation.
+  const std::string memberText = "CONCAT(" + quotedKey + ")";
+  const bool member = holdsOneValue(lo.get()) && lo->cols[0]->ismember != 0;
+  if (member) {
+    const char *o = memberText.c_str();
+    if (!formatSql(sql, "SELECT %s FROM %s WHERE %s IS NOT NULL ORDER BY %s ASC LIMIT 1", k, t, k,
+                   o)) {
+      return;
+    }
+    lo.reset(queryData(db, sql, 2, 1024));
+    if (!formatSql(sql, "SELECT %s FROM %s WHERE %s IS NOT NULL ORDER BY %s DESC LIMIT 1", k, t, k,
+                   o)) {
+      return;
+    }
+    hi.reset(lo ? queryData(db, sql, 2, 1024) : nullptr);
+  }
   if (lo && hi && lo->rows == 0 && hi->rows == 0) {
     // No key but NULL ones: a table of rows with NULL keys is one range,
     // which takes them all; an empty table has none.
@@ -800,6 +818,23 @@ void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, co
   int r = splitTextRange(tabsplit, cmin->colbuf, cmin->length[0], cmax->colbuf, cmax->length[0],
                          splitcnt);
   if (tabsplit->count == 0) return;
+  if (member) {
+    // The index cannot place text bounds of an ENUM or SET: the keys at
+    // equal row counts in the order of their text (one sort).
+    auto list = readBounds(tabsplit);
+    tabsplit->count = 0;
+    const char *o = memberText.c_str();
+    if (splitcnt > 1 && readTileBounds(db, t, o, list.get()) != 0 &&
+        readRowBounds(db, t, o, list.get()) != 0) {
+      return;
+    }
+    if (orderTextBounds(db, t, k, list.get(), cmin->colbuf, cmin->length[0], cmax->colbuf,
+                        cmax->length[0]) != 0) {
+      return;
+    }
+    layRanges(tabsplit, list.get(), MYSQL_TYPE_STRING);
+    return;
+  }
   // Bounds of the bytes hold rows evenly only where the keys spread evenly
   // over the bytes. Where the key has an index, the bounds are laid on the
   // key's characters at equal estimated row counts; where that leaves the

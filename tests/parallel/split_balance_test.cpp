@@ -310,6 +310,9 @@ const TextKey kTextKeys[] = {
      "'_', s)"},
     {"sk", "VARCHAR(40)",
      "IF(s % 10 < 9, CONCAT('user', LPAD(s, 7, '0')), CONCAT(CHAR(65 + s % 26), MD5(s)))"},
+    // Indexed and sorted by the members' numbers, compared as text.
+    {"en", "ENUM('zeta', 'alpha', 'mid', 'beta', 'omega', '', 'x y') NOT NULL",
+     "ELT(1 + s % 7, 'zeta', 'alpha', 'mid', 'beta', 'omega', '', 'x y')"},
 };
 
 }  // namespace

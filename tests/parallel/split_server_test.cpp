@@ -130,6 +130,10 @@ std::vector<KeyColumn> keyColumns() {
        {"X'F0'", "X'00'", "X'7F80'", "''", "X'00FF'", "X'01'", "X'80'", "X'61F0'", "X'6210'",
         "X'FF'", "X'FFFF'"}},
       {"ch", "CHAR(10)", {"'a'", "'ab'", "'a '", "'b'", "'B'", "' '"}},
+      // Sorted by the members' numbers, compared as text.
+      {"en",
+       "ENUM('zeta', 'alpha', 'mid', 'beta', 'omega', '', 'x y')",
+       {"'alpha'", "'zeta'", "'mid'", "''", "'x y'", "'omega'", "'beta'"}},
   };
 }
 
