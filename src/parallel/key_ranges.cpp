@@ -673,6 +673,274 @@ int walkRowBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDLI
   return 0;
 }
 
+// ---- TIMESTAMP keys in a time zone with transitions --------------------------
+//
+// A TIMESTAMP bound is a local time of the session's zone. Where the zone
+// turns its clocks back, an hour of local times names two instants each:
+// the index places such a bound at one of them, a comparison row by row in
+// local time at neither, so a row could fall into two ranges or none. A
+// local time that names exactly one instant is placed alike by both, and
+// such bounds are ordered as their instants are. So the bounds are laid on
+// instants, and each is moved to a local time that names one instant.
+
+// Whether the session's zone may have transitions: any but a fixed offset
+// (or a system zone that is UTC).
+bool zoneMayRepeat(MYDATABASE *db) {
+  TableDataHolder zone(queryData(db, "SELECT @@session.time_zone, @@system_time_zone", 2, 256));
+  if (!zone || zone->rows != 1 || zone->colcount != 2) return true;
+  auto textOf = [&](int c) {
+    const COLUMN *col = zone->cols[c];
+    if (col->is_null[0] || col->dbtype != MYSQL_TYPE_STRING) return std::string();
+    return std::string(reinterpret_cast<const char *>(col->colbuf), col->length[0]);
+  };
+  const std::string tz = textOf(0);
+  if (tz.size() == 6 && (tz[0] == '+' || tz[0] == '-') && tz[3] == ':') return false;
+  return !(tz == "SYSTEM" && textOf(1) == "UTC");
+}
+
+// Microseconds since the epoch from the decimal text of UNIX_TIMESTAMP.
+bool parseMicros(const text *v, unsigned long len, long long *us) {
+  long long secs = 0, frac = 0;
+  unsigned long i = 0;
+  int fd = 0;
+  if (len == 0) return false;
+  for (; i < len && v[i] >= '0' && v[i] <= '9'; ++i) secs = secs * 10 + (v[i] - '0');
+  if (i < len && v[i] == '.') {
+    for (++i; i < len && v[i] >= '0' && v[i] <= '9'; ++i) {
+      if (fd < 6) {
+        frac = frac * 10 + (v[i] - '0');
+        ++fd;
+      }
+    }
+  }
+  if (i != len || secs > 100000000000LL) return false;
+  for (; fd < 6; ++fd) frac *= 10;
+  *us = secs * 1000000 + frac;
+  return true;
+}
+
+// Attempts of settleInstant; each moves past one transition.
+constexpr int kSettleSteps = 4;
+
+// The local time of the instant uexpr (an SQL expression of seconds since
+// the epoch) moved, where it names more than one instant, to one that names
+// one: *at gets it and 0 is returned. A local time L of the instant u
+// names another instant when u + d, for d the change of the zone's offset
+// between u and a day or three hours before or after it, reads L as well:
+// then L lies in a repeated stretch of d seconds, and L + |d| lies past it.
+// *raw gets the first local time read (even where none was settled);
+// returns -1 when none names one instant within kSettleSteps moves or the
+// server has no answer (nothing reported).
+int settleInstant(MYDATABASE *db, std::string uexpr, MYSQL_TIME *at, MYSQL_TIME *raw, bool *moved) {
+  *moved = false;
+  for (int step = 0; step < kSettleSteps; ++step) {
+    std::string off[5];
+    const char *base[5] = {"", " - 86400", " - 10800", " + 10800", " + 86400"};
+    for (int j = 0; j < 5; ++j) {
+      off[j] = std::string("TO_SECONDS(FROM_UNIXTIME(FLOOR(rd_u)") + base[j] + ")) - (FLOOR(rd_u)" +
+               base[j] + ")";
+    }
+    std::string shift = "GREATEST(0";
+    for (int j = 1; j < 5; ++j) {
+      const std::string d = "rd_d" + std::to_string(j);
+      shift += ", IFNULL(IF(" + d + " <> 0 AND FROM_UNIXTIME(rd_u + " + d + ") = rd_l, IF(" + d +
+               " > 0, 2 * " + d + ", -" + d + "), 0), 0)";
+    }
+    shift += ")";
+    std::string sql =
+        "SELECT rd_l, CAST(rd_u AS CHAR), CAST(" + shift + " AS CHAR) FROM (SELECT rd_u, rd_l";
+    for (int j = 1; j < 5; ++j)
+      sql += ", rd_o - rd_o" + std::to_string(j) + " AS rd_d" + std::to_string(j);
+    sql += " FROM (SELECT rd_u, FROM_UNIXTIME(rd_u) AS rd_l, " + off[0] + " AS rd_o";
+    for (int j = 1; j < 5; ++j) sql += ", " + off[j] + " AS rd_o" + std::to_string(j);
+    sql += " FROM (SELECT " + uexpr + " AS rd_u) AS rd_a) AS rd_b) AS rd_c";
+    MYDATABASE quiet = *db;  // a failure here is no failure of the run: nothing said
+    quiet.msgfunc = nullptr;
+    TableDataHolder got(queryData(&quiet, sql.c_str(), 2, 256));
+    if (!got || got->rows != 1 || got->colcount != 3 || got->cols[0]->is_null[0] ||
+        got->cols[0]->dbtype != MYSQL_TYPE_DATETIME || got->cols[1]->is_null[0] ||
+        got->cols[2]->is_null[0]) {
+      return -1;
+    }
+    MYSQL_TIME local;
+    std::memcpy(&local, got->cols[0]->colbuf, sizeof local);
+    local.time_type = MYSQL_TIMESTAMP_DATETIME;
+    if (step == 0) *raw = local;
+    const COLUMN *u = got->cols[1];
+    const COLUMN *sh = got->cols[2];
+    const std::string utext(reinterpret_cast<const char *>(u->colbuf), u->length[0]);
+    const std::string stext(reinterpret_cast<const char *>(sh->colbuf), sh->length[0]);
+    if (stext == "0") {
+      *at = local;
+      return 0;
+    }
+    *moved = true;
+    uexpr = utext + " + " + stext;
+  }
+  return -1;
+}
+
+std::string instantText(long long us) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%lld.%06lld", us / 1000000, us % 1000000);
+  return buf;
+}
+
+std::string localTimeInstant(const MYSQL_TIME &t) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "UNIX_TIMESTAMP(TIMESTAMP'%04u-%02u-%02u %02u:%02u:%02u.%06lu')",
+                t.year, t.month, t.day, t.hour, t.minute, t.second, t.second_part);
+  return buf;
+}
+
+// Settles the bounds of list whose want[i] is set (their instants in
+// uexpr[i]): an inner bound no local time could be settled for takes the
+// next settled one after it (or before it), so that no range is ever
+// bounded by a local time that names two instants; then no bound lies below
+// the one before it. The outer bounds, which no range query compares
+// with, keep the local time read where none was settled. Returns the
+// inner bounds settled or kept, 0 when none is (the split then has no
+// sound inner bound); *moved is set when a bound was moved.
+int settleBounds(MYDATABASE *db, BOUNDLIST *list, const bool *want, const std::string *uexpr,
+                 bool *moved) {
+  const int n = list->n;
+  bool ok[kMaxRanges + 1] = {};
+  MYSQL_TIME b[kMaxRanges + 1];
+  for (int i = 0; i <= n; ++i) {
+    std::memcpy(&b[i], list->val[i], sizeof(MYSQL_TIME));
+    if (!want[i]) {
+      ok[i] = true;
+      continue;
+    }
+    MYSQL_TIME raw = b[i];
+    bool m = false;
+    ok[i] = settleInstant(db, uexpr[i], &b[i], &raw, &m) == 0;
+    if (!ok[i]) b[i] = raw;
+    *moved = *moved || m || !ok[i];
+  }
+  int sound = 0;
+  for (int i = 1; i < n; ++i) sound += ok[i] ? 1 : 0;
+  if (n > 1 && sound == 0) return 0;
+  for (int i = n - 1; i >= 1; --i) {
+    if (ok[i]) continue;
+    int j = i + 1;
+    while (j < n && !ok[j]) ++j;
+    if (j == n) {
+      for (j = i - 1; j >= 1 && !ok[j]; --j) {
+      }
+    }
+    b[i] = b[j];
+    ok[i] = true;
+  }
+  for (int i = 2; i < n; ++i) {
+    if (compareDateTime(b[i], b[i - 1]) < 0) b[i] = b[i - 1];
+  }
+  if (n > 1 && compareDateTime(b[0], b[1]) > 0) b[0] = b[1];
+  if (n > 1 && compareDateTime(b[n], b[n - 1]) < 0) b[n] = b[n - 1];
+  if (n == 1 && compareDateTime(b[1], b[0]) < 0) b[1] = b[0];
+  for (int i = 0; i <= n; ++i) setTimeBound(list, i, b[i]);
+  return n > 1 ? sound : 1;
+}
+
+// One range that reads the whole table, bounded by the outer bounds.
+void layOneRange(TABLESPLIT *split, const BOUNDLIST *list) {
+  BOUNDLIST one{};
+  one.n = 1;
+  setBound(&one, 0, list->val[0], list->len[0]);
+  setBound(&one, 1, list->val[list->n], list->len[list->n]);
+  layRanges(split, &one, MYSQL_TYPE_DATETIME);
+}
+
+void noteTimestampBounds(MYDATABASE *db, const char *keycol, bool oneRange) {
+  char msg[kMaxNameBytes + 300];
+  std::snprintf(msg, sizeof msg,
+                oneRange ? "The split key %s is a TIMESTAMP in a time zone that repeats local "
+                           "times, and no bound between its keys names one instant: the table is "
+                           "read in one range."
+                         : "The split key %s is a TIMESTAMP in a time zone that repeats local "
+                           "times: bounds that named two instants were moved past them.",
+                keycol);
+  sendMessage(db, msg);
+}
+
+// A TIMESTAMP key in a zone with transitions: equal spans of instants
+// between the extremes, each bound settled. Returns 0, or -1 when the
+// instants of the extremes cannot be read (count stays 0).
+int splitTimestampRange(TABLESPLIT *split, MYDATABASE *db, const char *t, const char *k,
+                        int splitcnt, bool *moved) {
+  auto list = startBounds(split, splitcnt);
+  if (!list) return -1;
+  long long ext[2];
+  for (int i = 0; i < 2; ++i) {
+    char sql[1024];
+    if (!formatSql(sql,
+                   "SELECT CAST(UNIX_TIMESTAMP(%s) AS CHAR) FROM %s WHERE %s IS NOT NULL ORDER BY "
+                   "%s %s LIMIT 1",
+                   k, t, k, k, i == 0 ? "ASC" : "DESC")) {
+      return -1;
+    }
+    TableDataHolder got(queryData(db, sql, 2, 256));
+    if (!holdsOneValue(got.get()) || got->cols[0]->dbtype != MYSQL_TYPE_STRING ||
+        !parseMicros(got->cols[0]->colbuf, got->cols[0]->length[0], &ext[i])) {
+      return -1;
+    }
+  }
+  const long long step = (ext[1] - ext[0]) / splitcnt;
+  std::string uexpr[kMaxRanges + 1];
+  bool want[kMaxRanges + 1];
+  for (int i = 0; i <= splitcnt; ++i) {
+    // The last range ends 1000 s above the maximum, as for DATETIME keys.
+    const long long us = i == splitcnt ? ext[1] + 1000000000LL : ext[0] + i * step;
+    uexpr[i] = instantText(us);
+    want[i] = true;
+    MYSQL_TIME zero{};
+    zero.time_type = MYSQL_TIMESTAMP_DATETIME;
+    setTimeBound(list.get(), i, zero);
+  }
+  // The outer bounds: the extremes' own local times, or the maximum's.
+  for (int i : {0, splitcnt}) {
+    MYSQL_TIME raw{}, at{};
+    bool m = false;
+    if (settleInstant(db, uexpr[i], &at, &raw, &m) != 0 &&
+        (i == 0 || settleInstant(db, instantText(ext[1]), &at, &raw, &m) != 0)) {
+      at = raw;
+      if (raw.year == 0) return -1;
+    }
+    setTimeBound(list.get(), i, at);
+    want[i] = false;
+  }
+  if (settleBounds(db, list.get(), want, uexpr, moved) == 0) {
+    layOneRange(split, list.get());
+    return 0;
+  }
+  layRanges(split, list.get(), MYSQL_TYPE_DATETIME);
+  return 0;
+}
+
+// After the balancing: the inner bounds it laid anew are settled in turn.
+// false when none of them is sound (the caller lays one range).
+bool settleBalancedBounds(TABLESPLIT *split, const TABLESPLIT &before, MYDATABASE *db,
+                          bool *moved) {
+  auto list = readBounds(split);
+  const int n = list->n;
+  if (n < 2) return true;
+  std::string uexpr[kMaxRanges + 1];
+  bool want[kMaxRanges + 1] = {};
+  bool any = false;
+  for (int i = 1; i < n; ++i) {
+    if (std::memcmp(split->range[i].minrid, before.range[i].minrid, kBoundBytes) == 0) continue;
+    MYSQL_TIME b;
+    std::memcpy(&b, list->val[i], sizeof b);
+    uexpr[i] = localTimeInstant(b);
+    want[i] = true;
+    any = true;
+  }
+  if (!any) return true;
+  if (settleBounds(db, list.get(), want, uexpr, moved) == 0) return false;
+  layRanges(split, list.get(), MYSQL_TYPE_DATETIME);
+  return true;
+}
+
 bool parseYear(const text *v, unsigned long len, KEYINT *year) {
   if (len == 0 || len > 4) return false;
   KEYINT y = 0;
@@ -777,6 +1045,19 @@ void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, co
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_DATETIME:
     case MYSQL_TYPE_TIME: {
+      if (cmin->oldtype == MYSQL_TYPE_TIMESTAMP && zoneMayRepeat(db)) {
+        bool moved = false;
+        if (splitTimestampRange(tabsplit, db, t, k, splitcnt, &moved) != 0) return;
+        if (tabsplit->count > 1) {
+          auto before = std::make_unique<TABLESPLIT>(*tabsplit);
+          balanceKeyRanges(tabsplit, db, t, k, cmin->oldtype, nullptr);
+          if (!settleBalancedBounds(tabsplit, *before, db, &moved)) *tabsplit = *before;
+        }
+        if (moved) {
+          noteTimestampBounds(db, reinterpret_cast<const char *>(keycol), tabsplit->count == 1);
+        }
+        return;
+      }
       MYSQL_TIME a, b;
       std::memcpy(&a, cmin->colbuf, sizeof a);
       std::memcpy(&b, cmax->colbuf, sizeof b);

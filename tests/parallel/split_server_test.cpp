@@ -351,6 +351,83 @@ TEST_F(SplitServer, NoRangeWithoutAnyKeyAndOneForNullKeysOnly) {
       << s.messages.all();
 }
 
+TEST_F(SplitServer, TimestampKeyInAZoneThatRepeatsAnHour) {
+  // A zone of the server's own tables that turns its clocks from +02:00
+  // back to +01:00 at 2020-10-25 01:00 UTC, so that the local times 02:00
+  // to 02:59:59 of that day name two instants each. The session's zone
+  // shapes the TIMESTAMP texts, so every session of the run takes it.
+  const char kZone[] = "rowdrain/Fold";
+  if (db_.sql().scalar(std::string("SELECT COUNT(*) FROM mysql.time_zone_name WHERE Name = '") +
+                       kZone + "'") == "0") {
+    db_.sql().exec(
+        "INSERT INTO mysql.time_zone (Use_leap_seconds) VALUES ('N'); "
+        "SET @rd_zone = LAST_INSERT_ID(); "
+        "INSERT INTO mysql.time_zone_transition_type VALUES (@rd_zone, 0, 3600, 0, 'CET'), "
+        "(@rd_zone, 1, 7200, 1, 'CEST'); "
+        "INSERT INTO mysql.time_zone_transition VALUES (@rd_zone, 1585443600, 1), "
+        "(@rd_zone, 1603587600, 0); "
+        "INSERT INTO mysql.time_zone_name VALUES ('" +
+        std::string(kZone) + "', @rd_zone)");
+  }
+  const std::string setZone = std::string("SET time_zone = '") + kZone + "'";
+  struct {
+    const char *table, *type;
+    const char *first;  // UTC
+    int step;           // microseconds between keys
+    int rows;
+    std::vector<int> degrees;
+    bool own;  // also a query of the user's own with both markers
+  } cases[] = {
+      // A day around the change, every 2 s: bounds fall into the repeated hour.
+      {"tday", "TIMESTAMP", "2020-10-24 22:00:00", 2000000, 45000, {4, 16, 24, 32}, true},
+      // The repeated hour alone: no bound between the keys names one instant.
+      {"tfold", "TIMESTAMP", "2020-10-25 00:00:00", 1000000, 7200, {4}, false},
+      // Four seconds around the change: the largest key's local time lies
+      // below the smallest's.
+      {"tfew", "TIMESTAMP(6)", "2020-10-25 00:59:58", 100000, 40, {4}, true},
+      // Clocks put forward in spring: local times that name no instant.
+      {"tspring", "TIMESTAMP", "2020-03-28 22:00:00", 2000000, 45000, {16}, false},
+  };
+  for (const auto &c : cases) {
+    db_.sql().exec(std::string("SET time_zone = '+00:00'; CREATE TABLE ") + c.table + " (k " +
+                   c.type + " PRIMARY KEY, v INT); INSERT INTO " + c.table + " SELECT TIMESTAMP'" +
+                   c.first + "' + INTERVAL seq * " + std::to_string(c.step) +
+                   " MICROSECOND, seq FROM seq_0_to_" + std::to_string(c.rows - 1));
+    const std::string t = c.table;
+    auto whole = [&](const std::string &query) {
+      auto o = options({"query=" + query, "presql=" + setZone, "file=" + dir_.file("whole.txt")});
+      EXPECT_EQ(runTextUnloader(o.get()), 0);
+      return sortedLines(readFile(dir_.file("whole.txt")));
+    };
+    const std::vector<std::string> all = whole("select * from " + t);
+    ASSERT_EQ(all.size(), static_cast<size_t>(c.rows));
+    for (int n : c.degrees) {
+      for (int own = 0; own <= (c.own ? 1 : 0); ++own) {
+        SCOPED_TRACE(t + " in " + std::to_string(n) + (own ? ", own query" : ""));
+        const std::string query =
+            own ? "select * from " + t + " where k >= :minrid and k < :maxrid" : "";
+        const std::string prefix = t + std::to_string(n) + "_" + std::to_string(own) + "_";
+        auto tmpl =
+            options({"split=" + t, "splitkey=k", "degree=" + std::to_string(n), "presql=" + setZone,
+                     "query=" + query, "file=" + dir_.file(prefix + "%p.txt")});
+        dbtest::Session s("utf8mb4");
+        ASSERT_EQ(s.logon(db_.logon()), 0);
+        ASSERT_EQ(mysql_query(s.db.conn, setZone.c_str()), 0) << mysql_error(s.db.conn);
+        auto split = std::make_unique<TABLESPLIT>();
+        splitTableRange(split.get(), &s.db, tmpl->tabsplit, tmpl->splitkey, n);
+        ASSERT_GE(split->count, 1) << s.messages.all();
+        std::string got;
+        for (int i = 0; i < split->count; ++i) {
+          auto w = std::make_unique<CMDOPTIONS>(*tmpl);
+          EXPECT_EQ(runRangeUnload(split.get(), i, w.get()), 0) << i;
+          got += readFile(dir_.file(prefix + std::to_string(i) + ".txt"));
+        }
+        EXPECT_EQ(lineDifference(sortedLines(got), all), "");
+      }
+    }
+  }
+}
+
 TEST_F(SplitServer, BoundsOfTheDocumentedExamplesComeFromTheTable) {
   db_.sql().exec(
       "CREATE TABLE ex (i INT, s VARCHAR(20), dt DATETIME);"
