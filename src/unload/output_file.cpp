@@ -633,6 +633,13 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
     giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
     return kResultOpen;
   }
+  struct stat opened {};
+  if (!out->ispipe && fstat(fileno(out->fp), &opened) == 0 && S_ISREG(opened.st_mode)) {
+    out->regular = 1;
+    out->dev = opened.st_dev;
+    out->ino = opened.st_ino;
+    out->basesize = path[0] == '+' ? static_cast<ub8>(opened.st_size) : 0;
+  }
   // Only a regular append file is cut back on a stop (a FIFO never is).
   if (path[0] == '+' && !isFifo(path + 1)) out->writelock = appendlock;
   std::mutex *lock = out->writelock;
@@ -741,6 +748,13 @@ void abandonOutput(MYDATABASE *db, OUTSTREAM *out) {
   out->keepsbytes = 0;
 }
 
+void reportChangedFile(MYDATABASE *db, const char *name, unsigned long long bytes) {
+  giveMessage(db,
+              "ERROR -- %s on disk is not the %llu bytes written to it: it was changed or "
+              "removed during the run.",
+              name, bytes);
+}
+
 int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n) {
   if (out->failed) return kResultWrite;
   const char *why = nullptr;
@@ -829,6 +843,17 @@ int closeOutput(MYDATABASE *db, OUTSTREAM *out) {
     out->fp = nullptr;
     if (crc != 0 && rc == kResultOk) {
       giveMessage(db, "ERROR -- Close of %s failed : %s", what, why);
+      rc = kResultWrite;
+    }
+  }
+  if (out->regular && rc == kResultOk) {
+    // Removed, replaced or cut by someone else while it was written: the
+    // bytes under the name are not the ones the summary would speak of.
+    const char *path = out->name[0] == '+' ? out->name + 1 : out->name;
+    struct stat st {};
+    if (::stat(path, &st) != 0 || st.st_dev != out->dev || st.st_ino != out->ino ||
+        static_cast<ub8>(st.st_size) != out->basesize + out->outbytes) {
+      reportChangedFile(db, path, static_cast<unsigned long long>(out->outbytes));
       rc = kResultWrite;
     }
   }

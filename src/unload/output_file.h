@@ -3,6 +3,7 @@
 // output, gzip and zstd streams; progress and closing lines.
 #pragma once
 
+#include <sys/types.h>
 #include <zlib.h>
 
 #include <cstddef>
@@ -53,6 +54,13 @@ struct OUTSTREAM {
   std::mutex *writelock;  // held by every write, when set (an append file a stop cuts back)
   int created;            // the open made the file (it was not there before)
   int keepsbytes;         // opened to keep an earlier file's bytes until emptyOutput
+  // A regular file: at a good close its name must still lead to the file
+  // opened (device and inode), holding basesize bytes (an append file's size
+  // at the open, else 0) and the outbytes written.
+  int regular;
+  dev_t dev;
+  ino_t ino;
+  ub8 basesize;
 };
 
 // Compression of an output, chosen by the pattern's suffix.
@@ -95,8 +103,13 @@ void undoLedgerFiles(int ledger, int range);
 // Writes n bytes; 0, or kResultWrite after a message naming the file.
 int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n);
 // Finishes and closes the output (standard output is only flushed); 0, or
-// kResultWrite after a message naming the file.
+// kResultWrite after a message naming the file. A regular file whose name
+// no longer leads to the file written, or whose size is not what was
+// written to it, was changed or removed meanwhile: kResultWrite after
+// reportChangedFile.
 int closeOutput(MYDATABASE *db, OUTSTREAM *out);
+// "ERROR -- NAME on disk is not the BYTES bytes written to it: ..."
+void reportChangedFile(MYDATABASE *db, const char *name, unsigned long long bytes);
 // 1 when the pattern is longer than 3 bytes and ends in ".gz" in any case,
 // unless it names a command (a first byte "-"), whose output is never
 // compressed here.

@@ -212,12 +212,7 @@ void noteOutputFile(MYDATABASE *db, RANGERESULT *res, const char *name, ub8 rows
     // was changed (or removed) by someone else while the run wrote it, and
     // its bytes are not the ones the record would vouch for.
     if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<ub8>(st.st_size) != bytes) {
-      char msg[kNameMax + 256];
-      std::snprintf(msg, sizeof msg,
-                    "ERROR -- %s on disk is not the %llu bytes written to it: it was changed or "
-                    "removed during the run.",
-                    name, static_cast<unsigned long long>(bytes));
-      sendMessage(db, msg);
+      reportChangedFile(db, name, static_cast<unsigned long long>(bytes));
       res->failed = 1;
       return;
     }

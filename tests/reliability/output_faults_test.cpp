@@ -5,6 +5,7 @@
 // what stays on disk must be a clean prefix of the real output.
 #include <gtest/gtest.h>
 
+#include "reliability/fault_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -175,6 +176,79 @@ TEST_F(OutputFaults, FileSizeLimitOfTheProcess) {
       << r.out;
   EXPECT_LE(readFile(name).size(), 100000u);
   expectCleanPrefix(name, full_);
+}
+
+// An output file removed or replaced by someone else while the run writes
+// it: the run must not end well with a summary of bytes that are not on
+// disk. The query waits at row 1500 on a lock the test holds while the file
+// is open; then the test does its deed and lets the rows flow.
+TEST_F(OutputFaults, AFileRemovedOrReplacedWhileWrittenFailsTheRun) {
+  const struct {
+    const char *what;
+    std::string pattern;  // file=
+    std::string deed;     // shell command in the folder while the run waits
+    std::string named;    // the file the message names, "" when the run succeeds
+    std::vector<std::string> extra = {};
+    int status = 2;  // a split ends with the number of its failed ranges
+  } cases[] = {
+      {"plain, left alone", "left.txt", "true", ""},
+      {"plain, removed", "rm.txt", "rm rm.txt", "rm.txt"},
+      {"plain, replaced", "rp.txt", "echo other >other.txt && mv other.txt rp.txt", "rp.txt"},
+      {"gzip, left alone", "left.txt.gz", "true", ""},
+      {"gzip, removed", "rm.txt.gz", "rm rm.txt.gz", "rm.txt.gz"},
+      {"zstd, replaced", "rp.txt.zst", "echo other >other && mv other rp.txt.zst", "rp.txt.zst"},
+      {"append, left alone", "+ap1.txt", "true", ""},
+      {"append, replaced", "+ap2.txt", "echo other >other && mv other ap2.txt", "ap2.txt"},
+      {"append, cut", "+ap3.txt", "truncate -s 0 ap3.txt", "ap3.txt"},
+      {"a split's file, removed",
+       "w_%p.txt",
+       "rm w_0.txt",
+       "w_0.txt",
+       {"split=big", "splitkey=id", "degree=2", "retry=0"},
+       1},
+  };
+  const std::string lock = "rdout_" + db_.name();
+  rdtest::SqlClient admin;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    rdtest::writeFile(dir_.file("ap1.txt"), "before\n");
+    rdtest::writeFile(dir_.file("ap2.txt"), "before\n");
+    rdtest::writeFile(dir_.file("ap3.txt"), "before\n");
+    const bool split = !c.extra.empty();
+    std::vector<std::string> a = {
+        "user=" + db_.logon(),
+        "query=select id, v, IF(id = 1500, GET_LOCK('" + lock + "', 60), 0) AS l from big" +
+            (split ? " where id >= :minrid and id < :maxrid" : ""),
+        "file=" +
+            (c.pattern[0] == '+' ? "+" + dir_.file(c.pattern.substr(1)) : dir_.file(c.pattern))};
+    a.insert(a.end(), c.extra.begin(), c.extra.end());
+    ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 0)"), "1");
+    rdtest::BackgroundRun run(a, dir_.path());
+    EXPECT_NE(rdtest::waitForLockWait(admin, lock), 0u) << "the run never reached row 1500";
+    EXPECT_EQ(runShell("cd '" + dir_.path() + "' && " + c.deed).status, 0);
+    admin.exec("DO RELEASE_LOCK('" + lock + "')");
+    auto r = run.wait();
+    if (c.named.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+      if (c.pattern == "+ap1.txt") {
+        // The rows follow the bytes the file had.
+        const std::string got = readFile(dir_.file("ap1.txt"));
+        EXPECT_EQ(got.substr(0, 7), "before\n");
+        EXPECT_EQ(rdtest::splitLines(got).size(), 20001u);
+      }
+      continue;
+    }
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find("ERROR -- " + dir_.file(c.named) + " on disk is not the "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("bytes written to it: it was changed or removed during the run."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("output file " + dir_.file(c.named) + " closed at"), std::string::npos)
+        << r.out;
+  }
 }
 
 struct PipeCase {
