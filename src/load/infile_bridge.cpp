@@ -19,6 +19,7 @@
 #include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
 #include "rowdrain/run_stats.h"
+#include "rowdrain/stop_signals.h"
 #include "unload/control_file.h"
 #include "unload/load_escape.h"
 #include "unload/range_result.h"
@@ -467,13 +468,17 @@ int beginLoadTransaction(MYDATABASE *target, CMDOPTIONS *cmdopts) {
   // A table without transactions keeps the rows of a failed copy even when
   // the connection is gone before the rollback could tell.
   cmdopts->copyleft = 0;
-  cmdopts->targetkeeps =
-      tableKnowsNoTransactions(target->conn, reinterpret_cast<const char *>(cmdopts->tabname)) ? 1
-                                                                                               : 0;
+  const char *table = reinterpret_cast<const char *>(cmdopts->tabname);
+  cmdopts->targetkeeps = tableKnowsNoTransactions(target->conn, table) ? 1 : 0;
+  // Nor does a stop take back what such a table took.
+  watchKeepingCopy(cmdopts->stopwatch, cmdopts->targetkeeps ? table : nullptr, cmdopts->committed,
+                   kCopyKept);
   return 0;
 }
 
 int endLoadTransaction(MYDATABASE *target, CMDOPTIONS *cmdopts, int rc) {
+  // What a failure leaves is said below; the rows of a commit are the target's.
+  watchKeepingCopy(cmdopts->stopwatch, nullptr, nullptr, 0);
   if (rc != 0) {
     rollBackLoad(target, cmdopts);
     return rc;

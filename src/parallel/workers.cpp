@@ -266,6 +266,16 @@ void noteRerun(const TABLESPLIT *split, int i, MYDATABASE *db) {
   sendMessage(db, msg);
 }
 
+// Whether an unfinished range of a copy left rows in a target table
+// without transactions.
+bool keptAtStop(const TABLESPLIT *split) {
+  if (split->committed == nullptr) return false;
+  for (int i = 0; i < split->count; ++i) {
+    if (rangeFailed(split->status[i]) && split->committed[i] == kCopyKept) return true;
+  }
+  return false;
+}
+
 int reportStop(const TABLESPLIT *split, int sig, const CMDOPTIONS *cmdopts, MYDATABASE *db) {
   char msg[400];
   // Rows that went into a command (file="-cmd") are that command's: they
@@ -277,6 +287,15 @@ int reportStop(const TABLESPLIT *split, int sig, const CMDOPTIONS *cmdopts, MYDA
                   "rows only, and what those commands wrote is left as it is (output into a "
                   "command cannot be removed).",
                   sig, strsignal(sig), countFailed(split), split->count);
+  } else if (keptAtStop(split)) {
+    // A worker stopped in the middle of a copy into a table without
+    // transactions marked its range: what it loaded stays.
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- ended by signal %d (%s): %d of %d key ranges were not finished. Their "
+                  "workers were stopped; the copy into %s could not be rolled back: the table "
+                  "does not know transactions, and the rows it took stay in it.",
+                  sig, strsignal(sig), countFailed(split), split->count,
+                  reinterpret_cast<const char *>(cmdopts->tabname));
   } else {
     std::snprintf(msg, sizeof msg,
                   "ERROR -- ended by signal %d (%s): %d of %d key ranges were not finished. Their "

@@ -29,6 +29,9 @@ struct STOPWATCH {
   bool append = false;
   off_t appendsize = 0;  // an append file's size when it was opened
   std::mutex appendmu;   // held by every write into an append file
+  std::string keeping;   // the table of a copy whose target keeps its rows; empty when none
+  unsigned char *keepflag = nullptr;  // set to keepmark at a stop, when not null
+  unsigned char keepmark = 0;
 };
 
 namespace {
@@ -61,6 +64,7 @@ void writeStderr(const std::string &s) {
         what = "; the unfinished file " + w->file + " was removed";
       }
     }
+    if (!w->keeping.empty() && w->keepflag != nullptr) *w->keepflag = w->keepmark;
     if (!w->quiet) {
       char head[160];
       std::snprintf(head, sizeof head, "rowdrain: ended by signal %d (%s) before the work was done",
@@ -69,8 +73,13 @@ void writeStderr(const std::string &s) {
       // the "^C" the terminal echoed) may stand on it, and the drawing
       // process erases the line only in its own time.
       const std::string clear = isatty(STDERR_FILENO) ? "\r\033[K" : "";
-      writeStderr(clear + head + what +
-                  "; a copy's rows not yet committed are rolled back by the server.\n");
+      const std::string copy =
+          w->keeping.empty()
+              ? "; a copy's rows not yet committed are rolled back by the server.\n"
+              : "; the copy into " + w->keeping +
+                    " could not be rolled back: the table does not know transactions, and the "
+                    "rows it took stay in it.\n";
+      writeStderr(clear + head + what + copy);
     }
     // The lock is kept: nothing may reopen a file from here to the end.
     _exit(kResultSignal);
@@ -169,6 +178,14 @@ void forgetOutputFile(STOPWATCH *w) {
   if (w == nullptr) return;
   std::lock_guard<std::mutex> lock(w->mu);
   w->file.clear();
+}
+
+void watchKeepingCopy(STOPWATCH *w, const char *table, unsigned char *flag, unsigned char mark) {
+  if (w == nullptr) return;
+  std::lock_guard<std::mutex> lock(w->mu);
+  w->keeping = table != nullptr ? table : "";
+  w->keepflag = table != nullptr ? flag : nullptr;
+  w->keepmark = mark;
 }
 
 FILE *popenStoppable(const char *command) {

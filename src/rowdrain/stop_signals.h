@@ -47,6 +47,13 @@ void forgetOutputFile(STOPWATCH *w);
 // for null.
 std::mutex *appendWriteLock(STOPWATCH *w);
 
+// A copy into table is under way whose target keeps what it took (a table
+// without transactions): a stop says so, instead of that the server rolls
+// the rows back, and sets *flag to mark when flag is not null (the flag a
+// split worker shares with its parent, which reports the stop). Null table:
+// no such copy any more.
+void watchKeepingCopy(STOPWATCH *w, const char *table, unsigned char *flag, unsigned char mark);
+
 // popen with the stop signals unblocked in the command, so that it can be
 // stopped like any command (a signal that arrives in that moment ends this
 // process as it would by default).

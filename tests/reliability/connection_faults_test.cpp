@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -210,6 +211,77 @@ TEST_F(ConnectionFaults, CopyTargetSessionKilled) {
   EXPECT_NE(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("ERROR -- the copy into big was rolled back."), std::string::npos) << r.out;
   EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM big"), "0");
+}
+
+// A copy stopped by a signal: its rows not yet committed are rolled back by
+// the server when the connection ends, unless the target table knows no
+// transactions, which keeps what it took; the stop message says which, for
+// one copy, a split copy over one connection and a parallel one.
+TEST_F(ConnectionFaults, ACopyStoppedBySignalSaysWhetherItsRowsStay) {
+  const std::string kept =
+      "the copy into big could not be rolled back: the table does not know transactions, and "
+      "the rows it took stay in it.";
+  const std::string ranged = query() + " where id >= :minrid and id < :maxrid";
+  const struct {
+    const char *what;
+    const char *engine;
+    std::vector<std::string> extra;
+    std::string message;  // on standard error, or on standard output for a split's parent
+    bool parent;
+  } cases[] = {
+      {"one copy, InnoDB",
+       "InnoDB",
+       {"query=" + query()},
+       "; a copy's rows not yet committed are rolled back by the server.\n",
+       false},
+      {"one copy, MyISAM",
+       "MyISAM",
+       {"query=" + query()},
+       "before the work was done; " + kept,
+       false},
+      {"a split over one connection, MyISAM",
+       "MyISAM",
+       {"query=" + ranged, "split=big", "splitkey=id", "degree=2"},
+       "before the work was done; " + kept,
+       false},
+      {"a parallel copy, MyISAM",
+       "MyISAM",
+       {"query=" + ranged, "split=big", "splitkey=id", "degree=2", "parallel=yes"},
+       "key ranges were not finished. Their workers were stopped; " + kept,
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    rdtest::TestDatabase target(2);
+    target.sql().exec(std::string("CREATE TABLE big (id INT PRIMARY KEY, v VARCHAR(200), l INT) "
+                                  "ENGINE=") +
+                      c.engine);
+    SqlClient admin;
+    ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
+    std::vector<std::string> args = {"user=" + db_.logon(), "load=" + target.logon(), "table=big"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    BackgroundRun run(args, dir_.path());
+    const unsigned long id = waitForLockWait(admin, lock_);
+    EXPECT_NE(id, 0u) << "the copy never reached row 1500";
+    // The rows before 1500 went out before the source stopped; the target
+    // takes them meanwhile (its table is locked by the LOAD DATA: a count
+    // would wait for its end).
+    const bool keeps = std::string(c.engine) == "MyISAM";
+    usleep(300000);
+    kill(run.pid(), SIGTERM);
+    auto r = run.wait();
+    if (id != 0) admin.tryExec("KILL CONNECTION " + std::to_string(id));
+    admin.exec("DO RELEASE_LOCK('" + lock_ + "')");
+    EXPECT_EQ(r.status, 16) << r.out << r.err;
+    const std::string &said = c.parent ? r.out : r.err;
+    EXPECT_NE(said.find(c.message), std::string::npos) << r.out << r.err;
+    if (keeps) {
+      EXPECT_EQ(said.find("rolled back by the server"), std::string::npos) << said;
+      EXPECT_NE(target.sql().scalar("SELECT COUNT(*) FROM big"), "0");
+    } else {
+      EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM big"), "0");
+    }
+  }
 }
 
 // A copy whose COMMIT the target did but whose answer was lost says that
