@@ -100,19 +100,25 @@ void captureError(MYDATABASE *db, unsigned int errcode, const char *message) {
 // in one statement. A server that refuses it gets the two statements one by
 // one, as before, so that one of them may still take effect alone; a
 // REPEATABLE READ that fails then is told in db (a snapshot must not read at
-// another level).
+// another level). A snapshot's session may wait long for its range (while
+// the ranges before it are read): it must not end by the server's idle
+// timeout meanwhile, which it gets at its greatest in the same statement.
 void runSetUp(MYDATABASE *db, const char *charset) {
   MYSQL *conn = db->conn;
   const bool repeatable = db->repeatable == 1;
-  if (charset[0] != 0) {
+  if (charset[0] != 0 || repeatable) {
     // The variable's name since MariaDB 11.1; tx_isolation before.
     const char *isolation =
         mysql_get_server_version(conn) >= 110100 ? "transaction_isolation" : "tx_isolation";
-    char setup[kCharsetFieldSize + 80];
-    std::snprintf(setup, sizeof setup, "SET NAMES %s, SESSION %s = '%s'", charset, isolation,
-                  repeatable ? "REPEATABLE-READ" : "READ-COMMITTED");
+    char names[kCharsetFieldSize + 16] = "";
+    if (charset[0] != 0) std::snprintf(names, sizeof names, "NAMES %s, ", charset);
+    char setup[kCharsetFieldSize + 128];
+    std::snprintf(setup, sizeof setup, "SET %sSESSION %s = '%s'%s", names, isolation,
+                  repeatable ? "REPEATABLE-READ" : "READ-COMMITTED",
+                  repeatable ? ", SESSION wait_timeout = 31536000" : "");
     if (mysql_query(conn, setup) == 0) return;
   }
+  if (repeatable) mysql_query(conn, "SET SESSION wait_timeout = 31536000");
   if (!repeatable) {
     mysql_query(conn, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
   } else if (mysql_query(conn, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ") != 0) {

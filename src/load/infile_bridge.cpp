@@ -140,8 +140,15 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
   }
   // TIMESTAMP values travel as text: the source writes them in the time zone
   // the target reads them in, whatever the two servers' own settings.
-  if (pinCopyTimeZone(&st->db) != 0)
-    return failStream(st, 1, "the time zone of the source session could not be set");
+  // A session handed over from a snapshot may have been ended meanwhile.
+  if (pinCopyTimeZone(&st->db) != 0) {
+    const unsigned e = mysql_errno(st->db.conn);
+    const bool lost =
+        e == CR_SERVER_LOST || e == CR_SERVER_GONE_ERROR || e == CR_SERVER_LOST_EXTENDED;
+    return failStream(st, 1,
+                      lost ? "the source session was lost before its query could run"
+                           : "the time zone of the source session could not be set");
+  }
   chooseLoadEscape(st->db.conn, &st->esc);
   if (alterMYDB(&st->db, cmdopts->presql) != 0) {
     return failStream(st, kResultExecute, "a presql statement failed");

@@ -105,6 +105,50 @@ TEST_F(SplitCopy, ARangeWhoseRowsTheTargetCommittedIsNotCopiedAgain) {
   EXPECT_EQ(dst_.sql().scalar("SELECT COUNT(DISTINCT id) FROM bag"), "302");
 }
 
+// The sessions of a split's snapshot wait while the ranges before them are
+// read, and its spares until a range runs again: the server's idle timeout
+// (2 s here, set by an option file's init-command for every session) must
+// not end them meanwhile. The first range sleeps 4 s; a range whose first
+// run fails (its presql, once) runs again after a pause of 4 s.
+TEST_F(SplitCopy, SessionsKeptForLaterRangesOutlastTheIdleTimeout) {
+  src_.sql().exec(
+      // Without transactions: the failed statement keeps its row.
+      "CREATE TABLE tries (id INT PRIMARY KEY) ENGINE=MyISAM;"
+      "CREATE PROCEDURE failonce() BEGIN INSERT IGNORE INTO tries VALUES (1);"
+      " IF ROW_COUNT() = 1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'first presql';"
+      " END IF; END");
+  rdtest::TempDir dir;
+  rdtest::writeFile(dir.file("idle.cnf"), "[client]\ninit-command=SET SESSION wait_timeout = 2\n");
+  const std::string sleepy =
+      "query=select id, k, s from t where k >= :minrid and k < :maxrid and sleep(if(id = 5, 4, "
+      "0)) = 0";
+  const struct {
+    const char *what;
+    std::vector<std::string> extra;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"a copy over one connection", {sleepy}, {}},
+      {"an unload whose range runs again on a spare session",
+       {"load=", "file=" + dir.file("w_%p.txt"), "presql=call failonce()", "sleep=40"},
+       {"first presql", "failed (status 7); it is run again."}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    dst_.sql().exec("DELETE FROM t");
+    src_.sql().exec("DELETE FROM tries");
+    std::vector<std::string> args = {"optfile=" + dir.file("idle.cnf")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = copy(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("gone away"), std::string::npos) << r.out;
+    for (const std::string &m : c.messages) EXPECT_NE(r.out.find(m), std::string::npos) << r.out;
+    // The query's rows: the keys that are not NULL.
+    if (c.extra[0] == sleepy) {
+      EXPECT_EQ(dst_.sql().scalar("SELECT COUNT(*) FROM t"), "300");
+    }
+  }
+}
+
 TEST_F(SplitCopy, TheSplitTableNamesTheTargetWhenNoneIsGiven) {
   // Three statements, one worker per range, and one statement when degree
   // is 1: each goes into the table the split names.
