@@ -461,6 +461,11 @@ int beginLoadTransaction(MYDATABASE *target, CMDOPTIONS *cmdopts) {
       "SET time_zone = '+00:00', sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', "
       "@@SESSION.sql_mode, ','), ',NO_BACKSLASH_ESCAPES,', ','))";
   if (hintHas(cmdopts, "IGNORE")) pin += ", max_error_count = 65535";
+  // The target reads the rows as fast as the source query gives them: it
+  // waits for the next as long as the source session may take (with no
+  // read timeout there, as long as the server allows), not its default 30 s.
+  const int rdtime = cmdopts->conn.rdtime;
+  pin += ", net_read_timeout = " + std::to_string(rdtime > 0 ? rdtime : 31536000);
   if (mysql_query(target->conn, pin.c_str()) != 0) {
     myError8(target);
     return kStatementFailed;
@@ -523,6 +528,14 @@ int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
   cmdopts->loadconn = nullptr;
   if (failed != 0) {
     myError8(target);
+    if (cmdopts->streamfail == 0 && connectionLost(target->conn)) {
+      char lost[400];
+      std::snprintf(lost, sizeof lost,
+                    "ERROR -- the connection to the copy's target was lost during the LOAD DATA "
+                    "into %s.",
+                    reinterpret_cast<const char *>(cmdopts->tabname));
+      sendMessage(target, lost);
+    }
     // Characters the source session turned into "?" end the copy as they
     // end an unload.
     return cmdopts->streamfail == kResultConvert ? kResultConvert : kStatementFailed;

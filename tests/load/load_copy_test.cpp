@@ -382,6 +382,41 @@ TEST_F(Copy, ATruncatedSourceValueFailsTheCopyAndLeavesNoRows) {
   EXPECT_EQ(count("t"), 0);
 }
 
+// A source that takes longer to give its next row than the target's read
+// timeout (2 s here, by an option file's init-command for both sessions)
+// would leave the target to end the LOAD DATA: the target session waits as
+// long as the source may take, which rdtime= bounds when given.
+TEST_F(Copy, ASourceSlowerThanTheTargetsReadTimeoutStillCopies) {
+  src_.sql().exec(
+      "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20));"
+      "INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  dst_.sql().exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(20))");
+  rdtest::TempDir dir;
+  rdtest::writeFile(dir.file("slow.cnf"),
+                    "[client]\ninit-command=SET SESSION net_read_timeout = 2\n");
+  const struct {
+    const char *what;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"no read timeout", {}},
+      {"rdtime=8", {"rdtime=8"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    dst_.sql().exec("DELETE FROM t");
+    std::vector<std::string> args = {
+        "query=select id, v from t where sleep(if(id = 2, 4, 0)) = 0 order by id", "table=t",
+        "optfile=" + dir.file("slow.cnf")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = copy(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("LOAD DATA into t: 3 records, 0 deleted, 0 skipped, 0 warnings."),
+              std::string::npos)
+        << r.out;
+    expectSameTable("t");
+  }
+}
+
 TEST_F(Copy, RowsTheTargetChangesOrDropsEndWithStatus12) {
   src_.sql().exec(
       "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(20));"

@@ -209,6 +209,10 @@ TEST_F(ConnectionFaults, CopyTargetSessionKilled) {
   admin.exec("DO RELEASE_LOCK('" + lock_ + "')");
   auto r = run.wait();
   EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("ERROR -- the connection to the copy's target was lost during the LOAD "
+                       "DATA into big."),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("ERROR -- the copy into big was rolled back."), std::string::npos) << r.out;
   EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM big"), "0");
 }
