@@ -16,6 +16,7 @@
 
 #include "db/holders.h"
 #include "db/query_params.h"
+#include "db/result_warnings.h"
 #include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
 #include "rowdrain/run_stats.h"
@@ -28,6 +29,9 @@ namespace {
 
 constexpr unsigned kInfileError = 2000;  // CR_UNKNOWN_ERROR: the copy failed on our side
 constexpr int kStatementFailed = 1;      // what mysql_query gives for a failed statement
+// The stream's code for values the source server cut or replaced, which
+// ends the copy with kResultFetch (a fetch that failed ends it with 1).
+constexpr int kResultValues = 1000 + kResultFetch;
 
 void printInfileRowInfo(MYDATABASE *db, ub8 rows) {
   std::time_t now = std::time(nullptr);
@@ -308,6 +312,15 @@ int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen) {
   // session's character set must fail rather than load "?".
   if (P == 0 && st->isend && !st->convchecked) {
     st->convchecked = 1;
+    // Nor may it load values the source server cut or replaced.
+    std::string what;
+    if (findValueWarning(st->db.conn, st->stmt, &what) != 0) {
+      sendMessage(&st->db, ("ERROR -- the source server cut or replaced a value of the result (" +
+                            what + ").")
+                               .c_str());
+      failStream(st, kResultValues, "the source server cut or replaced a value of the result");
+      return -1;
+    }
     int rc = finishConvCheck(&st->db, st->stmt, &st->conv);
     if (rc != 0) {
       failStream(st, rc, "characters the source session's character set cannot hold became \"?\"");
@@ -538,7 +551,10 @@ int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
     }
     // Characters the source session turned into "?" end the copy as they
     // end an unload.
-    return cmdopts->streamfail == kResultConvert ? kResultConvert : kStatementFailed;
+    // So do values the source server cut or replaced.
+    if (cmdopts->streamfail == kResultConvert || cmdopts->streamfail == kResultValues)
+      return cmdopts->streamfail == kResultValues ? kResultFetch : kResultConvert;
+    return kStatementFailed;
   }
   // "Records: 3  Deleted: 0  Skipped: 0  Warnings: 0"
   unsigned long records = 0, deleted = 0, skipped = 0, warnings = 0;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "db/holders.h"
+#include "db/result_warnings.h"
 #include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
 #include "rowdrain/run_stats.h"
@@ -1002,6 +1003,18 @@ int runBatches(RowWriter *w, const Landing &landing) {
   }
 }
 
+// After the whole result: a value the server cut or replaced, which it
+// tells by a warning only, fails the unload as a failed fetch does.
+int checkValueWarnings(MYDATABASE *db, MYSQL_STMT *stmt) {
+  std::string what;
+  if (findValueWarning(db->conn, stmt, &what) == 0) return 0;
+  const std::string msg = "ERROR -- the server cut or replaced a value of the result (" + what +
+                          "); the rows written stay in the output, that value among them as "
+                          "the server gave it.";
+  sendMessage(db, msg.c_str());
+  return kResultFetch;
+}
+
 }  // namespace
 
 void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data,
@@ -1134,6 +1147,7 @@ void printRow8(const text *fname, MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *d
   w->splitmb = static_cast<float>(piecesize);
 
   rc = runBatches(w.get(), *landing);
+  if (rc == 0) rc = checkValueWarnings(db, stmt);
   if (rc == kResultWrite || rc == kResultOpen) {
     // The output is unusable: release it without writing anything more.
     if (w->outOpen) {
