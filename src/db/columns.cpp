@@ -348,7 +348,7 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
     const MYSQL_FIELD *field = mysql_fetch_field(meta.get());
     auto *col = static_cast<COLUMN *>(std::calloc(1, sizeof(COLUMN)));
     if (col == nullptr) {
-      sendMessage(db, "ERROR -- cannot allocate memory for a column descriptor");
+      sendMessage(db, "ERROR -- cannot allocate memory for a column descriptor: out of memory");
       return kColumnsNoMemory;
     }
     const size_t namelen = keptNameLength(csname, field->name, field->name_length);
@@ -397,8 +397,9 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
     if (col->colbuf == nullptr) {
       char message[kMaxNameBytes + 96];
       std::snprintf(message, sizeof message,
-                    "ERROR -- cannot allocate %zu bytes of fetch buffer for column %s", bytes,
-                    col->buf);
+                    "ERROR -- cannot allocate %zu bytes of fetch buffer for column %s: out of "
+                    "memory",
+                    bytes, col->buf);
       sendMessage(db, message);
       return kColumnsNoMemory;
     }

@@ -189,7 +189,8 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
   if (st->stmt == nullptr) return failStream(st, 2, "the source query could not be prepared");
   int rc = bindQueryParams(&st->db, st->stmt, cmdopts, &st->mybind, &check, &st->bindarr);
   if (rc != 0) return failStream(st, rc, "the source query's parameters could not be bound");
-  if (getMYColumnsText(&st->db, st->stmt, st->data, cmdopts) != 0) {
+  if ((rc = getMYColumnsText(&st->db, st->stmt, st->data, cmdopts)) != 0) {
+    if (rc == kColumnsNoMemory) return failStream(st, kResultMemory, "out of memory");
     return failStream(st, 2, "the source query's columns could not be described");
   }
   writeControlFile(&st->db, st->data, cmdopts);
@@ -550,10 +551,11 @@ int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
       sendMessage(target, lost);
     }
     // Characters the source session turned into "?" end the copy as they
-    // end an unload.
+    // end an unload, and so does memory that ran out.
     // So do values the source server cut or replaced.
-    if (cmdopts->streamfail == kResultConvert || cmdopts->streamfail == kResultValues)
-      return cmdopts->streamfail == kResultValues ? kResultFetch : kResultConvert;
+    if (cmdopts->streamfail == kResultConvert || cmdopts->streamfail == kResultMemory)
+      return cmdopts->streamfail;
+    if (cmdopts->streamfail == kResultValues) return kResultFetch;
     return kStatementFailed;
   }
   // "Records: 3  Deleted: 0  Skipped: 0  Warnings: 0"

@@ -394,11 +394,23 @@ int endParallelGzip(ParallelGzip *pg, bool finish, ub8 *outbytes, std::string *w
   return rc;
 }
 
-// Starts the threads over a descriptor of its own for fp; null on failure.
-ParallelGzip *startParallelGzip(FILE *fp, int zthreads, int level, SHA256CTX *sha,
-                                std::mutex *lock) {
+// The compression of an output could not start for want of memory.
+int reportNoCompressionMemory(MYDATABASE *db, const char *name, int threads) {
+  giveMessage(db,
+              "ERROR -- the compression of %s cannot start: out of memory for its buffers and "
+              "its %d threads; fewer threads (threads=) need less.",
+              name, threads);
+  return kResultMemory;
+}
+
+// Starts the threads over a descriptor of its own for fp; null on failure,
+// with *nomemory set when memory (or a thread) could not be had.
+ParallelGzip *startParallelGzip(FILE *fp, int zthreads, int level, SHA256CTX *sha, std::mutex *lock,
+                                bool *nomemory) {
+  *nomemory = false;
   const int fd = fcntl(fileno(fp), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
+  *nomemory = true;
   auto *pg = new (std::nothrow) ParallelGzip;
   if (pg == nullptr) {
     ::close(fd);
@@ -423,7 +435,7 @@ ParallelGzip *startParallelGzip(FILE *fp, int zthreads, int level, SHA256CTX *sh
     if (ok) pg->writer = std::thread(runGzipWriter, pg);
     for (int i = 0; i < threads && ok; ++i) pg->workers.emplace_back(runGzipWorker, pg);
   } catch (const std::system_error &) {
-    ok = false;  // no thread to be had
+    ok = false;  // no thread to be had: no memory for its stack, or no thread left
   }
   if (!ok || pg->workers.empty()) {
     stopThreads(pg);
@@ -433,6 +445,7 @@ ParallelGzip *startParallelGzip(FILE *fp, int zthreads, int level, SHA256CTX *sh
   }
   pg->cur = pg->spare.back();
   pg->spare.pop_back();
+  *nomemory = false;
   return pg;
 }
 
@@ -649,9 +662,11 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
     ZstdStream *zs = startZstdStream(fileno(out->fp), zlevel > 0 ? zlevel : kZstdDefaultLevel,
                                      gzipThreadCount(zthreads), &why, sha, lock);
     if (zs == nullptr) {
-      giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
       closeFile(out->fp, out->ispipe);
       out->fp = nullptr;
+      if (why == std::strerror(ENOMEM))
+        return reportNoCompressionMemory(db, out->name, gzipThreadCount(zthreads));
+      giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
       return kResultOpen;
     }
     out->zpar = zs;
@@ -659,12 +674,15 @@ int openOutput(MYDATABASE *db, OUTSTREAM *out, const text *fname, int batch, int
   } else if (gzipmode) {
     // The compressed stream writes to a descriptor of its own, so that fp is
     // left to fclose/pclose: a pipe must be pclosed to wait for its command.
-    ParallelGzip *pg = startParallelGzip(
-        out->fp, zthreads, zlevel > 0 ? std::min(zlevel, 9) : kGzipDefaultLevel, sha, lock);
+    bool nomemory = false;
+    ParallelGzip *pg =
+        startParallelGzip(out->fp, zthreads, zlevel > 0 ? std::min(zlevel, 9) : kGzipDefaultLevel,
+                          sha, lock, &nomemory);
     if (pg == nullptr) {
-      giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
       closeFile(out->fp, out->ispipe);
       out->fp = nullptr;
+      if (nomemory) return reportNoCompressionMemory(db, out->name, gzipThreadCount(zthreads));
+      giveMessage(db, "ERROR -- Cannot write to file : %s\n", out->name);
       return kResultOpen;
     }
     out->zpar = pg;
@@ -761,7 +779,12 @@ int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n) {
   std::string whybuf;
   out->rawbytes += n;
   if (out->gzipmode == kCompressZstd) {
-    if (writeZstdStream(static_cast<ZstdStream *>(out->zpar), buf, n, &whybuf) != 0) {
+    auto *zs = static_cast<ZstdStream *>(out->zpar);
+    if (writeZstdStream(zs, buf, n, &whybuf) != 0) {
+      if (zstdOutOfMemory(zs)) {
+        out->failed = 1;
+        return reportNoCompressionMemory(db, out->name, gzipThreadCount(out->zthreads));
+      }
       why = whybuf.c_str();
     }
   } else if (out->gzipmode) {

@@ -244,7 +244,9 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     if (rc != 0) {
       db.return_code = rc;
     } else if ((rc = getMYColumnsText(&db, stmt.get(), data.get(), cmdopts)) != 0) {
-      db.return_code = rc == kColumnsBadUnique ? kResultOptions : kResultDescribe;
+      db.return_code = rc == kColumnsBadUnique   ? kResultOptions
+                       : rc == kColumnsNoMemory ? kResultMemory
+                                                : kResultDescribe;
     } else {
       writeControlFile(&db, data.get(), cmdopts);
       if (cmdopts->rangeres != nullptr) {

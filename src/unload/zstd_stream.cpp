@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,7 @@ struct ZstdStream {
   ub8 written = 0;             // compressed bytes put into fd
   SHA256CTX *sha = nullptr;    // hashes what fd took, when set
   std::mutex *lock = nullptr;  // held by every write to fd, when set
+  bool nomemory = false;       // the library ran out of memory
 };
 
 namespace {
@@ -35,6 +37,7 @@ int pump(ZstdStream *zs, ZSTD_inBuffer *in, ZSTD_EndDirective mode, std::string 
     ZSTD_outBuffer outb{zs->out.get(), zs->outcap, 0};
     const size_t left = ZSTD_compressStream2(zs->cctx, &outb, in, mode);
     if (ZSTD_isError(left)) {
+      zs->nomemory = ZSTD_getErrorCode(left) == ZSTD_error_memory_allocation;
       *why = ZSTD_getErrorName(left);
       return -1;
     }
@@ -99,6 +102,8 @@ ZstdStream *startZstdStream(int fd, int level, int threads, std::string *why, SH
   }
   return zs;
 }
+
+bool zstdOutOfMemory(const ZstdStream *zs) { return zs->nomemory; }
 
 int writeZstdStream(ZstdStream *zs, const text *buf, size_t n, std::string *why) {
   ZSTD_inBuffer in{buf, n, 0};

@@ -23,6 +23,9 @@ ZstdStream *startZstdStream(int fd, int level, int threads, std::string *why,
 // Compresses n bytes; 0, or -1 with the reason in *why (the stream is then
 // unusable and only endZstdStream may follow).
 int writeZstdStream(ZstdStream *zs, const text *buf, size_t n, std::string *why);
+// The last failure was the library's want of memory (its worker threads
+// start with the first bytes, and a thread that cannot start is one).
+bool zstdOutOfMemory(const ZstdStream *zs);
 // With finish the frame is ended and written out; then the stream is freed
 // and its descriptor closed. *outbytes receives the compressed bytes that
 // were written. 0, or -1 with the reason in *why.

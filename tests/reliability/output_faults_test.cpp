@@ -251,6 +251,55 @@ TEST_F(OutputFaults, AFileRemovedOrReplacedWhileWrittenFailsTheRun) {
   }
 }
 
+// Memory that runs out: the threads of a compression cannot start, or a
+// fetch buffer cannot be had under the process's address space limit. The
+// run ends with status 9 and says that memory ran out; fewer threads do.
+TEST_F(OutputFaults, MemoryThatRunsOutEndsWithStatus9) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address space limit leaves the sanitizer no room for its shadow memory";
+#endif
+  db_.sql().exec(
+      "CREATE TABLE lng (id INT PRIMARY KEY, b LONGBLOB, t LONGTEXT);"
+      "INSERT INTO lng VALUES (1, 'a', 'b')");
+  const struct {
+    const char *what;
+    std::string limit;  // bytes of address space
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"gzip with 32 threads",
+       "100000000",
+       {"file=" + dir_.file("m.txt.gz"), "threads=32"},
+       9,
+       "ERROR -- the compression of " + dir_.file("m.txt.gz") +
+           " cannot start: out of memory for its buffers and its 32 threads; fewer threads "
+           "(threads=) need less."},
+      {"zstd with 32 threads",
+       "100000000",
+       {"file=" + dir_.file("m.txt.zst"), "threads=32"},
+       9,
+       "ERROR -- the compression of " + dir_.file("m.txt.zst") + " cannot start: out of memory"},
+      {"gzip with one thread", "100000000", {"file=" + dir_.file("m1.txt.gz"), "threads=1"}, 0, ""},
+      {"fetch buffers of 64 MiB",
+       "150000000",
+       {"query=select * from lng order by id", "long=67108864", "file=" + dir_.file("l.txt")},
+       9,
+       "ERROR -- cannot allocate 67108864 bytes of fetch buffer for column t: out of memory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> a = base_;
+    a.insert(a.end(), c.args.begin(), c.args.end());
+    auto r =
+        runShell("prlimit --as=" + c.limit + " " + std::string(ROWDRAIN_BINARY) + shellArgs(a));
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (!c.message.empty()) {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+  }
+}
+
 struct PipeCase {
   std::string command;                // after the "-"
   bool big;                           // the 3 MB table, else one row
