@@ -193,7 +193,9 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
     if (rc == kColumnsNoMemory) return failStream(st, kResultMemory, "out of memory");
     return failStream(st, 2, "the source query's columns could not be described");
   }
-  writeControlFile(&st->db, st->data, cmdopts);
+  // A control file of a copy describes no data file: its failure is said
+  // and the copy goes on.
+  (void)writeControlFile(&st->db, st->data, cmdopts);
   // A FLOAT's text has six digits, fewer than tell every FLOAT apart: it
   // travels as the DOUBLE that holds it exactly, in that DOUBLE's shortest
   // digits, which a FLOAT column reads back as the same value and a DOUBLE

@@ -3,6 +3,9 @@
 // directives. The whole text is composed first and written in one go.
 #include "unload/control_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "db/sql_names.h"
+#include "rowdrain/result_codes.h"
 #include "rowdrain/run_guards.h"
 #include "rowdrain/version.h"
 #include "unload/output_file.h"
@@ -257,8 +261,8 @@ std::string composeControlFile(const TABLEDATA *data, const CMDOPTIONS *o) {
 
 }  // namespace
 
-void writeControlFile(MYDATABASE *db, const TABLEDATA *data, const CMDOPTIONS *cmdopts) {
-  if (cmdopts->tabname[0] == 0 || cmdopts->format != 0 || cmdopts->slaveid != 1) return;
+int writeControlFile(MYDATABASE *db, const TABLEDATA *data, const CMDOPTIONS *cmdopts) {
+  if (cmdopts->tabname[0] == 0 || cmdopts->format != 0 || cmdopts->slaveid != 1) return 0;
   char name[256];
   if (cmdopts->ctlfname[0] != 0) {
     std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof cmdopts->ctlfname),
@@ -270,14 +274,19 @@ void writeControlFile(MYDATABASE *db, const TABLEDATA *data, const CMDOPTIONS *c
   const std::string content = composeControlFile(data, cmdopts);
 
   // A control file that cannot be written is reported, but the unload it
-  // describes goes on: the data file is the point of the run.
+  // describes goes on: the data file is the point of the run. The run ends
+  // with kResultWrite all the same, and no part of the file stays to be
+  // taken for a whole one.
   const char *step = nullptr;  // the failed step, null when all went well
   int err = 0;
   FILE *fp = std::fopen(name, "wb");
+  bool regular = false;  // only a regular file is removed again, never a device
   if (fp == nullptr) {
     step = "open";
     err = errno;
   } else {
+    struct stat st {};
+    regular = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
     errno = 0;
     if (std::fwrite(content.data(), 1, content.size(), fp) != content.size()) {
       step = "write";
@@ -288,10 +297,12 @@ void writeControlFile(MYDATABASE *db, const TABLEDATA *data, const CMDOPTIONS *c
       err = errno;
     }
   }
-  if (step == nullptr) return;
-  if (db == nullptr || db->msgfunc == nullptr) return;
+  if (step == nullptr) return 0;
+  if (regular) ::unlink(name);
+  if (db == nullptr || db->msgfunc == nullptr) return kResultWrite;
   char msg[512];
   std::snprintf(msg, sizeof msg, "ERROR -- Cannot %s control file %s : %s", step, name,
                 std::strerror(err != 0 ? err : EIO));
   db->msgfunc(db->context, reinterpret_cast<text *>(msg));
+  return kResultWrite;
 }

@@ -233,6 +233,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
   PLACEHOLDERCHECK check{};
   getMySQLQueryParams(cmdopts, cmdopts->query, mybind.get(), &check);
   const char *sql = reinterpret_cast<const char *>(cmdopts->query);
+  int ctlrc = 0;  // the control file's result
   std::unique_ptr<MYSQL_STMT, StmtClose> stmt(myStmtPrepare(&db, sql, std::strlen(sql)));
   if (!stmt) {
     myError8(&db);
@@ -248,7 +249,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
                        : rc == kColumnsNoMemory ? kResultMemory
                                                 : kResultDescribe;
     } else {
-      writeControlFile(&db, data.get(), cmdopts);
+      ctlrc = writeControlFile(&db, data.get(), cmdopts);
       if (cmdopts->rangeres != nullptr) {
         planRangeChecksum(&db, stmt.get(), data.get(), cmdopts->rangeres);
       }
@@ -269,6 +270,8 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     stmt.reset();  // closed before its bind records are freed
   }
   freeTableData(data.get());
+  // The data is written; the control file that describes it is not.
+  if (db.return_code == 0) db.return_code = ctlrc;
   // A snapshot's transaction ends with a commit where statements of the
   // user's run in the session: what presql wrote is kept, and postsql reads
   // the latest rows. Without them the goodbye ends it; it only read.

@@ -4,6 +4,7 @@
 // case must end with a non-zero status and a message naming the output, and
 // what stays on disk must be a clean prefix of the real output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "reliability/fault_fixtures.h"
 #include "support/test_support.h"
@@ -103,17 +104,19 @@ TEST_F(OutputFaults, ALogThatCannotBeWrittenIsNamed) {
   const struct {
     const char *what;
     std::vector<std::string> extra;
+    int status = 0;  // a control file that cannot be written fails the run
   } cases[] = {
       {"a log on a full device", {"log=/dev/full"}},
       {"a log and a control file whose error only the log would show",
-       {"log=/dev/full", "table=big", "control=/dev/full/x.ctl"}},
+       {"log=/dev/full", "table=big", "control=/dev/full/x.ctl"},
+       2},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> a = args("file=" + dir_.file("logged.txt"));
     a.insert(a.end(), c.extra.begin(), c.extra.end());
     auto r = runRowdrain(a);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_TRUE(readFile(dir_.file("logged.txt")) == full_);
     EXPECT_NE(r.err.find("rowdrain: the log /dev/full could not be written whole ("),
               std::string::npos)
@@ -164,6 +167,48 @@ TEST_F(OutputFaults, SmallFileSystemRunsFull) {
   EXPECT_EQ(readFile(p1), full_.substr(0, cut));
   expectCleanPrefix(p2, full_.substr(cut));
   EXPECT_FALSE(rdtest::fileExists(dir_.file("small/p_3.txt")));
+}
+
+// A control file that cannot be written whole leaves no part of itself to
+// be taken for a whole one, and the run, whose data file is whole, ends
+// with status 2.
+TEST_F(OutputFaults, AControlFileThatCannotBeWrittenFailsTheRun) {
+  SmallFileSystem fs(dir_.file("small"), "1m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.why();
+  runShell("dd if=/dev/zero of=" + dir_.file("small/fill") + " bs=64k 2>/dev/null");
+  const struct {
+    const char *what;
+    std::string control;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"on a full file system", dir_.file("small/t.ctl"), 2,
+       "ERROR -- Cannot close control file " + dir_.file("small/t.ctl") +
+           " : No space left on device"},
+      {"in a folder that does not exist", dir_.file("nowhere/t.ctl"), 2,
+       "ERROR -- Cannot open control file " + dir_.file("nowhere/t.ctl") +
+           " : No such file or directory"},
+      {"a full device, which stays", "/dev/full", 2,
+       "ERROR -- Cannot close control file /dev/full : No space left on device"},
+      {"where it fits", dir_.file("t.ctl"), 0, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = runRowdrain(args("file=" + dir_.file("d.txt"), "table=big", "control=" + c.control));
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(readFile(dir_.file("d.txt")) == full_);
+    if (c.status == 0) {
+      EXPECT_NE(readFile(c.control).find("LOAD DATA"), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    struct stat st {};
+    if (c.control == "/dev/full") {
+      EXPECT_TRUE(stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
+    } else {
+      EXPECT_FALSE(rdtest::fileExists(c.control));
+    }
+  }
 }
 
 TEST_F(OutputFaults, FileSizeLimitOfTheProcess) {
