@@ -53,7 +53,11 @@ void writeStderr(const std::string &s) {
   std::string what;
   {
     std::lock_guard<std::mutex> lock(w->mu);
-    if (!w->file.empty()) {
+    // Only a regular file is taken back: a device or a FIFO named as the
+    // output (file=/dev/null) is no unfinished file and stays.
+    struct stat st;
+    const bool regular = !w->file.empty() && stat(w->file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
       if (w->append) {
         // A write under way ends first; the lock is kept, so no write
         // follows the cut (the process ends holding it).

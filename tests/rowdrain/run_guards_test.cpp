@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -792,6 +793,49 @@ TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
     } else {
       EXPECT_TRUE(filesOf(c.waitFor[0] == 'w' ? "w_" : "one").empty());
     }
+  }
+}
+
+// A stop takes back an unfinished regular file only: a device or a FIFO
+// named as the output is no file of the run's, and stays where it is.
+TEST_F(RunGuards, AStopLeavesADeviceOrAFifoNamedAsTheOutput) {
+  struct NodeCase {
+    const char *what;
+    const char *name;
+    bool fifo;  // else a character device like /dev/null (root only)
+    bool append;
+  };
+  const NodeCase cases[] = {
+      {"a device", "null.dev", false, false},
+      {"a device, appended to", "null.dev", false, true},
+      {"a FIFO", "out.fifo", true, false},
+  };
+  for (const NodeCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string node = dir_.file(c.name);
+    ::unlink(node.c_str());
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(node.c_str(), 0600), 0);
+    } else if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+      GTEST_SKIP() << "no device node can be made here";
+    }
+    // A FIFO needs its reader for the open to go through.
+    if (c.fifo) {
+      auto r = rdtest::runShell("(cat '" + node + "' > /dev/null 2>&1 &) ; true");
+      ASSERT_EQ(r.status, 0);
+    }
+    rdtest::BackgroundRun bg({"user=" + src_.logon(),
+                              "query=select id, a + sleep(0.01) as a from big",
+                              std::string("file=") + (c.append ? "+" : "") + node});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(kill(bg.pid(), SIGTERM), 0);
+    auto r = bg.wait();
+    EXPECT_EQ(r.status, kResultSignal) << r.out << r.err;
+    EXPECT_EQ(r.err.find("was removed"), std::string::npos) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(node.c_str(), &st), 0) << "the node is gone";
+    EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
+    ::unlink(node.c_str());
   }
 }
 
