@@ -103,6 +103,10 @@ void captureError(MYDATABASE *db, unsigned int errcode, const char *message) {
 // another level). A snapshot's session may wait long for its range (while
 // the ranges before it are read): it must not end by the server's idle
 // timeout meanwhile, which it gets at its greatest in the same statement.
+// A server's or an account's sql_select_limit (SET GLOBAL, init_connect)
+// would cut every result without a word: the session takes none.
+constexpr const char *kNoSelectLimit = "18446744073709551615";
+
 void runSetUp(MYDATABASE *db, const char *charset) {
   MYSQL *conn = db->conn;
   const bool repeatable = db->repeatable == 1;
@@ -113,11 +117,14 @@ void runSetUp(MYDATABASE *db, const char *charset) {
     char names[kCharsetFieldSize + 16] = "";
     if (charset[0] != 0) std::snprintf(names, sizeof names, "NAMES %s, ", charset);
     char setup[kCharsetFieldSize + 128];
-    std::snprintf(setup, sizeof setup, "SET %sSESSION %s = '%s'%s", names, isolation,
-                  repeatable ? "REPEATABLE-READ" : "READ-COMMITTED",
-                  repeatable ? ", SESSION wait_timeout = 31536000" : "");
+    std::snprintf(setup, sizeof setup, "SET %sSESSION %s = '%s', SESSION sql_select_limit = %s%s",
+                  names, isolation, repeatable ? "REPEATABLE-READ" : "READ-COMMITTED",
+                  kNoSelectLimit, repeatable ? ", SESSION wait_timeout = 31536000" : "");
     if (mysql_query(conn, setup) == 0) return;
   }
+  char nolimit[64];
+  std::snprintf(nolimit, sizeof nolimit, "SET SESSION sql_select_limit = %s", kNoSelectLimit);
+  mysql_query(conn, nolimit);
   if (repeatable) mysql_query(conn, "SET SESSION wait_timeout = 31536000");
   if (!repeatable) {
     mysql_query(conn, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");

@@ -706,6 +706,42 @@ TEST_F(NamedMistakes, IgnoredWordsAndReplacedKeywordsAreNamed) {
   for (const MistakeCase &c : cases) check(c);
 }
 
+// A select limit of the server's or the account's (SET GLOBAL
+// sql_select_limit, init_connect; here an option file's init-command, which
+// runs at the same point of every log-on) cuts no result: not a single
+// unload, not the ranges of a split, not the source of a copy.
+TEST_F(NamedMistakes, AServersSelectLimitCutsNoResult) {
+  db_.sql().exec(
+      "CREATE TABLE ten (id INT PRIMARY KEY); INSERT INTO ten SELECT seq FROM seq_1_to_10");
+  target_.sql().exec("CREATE TABLE ten (id INT PRIMARY KEY)");
+  rdtest::writeFile(dir_.file("limit.cnf"), "[client]\ninit-command=SET sql_select_limit = 2\n");
+  const std::string opt = "optfile=" + dir_.file("limit.cnf");
+  struct LimitCase {
+    const char *what;
+    std::vector<std::string> args;
+    const char *files;  // the output files' pattern for a shell, or null for the copy
+  };
+  const LimitCase cases[] = {
+      {"a single unload", {"query=ten", "file=@DIR@/one.txt"}, "one.txt"},
+      {"a split", {"split=ten", "splitkey=id", "degree=2", "file=@DIR@/sl_%p.txt"}, "sl_*.txt"},
+      {"a copy", {"query=select * from ten", "table=ten", "load=@TARGET@"}, nullptr},
+  };
+  for (const LimitCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"user=" + db_.logon(), opt};
+    for (const std::string &a : c.args) args.push_back(expand(a));
+    auto r = runRowdrain(args, "", dir_.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (c.files != nullptr) {
+      auto n = rdtest::runShell("cd '" + dir_.path() + "' && cat " + c.files +
+                                " | sort -n | tr '\\n' ' '");
+      EXPECT_EQ(n.out, "1 2 3 4 5 6 7 8 9 10 ");
+    } else {
+      EXPECT_EQ(target_.sql().scalar("SELECT COUNT(*) FROM ten"), "10");
+    }
+  }
+}
+
 // A query that fails when it runs leaves a file of the output's name as it
 // was before the run, and makes none where there was none; a name that
 // cannot be written still fails before the query runs.
