@@ -430,6 +430,22 @@ void endSnapshotMYDB(MYDATABASE *db) {
   mysql_query(db->conn, "COMMIT");
 }
 
+std::string sessionTimeZone(MYSQL *conn) {
+  if (mysql_query(conn, "SELECT @@session.time_zone, @@system_time_zone") != 0) return "";
+  ResultHolder rs(mysql_store_result(conn));
+  MYSQL_ROW row = rs ? mysql_fetch_row(rs.get()) : nullptr;
+  if (row == nullptr || row[0] == nullptr) return "";
+  return std::string(row[0]) + "|" + (row[1] != nullptr ? row[1] : "");
+}
+
+bool zoneMayRepeatTimes(const std::string &zone) {
+  const std::string tz = zone.substr(0, zone.find('|'));
+  const std::string system =
+      zone.find('|') == std::string::npos ? "" : zone.substr(zone.find('|') + 1);
+  if (tz.size() == 6 && (tz[0] == '+' || tz[0] == '-') && tz[3] == ':') return false;
+  return !(tz == "SYSTEM" && system == "UTC");
+}
+
 int alterMYDB(MYDATABASE *db, const text *altses) {
   if (db->conn == nullptr || altses == nullptr) return 0;
   size_t n = strnlen(reinterpret_cast<const char *>(altses), kMaxAlterLength);

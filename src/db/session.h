@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "rowdrain/cmd_options.h"
 #include "rowdrain/conn_options.h"
@@ -101,6 +102,12 @@ void endSnapshotMYDB(MYDATABASE *db);
 // that cannot be read or when the server does not say.
 bool tableKnowsNoTransactions(MYSQL *conn, const char *table, char *engine = nullptr,
                               size_t cap = 0);
+// The session's time zone as "zone|system zone" (@@session.time_zone,
+// @@system_time_zone), or "" when it cannot be read.
+std::string sessionTimeZone(MYSQL *conn);
+// Whether a zone so read may repeat local times (daylight saving): any but
+// a fixed offset, or a system zone that is UTC.
+bool zoneMayRepeatTimes(const std::string &zone);
 // Runs the ";"-separated statements of altses in turn; a ";" inside a
 // quoted text, a quoted name or a comment separates nothing. Returns 0, or the
 // server's error number of the first statement that failed, after a

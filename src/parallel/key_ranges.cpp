@@ -686,16 +686,8 @@ int walkRowBounds(MYDATABASE *db, const char *tname, const char *keycol, BOUNDLI
 // Whether the session's zone may have transitions: any but a fixed offset
 // (or a system zone that is UTC).
 bool zoneMayRepeat(MYDATABASE *db) {
-  TableDataHolder zone(queryData(db, "SELECT @@session.time_zone, @@system_time_zone", 2, 256));
-  if (!zone || zone->rows != 1 || zone->colcount != 2) return true;
-  auto textOf = [&](int c) {
-    const COLUMN *col = zone->cols[c];
-    if (col->is_null[0] || col->dbtype != MYSQL_TYPE_STRING) return std::string();
-    return std::string(reinterpret_cast<const char *>(col->colbuf), col->length[0]);
-  };
-  const std::string tz = textOf(0);
-  if (tz.size() == 6 && (tz[0] == '+' || tz[0] == '-') && tz[3] == ':') return false;
-  return !(tz == "SYSTEM" && textOf(1) == "UTC");
+  const std::string zone = sessionTimeZone(db->conn);
+  return zone.empty() || zoneMayRepeatTimes(zone);
 }
 
 // Microseconds since the epoch from the decimal text of UNIX_TIMESTAMP.
@@ -968,6 +960,7 @@ KEYINT readKeyInt(const COLUMN *col) {
 void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, const text *keycol,
                      int splitcnt) {
   tabsplit->count = 0;
+  tabsplit->zone[0] = 0;
   if (splitcnt < 1 || splitcnt > kMaxRanges) return;
   // The names go into every statement below quoted, as the user wrote them
   // or not; no name can end its quotes.
@@ -1045,6 +1038,11 @@ void splitTableRange(TABLESPLIT *tabsplit, MYDATABASE *db, const text *tname, co
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_DATETIME:
     case MYSQL_TYPE_TIME: {
+      // The zone the bounds are laid in, which the ranges must read them in.
+      if (cmin->oldtype == MYSQL_TYPE_TIMESTAMP) {
+        std::snprintf(tabsplit->zone, sizeof tabsplit->zone, "%s",
+                      sessionTimeZone(db->conn).c_str());
+      }
       if (cmin->oldtype == MYSQL_TYPE_TIMESTAMP && zoneMayRepeat(db)) {
         bool moved = false;
         if (splitTimestampRange(tabsplit, db, t, k, splitcnt, &moved) != 0) return;

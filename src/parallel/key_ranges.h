@@ -47,6 +47,8 @@ struct TABLESPLIT {
                                  //    with the parent; or null
   ub1 *committed;                // a copy: 1 once a range's rows are committed, in memory the
                                  //    workers share with the parent; or null
+  char zone[130];                // a TIMESTAMP key: the session time zone its bounds were laid
+                                 //    in ("zone|system zone"); empty for any other key
 };
 
 // Splits tname on keycol into splitcnt ranges. count is splitcnt; 1 when

@@ -331,6 +331,7 @@ int runRangeUnload(TABLESPLIT *split, int i, CMDOPTIONS *cmdopts) {
       return kResultParams;
   }
   if (appendRangeParams(cmdopts, split, i) != 0) return kResultParams;
+  std::memcpy(cmdopts->splitzone, split->zone, sizeof cmdopts->splitzone);
   cmdopts->slaveid = split->range[i].id;
   cmdopts->committed = split->committed != nullptr ? &split->committed[i] : nullptr;
   // The workers run side by side: a second thread per worker only makes

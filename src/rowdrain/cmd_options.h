@@ -180,6 +180,8 @@ struct CMDOPTIONS {
   time_t filetime;                // the clock reading that %t, %d, ... of the first output
                                   //    file's name stand for, read once per unload; 0: now
   int tablequery;                 // 1: query was made from a bare table name, the split table
+  char splitzone[130];            // a range of a split on a TIMESTAMP key: the time zone its
+                                  //    bounds were laid in ("zone|system zone"); else empty
   text wholetable[132];           // the table that a query of the program's own reads whole
                                   //    ("select * from NAME"), as the user named it; or empty
   STOPWATCH *stopwatch;           // watcher of the stop signals in this process, or null

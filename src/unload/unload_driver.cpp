@@ -93,6 +93,29 @@ void chooseInsertColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   std::memcpy(query, sql.c_str(), sql.size() + 1);
 }
 
+// A range of a split on a TIMESTAMP key reads its bounds as local times of
+// its session. In the zone they were laid in, each names one instant; a
+// presql that sets another zone, one with repeated hours, could make a
+// bound name two, and rows would fall between ranges. Such a range is not
+// read.
+int checkRangeZone(MYDATABASE *db, const CMDOPTIONS *cmdopts) {
+  if (cmdopts->splitzone[0] == 0 || cmdopts->presql[0] == 0) return 0;
+  const std::string laid(cmdopts->splitzone);
+  const std::string now = sessionTimeZone(db->conn);
+  if (now == laid || (!now.empty() && !zoneMayRepeatTimes(now))) return 0;
+  auto zoneOf = [](const std::string &z) { return z.substr(0, z.find('|')); };
+  char message[512];
+  std::snprintf(message, sizeof message,
+                "ERROR -- a presql statement set the time zone %s in the session of this range, "
+                "which repeats local times, and the bounds of the TIMESTAMP split key were laid "
+                "in %s: rows could fall between the ranges. Leave the session's time zone for "
+                "the split, or give the key's text in the zone of your choice in the query "
+                "(CONVERT_TZ in its select list); nothing of this range was unloaded.",
+                now.empty() ? "(unknown)" : zoneOf(now).c_str(), zoneOf(laid).c_str());
+  sendMessage(db, message);
+  return kResultExecute;
+}
+
 struct LogStream {
   FILE *fp = nullptr;
   int ispipe = 0;
@@ -227,6 +250,11 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     cmdopts->rtncode = db.return_code = kResultExecute;
     return kResultExecute;
   }
+  if (const int rc = checkRangeZone(&db, cmdopts); rc != 0) {
+    disconnectMYDB(&db);
+    cmdopts->rtncode = db.return_code = rc;
+    return rc;
+  }
   chooseInsertColumns(&db, cmdopts);
   if (cmdopts->rangeres != nullptr) noteRangeQuery(cmdopts->rangeres, cmdopts->query);
 
@@ -245,7 +273,7 @@ int runTextUnloader(CMDOPTIONS *cmdopts) {
     if (rc != 0) {
       db.return_code = rc;
     } else if ((rc = getMYColumnsText(&db, stmt.get(), data.get(), cmdopts)) != 0) {
-      db.return_code = rc == kColumnsBadUnique   ? kResultOptions
+      db.return_code = rc == kColumnsBadUnique  ? kResultOptions
                        : rc == kColumnsNoMemory ? kResultMemory
                                                 : kResultDescribe;
     } else {

@@ -351,24 +351,30 @@ TEST_F(SplitServer, NoRangeWithoutAnyKeyAndOneForNullKeysOnly) {
       << s.messages.all();
 }
 
+// A zone of the server's own tables that turns its clocks from +02:00
+// back to +01:00 at 2020-10-25 01:00 UTC, so that the local times 02:00
+// to 02:59:59 of that day name two instants each.
+constexpr char kZone[] = "rowdrain/Fold";
+
+void makeFoldZone(rdtest::TestDatabase &db) {
+  if (db.sql().scalar(std::string("SELECT COUNT(*) FROM mysql.time_zone_name WHERE Name = '") +
+                      kZone + "'") != "0")
+    return;
+  db.sql().exec(
+      "INSERT INTO mysql.time_zone (Use_leap_seconds) VALUES ('N'); "
+      "SET @rd_zone = LAST_INSERT_ID(); "
+      "INSERT INTO mysql.time_zone_transition_type VALUES (@rd_zone, 0, 3600, 0, 'CET'), "
+      "(@rd_zone, 1, 7200, 1, 'CEST'); "
+      "INSERT INTO mysql.time_zone_transition VALUES (@rd_zone, 1585443600, 1), "
+      "(@rd_zone, 1603587600, 0); "
+      "INSERT INTO mysql.time_zone_name VALUES ('" +
+      std::string(kZone) + "', @rd_zone)");
+}
+
 TEST_F(SplitServer, TimestampKeyInAZoneThatRepeatsAnHour) {
-  // A zone of the server's own tables that turns its clocks from +02:00
-  // back to +01:00 at 2020-10-25 01:00 UTC, so that the local times 02:00
-  // to 02:59:59 of that day name two instants each. The session's zone
-  // shapes the TIMESTAMP texts, so every session of the run takes it.
-  const char kZone[] = "rowdrain/Fold";
-  if (db_.sql().scalar(std::string("SELECT COUNT(*) FROM mysql.time_zone_name WHERE Name = '") +
-                       kZone + "'") == "0") {
-    db_.sql().exec(
-        "INSERT INTO mysql.time_zone (Use_leap_seconds) VALUES ('N'); "
-        "SET @rd_zone = LAST_INSERT_ID(); "
-        "INSERT INTO mysql.time_zone_transition_type VALUES (@rd_zone, 0, 3600, 0, 'CET'), "
-        "(@rd_zone, 1, 7200, 1, 'CEST'); "
-        "INSERT INTO mysql.time_zone_transition VALUES (@rd_zone, 1585443600, 1), "
-        "(@rd_zone, 1603587600, 0); "
-        "INSERT INTO mysql.time_zone_name VALUES ('" +
-        std::string(kZone) + "', @rd_zone)");
-  }
+  // The session's zone shapes the TIMESTAMP texts, so every session of the
+  // run takes it.
+  makeFoldZone(db_);
   const std::string setZone = std::string("SET time_zone = '") + kZone + "'";
   struct {
     const char *table, *type;
@@ -425,6 +431,53 @@ TEST_F(SplitServer, TimestampKeyInAZoneThatRepeatsAnHour) {
         EXPECT_EQ(lineDifference(sortedLines(got), all), "");
       }
     }
+  }
+}
+
+// The bounds of a TIMESTAMP key are laid in the split session's zone. A
+// presql that gives the ranges' sessions another zone, one that repeats an
+// hour, could make a bound name two instants there: such a range is not
+// read, and says why. Another fixed offset reads every row once.
+TEST_F(SplitServer, ARangeInAnotherZoneThanItsBoundsIsNotReadWhereTimesRepeat) {
+  makeFoldZone(db_);
+  db_.sql().exec(
+      "SET time_zone = '+00:00'; CREATE TABLE tz (k TIMESTAMP PRIMARY KEY, v INT); "
+      "INSERT INTO tz SELECT TIMESTAMP'2020-10-24 22:00:00' + INTERVAL seq * 2 SECOND, seq "
+      "FROM seq_0_to_44999");
+  struct ZoneCase {
+    std::string zone;
+    bool read;
+  };
+  const ZoneCase cases[] = {{kZone, false}, {"+05:00", true}, {"+00:00", true}};
+  for (const ZoneCase &c : cases) {
+    SCOPED_TRACE(c.zone);
+    const std::string setZone = "SET time_zone = '" + c.zone + "'";
+    auto whole =
+        options({"query=select * from tz", "presql=" + setZone, "file=" + dir_.file("whole.txt")});
+    ASSERT_EQ(runTextUnloader(whole.get()), 0);
+    const std::vector<std::string> all = sortedLines(readFile(dir_.file("whole.txt")));
+    auto tmpl = options({"split=tz", "splitkey=k", "degree=16", "presql=" + setZone,
+                         "file=" + dir_.file("z_%p.txt")});
+    dbtest::Session s("utf8mb4");
+    ASSERT_EQ(s.logon(db_.logon()), 0);
+    ASSERT_EQ(mysql_query(s.db.conn, "SET time_zone = '+00:00'"), 0);
+    auto split = std::make_unique<TABLESPLIT>();
+    splitTableRange(split.get(), &s.db, tmpl->tabsplit, tmpl->splitkey, 16);
+    ASSERT_EQ(split->count, 16) << s.messages.all();
+    std::string got;
+    for (int i = 0; i < split->count; ++i) {
+      auto w = std::make_unique<CMDOPTIONS>(*tmpl);
+      const int rc = runRangeUnload(split.get(), i, w.get());
+      if (c.read) {
+        EXPECT_EQ(rc, 0) << i;
+        got += readFile(dir_.file("z_" + std::to_string(i) + ".txt"));
+      } else {
+        EXPECT_EQ(rc, kResultExecute) << i;
+        const std::string log = readFile(dir_.file("log_" + std::to_string(i) + ".txt"));
+        EXPECT_NE(log.find("rows could fall between the ranges"), std::string::npos) << log;
+      }
+    }
+    if (c.read) EXPECT_EQ(lineDifference(sortedLines(got), all), "");
   }
 }
 
