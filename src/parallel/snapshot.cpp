@@ -132,6 +132,7 @@ void reportLockFailure(MYDATABASE *db, MYSQL *lockconn, const CMDOPTIONS *cmdopt
 struct OpenOutcome {
   MYSQL *conn = nullptr;
   int rc = 0;
+  unsigned errcode = 0;               // the server's error of a failed log-on
   std::vector<std::string> messages;  // of the log-on, as they came
   std::string isolation;              // the error of the REPEATABLE READ statement
 };
@@ -155,6 +156,7 @@ void openSession(OpenOutcome *out, const MYDATABASE *db, const CMDOPTIONS *cmdop
   // Its set-up statement sets the level with the character set.
   s.repeatable = 1;
   if (LogonMYDB(&s, cmdopts->username, slaveid) != 0) {
+    out->errcode = s.errcode;
     disconnectMYDB(&s);
     out->rc = kResultLogon;
     return;
@@ -166,9 +168,29 @@ void openSession(OpenOutcome *out, const MYDATABASE *db, const CMDOPTIONS *cmdop
   }
 }
 
-// Reports the failed opening of a session as the log-on itself would have.
-int reportOpenFailure(MYDATABASE *db, const OpenOutcome &out) {
+// The server's refusals of one more session: too many on the server, or
+// for the account.
+bool tooManySessions(unsigned errcode) {
+  return errcode == 1040 || errcode == 1203 || errcode == 1226;
+}
+
+// Reports the failed opening of a session as the log-on itself would have;
+// a log-on refused for the number of sessions says how many the snapshot
+// takes (total, besides the driver's own) and how to need fewer.
+int reportOpenFailure(MYDATABASE *db, const OpenOutcome &out, int total = 0) {
   for (const std::string &m : out.messages) sendMessage(db, m.c_str());
+  if (out.rc == kResultLogon && total > 0 && tooManySessions(out.errcode)) {
+    char msg[600];
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- the snapshot of the split takes %d sessions at once besides the "
+                  "run's own (one for each range and the spares that re-run a failed range), "
+                  "more than the server allows the account: give a smaller degree= or retry= "
+                  "(each re-run keeps a spare), or snapshot=no, which opens each range's session "
+                  "when it runs, without a snapshot. Nothing was read.",
+                  total);
+    sendMessage(db, msg);
+    return kResultSnapshot;
+  }
   if (out.rc == kResultLogon) {
     sendMessage(db, "cannot connect to source database\n");
     return kResultLogon;
@@ -286,7 +308,7 @@ int collectSessions(SNAPSHOTSET *snap, MYDATABASE *db, SESSIONOPENING *opening) 
   snap->count = total;
   for (int k = 0; k < total; ++k) {
     if (opening->out[static_cast<size_t>(k)].rc != 0)
-      return reportOpenFailure(db, opening->out[static_cast<size_t>(k)]);
+      return reportOpenFailure(db, opening->out[static_cast<size_t>(k)], total);
   }
   return 0;
 }

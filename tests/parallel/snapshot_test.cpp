@@ -25,6 +25,7 @@
 
 #include "parallel/ledger.h"
 #include "reliability/fault_fixtures.h"
+#include "rowdrain/result_codes.h"
 #include "support/test_support.h"
 
 namespace {
@@ -308,8 +309,8 @@ TEST_F(Snapshot, LockPrivilegesDecideAndRefusalsWriteNothing) {
 
 TEST_F(Snapshot, SessionsBeyondTheUsersLimitFailTheRunOnceBeforeAnyRead) {
   // The sessions of the snapshot open side by side; whichever of them the
-  // server refuses, the run says so once, as a log-on that failed, and
-  // neither locks nor reads.
+  // server refuses, the run says so once, with how many sessions the
+  // snapshot takes and how to need fewer, and neither locks nor reads.
   SqlClient admin;
   const std::string user = "rd_snap_limit";
   admin.exec("DROP USER IF EXISTS " + user + "@'%'");
@@ -318,15 +319,19 @@ TEST_F(Snapshot, SessionsBeyondTheUsersLimitFailTheRunOnceBeforeAnyRead) {
   auto r = run({"user=" + user + "/pw@127.0.0.1:" + std::to_string(rdtest::testServer(1).port) +
                     ":" + db_.name(),
                 "split=ledger", "splitkey=id", "degree=8", "file=" + dir_.file("lim_%p")});
-  EXPECT_EQ(r.status, 1) << r.out;  // a failed log-on
+  EXPECT_EQ(r.status, kResultSnapshot) << r.out;
   const std::string refused = "has exceeded the 'max_user_connections' resource";
   const size_t first = r.out.find(refused);
   ASSERT_NE(first, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(refused, first + 1), std::string::npos) << r.out;
-  const size_t said = r.out.find("cannot connect to source database\n");
+  const std::string why =
+      "ERROR -- the snapshot of the split takes 11 sessions at once besides the run's own";
+  const size_t said = r.out.find(why);
   ASSERT_NE(said, std::string::npos) << r.out;
   EXPECT_GT(said, first) << r.out;
-  EXPECT_EQ(r.out.find("cannot connect to source database", said + 1), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(why, said + 1), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("give a smaller degree= or retry="), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("cannot connect to source database"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("snapshot: "), std::string::npos) << r.out;
   for (int i = 0; i < 8; ++i) EXPECT_FALSE(fileExists(dir_.file("lim_" + std::to_string(i))));
   admin.exec("DROP USER IF EXISTS " + user + "@'%'");
