@@ -168,28 +168,13 @@ void openSession(OpenOutcome *out, const MYDATABASE *db, const CMDOPTIONS *cmdop
   }
 }
 
-// The server's refusals of one more session: too many on the server, or
-// for the account.
-bool tooManySessions(unsigned errcode) {
-  return errcode == 1040 || errcode == 1203 || errcode == 1226;
-}
-
 // Reports the failed opening of a session as the log-on itself would have;
 // a log-on refused for the number of sessions says how many the snapshot
 // takes (total, besides the driver's own) and how to need fewer.
 int reportOpenFailure(MYDATABASE *db, const OpenOutcome &out, int total = 0) {
   for (const std::string &m : out.messages) sendMessage(db, m.c_str());
-  if (out.rc == kResultLogon && total > 0 && tooManySessions(out.errcode)) {
-    char msg[600];
-    std::snprintf(msg, sizeof msg,
-                  "ERROR -- the snapshot of the split takes %d sessions at once besides the "
-                  "run's own (one for each range and the spares that re-run a failed range), "
-                  "more than the server allows the account: give a smaller degree= or retry= "
-                  "(each re-run keeps a spare), or snapshot=no, which opens each range's session "
-                  "when it runs, without a snapshot. Nothing was read.",
-                  total);
-    sendMessage(db, msg);
-    return kResultSnapshot;
+  if (out.rc == kResultLogon && total > 0) {
+    if (const int rc = reportSessionLimit(db, out.errcode, total); rc != 0) return rc;
   }
   if (out.rc == kResultLogon) {
     sendMessage(db, "cannot connect to source database\n");
@@ -541,6 +526,21 @@ int splitInSnapshot(SNAPSHOTSET *snap, MYDATABASE *db, TABLESPLIT *split,
     }
   }
   return 0;
+}
+
+int reportSessionLimit(MYDATABASE *db, unsigned errcode, int total) {
+  // Too many sessions on the server, or for the account.
+  if (errcode != 1040 && errcode != 1203 && errcode != 1226) return 0;
+  char msg[600];
+  std::snprintf(msg, sizeof msg,
+                "ERROR -- the snapshot of the split takes %d sessions at once besides the run's "
+                "own (one for each range and the spares that re-run a failed range), more than "
+                "the server allows the account: give a smaller degree= or retry= (each re-run "
+                "keeps a spare), or snapshot=no, which opens each range's session when it runs, "
+                "without a snapshot. Nothing was read.",
+                total);
+  sendMessage(db, msg);
+  return kResultSnapshot;
 }
 
 int snapshotSpares(const CMDOPTIONS *cmdopts) {

@@ -62,6 +62,12 @@ void waitForOpening(SESSIONOPENING *opening);
 // Starts opening ranges + spares sessions as takeSnapshot would; null when
 // the log-on string lists several hosts (which one snapshot refuses) or
 // nothing is to be opened.
+// A log-on refused for the number of sessions (too many on the server or
+// for the account, errcode) while a snapshot of total sessions opens:
+// says so, with how to need fewer, and returns the snapshot's failure
+// status; 0 for any other refusal, which is not reported here.
+int reportSessionLimit(MYDATABASE *db, unsigned errcode, int total);
+
 SESSIONOPENING *startOpeningSessions(const MYDATABASE *db, const CMDOPTIONS *cmdopts, int ranges,
                                      int spares);
 // Waits for an opening that no snapshot took and closes its sessions.

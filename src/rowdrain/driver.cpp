@@ -476,10 +476,17 @@ int runPaths(CMDOPTIONS *cmdopts) {
           ? startOpeningSessions(&db, cmdopts, cmdopts->degree, snapshotSpares(cmdopts))
           : nullptr);
   if (LogonMYDB(&db, cmdopts->username, cmdopts->slaveid) != 0) {
-    sendMessage(&db, "cannot connect to source database\n");
+    // The snapshot's sessions, opening beside it, may have taken the last
+    // sessions the account may open.
+    int rc = 0;
+    if (opening) {
+      waitForOpening(opening.get());
+      rc = reportSessionLimit(&db, db.errcode, cmdopts->degree + snapshotSpares(cmdopts));
+    }
+    if (rc == 0) sendMessage(&db, "cannot connect to source database\n");
     disconnectMYDB(&db);
-    cmdopts->rtncode = kResultLogon;
-    return kResultLogon;
+    cmdopts->rtncode = rc != 0 ? rc : kResultLogon;
+    return cmdopts->rtncode;
   }
   KnownForWorkers known{cmdopts, nullptr};
   if (parallel) readForWorkers(&db, cmdopts, &known);

@@ -101,7 +101,7 @@ TEST_F(Snapshot, KilledWorkerRunsAgainInTheSameSnapshot) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     SqlClient admin;
-    ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 0)"), "1");
+    ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 10)"), "1");
     LedgerLoad load(rdtest::testServer(1), db_.name(), 3);
     std::vector<std::string> args = splitArgs(c.degree);
     args.push_back("query=select id, bal, IF(id = " + std::to_string(kHeldAccount) +

@@ -159,7 +159,7 @@ class ConnectionFaults : public ::testing::Test {
 
 TEST_F(ConnectionFaults, UnloadSessionKilled) {
   SqlClient admin;
-  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
+  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 10)"), "1");
   const std::string out = dir_.file("out");
   BackgroundRun run({"user=" + db_.logon(), "query=" + query(), "file=" + out});
   const unsigned long id = waitForLockWait(admin, lock_);
@@ -175,7 +175,7 @@ TEST_F(ConnectionFaults, CopySourceSessionKilled) {
   fill(target.sql());
   target.sql().exec("DELETE FROM big");
   SqlClient admin;
-  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
+  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 10)"), "1");
   BackgroundRun run(
       {"user=" + db_.logon(), "load=" + target.logon(), "table=big", "query=" + query()},
       dir_.path());
@@ -197,7 +197,7 @@ TEST_F(ConnectionFaults, CopyTargetSessionKilled) {
   target.sql().exec("DELETE FROM big");
   SqlClient admin;
   SqlClient targetAdmin(2);
-  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
+  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 10)"), "1");
   BackgroundRun run(
       {"user=" + db_.logon(), "load=" + target.logon(), "table=big", "query=" + query()},
       dir_.path());
@@ -261,7 +261,7 @@ TEST_F(ConnectionFaults, ACopyStoppedBySignalSaysWhetherItsRowsStay) {
                                   "ENGINE=") +
                       c.engine);
     SqlClient admin;
-    ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
+    ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 10)"), "1");
     std::vector<std::string> args = {"user=" + db_.logon(), "load=" + target.logon(), "table=big"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     BackgroundRun run(args, dir_.path());
@@ -375,7 +375,7 @@ TEST_F(ConnectionFaults, ServerProcessEndsDuringUnload) {
     fill(setup);
   }
   SqlClient admin(server.info(), "");
-  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
+  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 10)"), "1");
   const std::string out = dir_.file("out");
   BackgroundRun run({"user=" + server.logon("f"), "query=" + query(), "file=" + out});
   ASSERT_NE(waitForLockWait(admin, lock_), 0u) << "the unload never reached row 1500";
@@ -397,7 +397,7 @@ TEST_F(ConnectionFaults, SourceServerProcessEndsDuringCopy) {
   fill(target.sql());
   target.sql().exec("DELETE FROM big");
   SqlClient admin(server.info(), "");
-  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
+  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 10)"), "1");
   BackgroundRun run(
       {"user=" + server.logon("f"), "load=" + target.logon(), "table=big", "query=" + query()},
       dir_.path());

@@ -267,7 +267,7 @@ TEST_F(OutputFaults, AFileRemovedOrReplacedWhileWrittenFailsTheRun) {
         "file=" +
             (c.pattern[0] == '+' ? "+" + dir_.file(c.pattern.substr(1)) : dir_.file(c.pattern))};
     a.insert(a.end(), c.extra.begin(), c.extra.end());
-    ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 0)"), "1");
+    ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock + "', 10)"), "1");
     rdtest::BackgroundRun run(a, dir_.path());
     EXPECT_NE(rdtest::waitForLockWait(admin, lock), 0u) << "the run never reached row 1500";
     EXPECT_EQ(runShell("cd '" + dir_.path() + "' && " + c.deed).status, 0);

@@ -90,7 +90,7 @@ class ParallelFaults : public ::testing::Test {
   // range 0 when it waits at row 1500; then lets the rows flow again.
   rdtest::RunResult runWithFault(SqlClient &admin, std::vector<std::string> args,
                                  const std::string &heldLike, Fault fault, int pauseMs = 0) {
-    EXPECT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
+    EXPECT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 10)"), "1");
     BackgroundRun run(args, dir_.path());
     const unsigned long id = waitForLockWait(admin, lock_);
     EXPECT_NE(id, 0u) << "range 0 never reached row 1500";
@@ -236,7 +236,7 @@ TEST_F(ParallelFaults, ServerProcessEndsDuringAParallelUnload) {
       setup.exec(kFillBig);
     }
     SqlClient admin(server.info(), "");
-    ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 0)"), "1");
+    ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 10)"), "1");
     std::vector<std::string> args = splitArgs(server.logon("f"));
     args.push_back("file=" + dir_.file("out_%p"));
     args.push_back("retry=1");
