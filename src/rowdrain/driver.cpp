@@ -38,6 +38,7 @@
 #include "rowdrain/run_stats.h"
 #include "rowdrain/stop_signals.h"
 #include "unload/conv_check.h"
+#include "unload/sql_statement.h"
 #include "unload/unload_driver.h"
 
 namespace {
@@ -437,6 +438,49 @@ void readForWorkers(MYDATABASE *db, CMDOPTIONS *cmdopts, KnownForWorkers *known)
   cmdopts->knownconv = known->conv.get();
 }
 
+// A copy of a whole table names the columns it reads and loads: select *
+// and a LOAD DATA without a list leave invisible columns out (the
+// target's would get their defaults, not the source's values) and send
+// generated ones, which the target computes anew. A copy whose columns
+// cannot be looked up reads select * as before, and says so.
+void chooseCopyColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
+  if (cmdopts->loaduser[0] == 0 || cmdopts->columns[0] != 0 || cmdopts->wholetable[0] == 0) return;
+  char *query = reinterpret_cast<char *>(cmdopts->query);
+  static constexpr char kStar[] = "select * from ";
+  if (query[0] != 0 && strncasecmp(query, kStar, sizeof kStar - 1) != 0) return;
+  const char *table = reinterpret_cast<const char *>(cmdopts->wholetable);
+  std::string list, why;
+  bool differs = false;
+  if (!insertColumnList(db, table, &list, &differs, &why)) {
+    char msg[1024];
+    std::snprintf(msg, sizeof msg,
+                  "WARNING -- the columns of table %s could not be looked up (%s); the copy "
+                  "reads select *, generated columns included and invisible ones left out.",
+                  table, why.c_str());
+    sendMessage(db, msg);
+    return;
+  }
+  if (!differs || list.size() >= sizeof cmdopts->columns) return;
+  std::string sql;
+  if (query[0] != 0) {
+    sql = "select " + list + (query + std::strlen("select *"));
+  } else {
+    sql = "select " + list + " from " + mysqlUserName(table);
+    // A split reads its ranges through the markers of a query of its own.
+    if (splitKind(cmdopts) != 0) {
+      const std::string key = mysqlUserName(reinterpret_cast<const char *>(cmdopts->splitkey));
+      sql += " where " + key + " >= :minrid and " + key + " < :maxrid";
+    }
+  }
+  if (sql.size() >= sizeof cmdopts->query) return;
+  // With no query the table read names the target too; the query made
+  // here must not take that away.
+  if (cmdopts->tabname[0] == 0)
+    std::memcpy(cmdopts->tabname, cmdopts->wholetable, sizeof cmdopts->tabname);
+  std::memcpy(cmdopts->query, sql.c_str(), sql.size() + 1);
+  std::memcpy(cmdopts->columns, list.c_str(), list.size() + 1);
+}
+
 int runPaths(CMDOPTIONS *cmdopts) {
   // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the run through the watcher (or
   // the parent's wait for its workers), which removes an unfinished file,
@@ -505,6 +549,7 @@ int runPaths(CMDOPTIONS *cmdopts) {
   // A query the source refuses has been reported here; the copy would only
   // meet the same refusal in the callbacks.
   if (cmdopts->loaduser[0] != 0) {
+    chooseCopyColumns(&db, cmdopts);
     int rc = getQueryColumns(&db, cmdopts);
     if (rc != 0) {
       stopLiveProgress(&progress);

@@ -23,6 +23,7 @@
 #include "db/session.h"
 #include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
+#include "unload/output_file.h"
 #include "unload/range_result.h"
 
 namespace {
@@ -762,7 +763,7 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   for (size_t i = 0; i < rec->ranges.size(); ++i) {
     if (!rec->wanted[i] || rec->ranges[i].state == "done") continue;
     for (const std::string &name : strayPieces(*rec, rec->ranges[i].id)) {
-      if (::unlink(name.c_str()) != 0) continue;
+      if (removeOutputFile(name.c_str()) != 0) continue;
       say("range " + std::to_string(rec->ranges[i].id) + ": removed " + name +
           ", which the interrupted run left.");
     }
@@ -770,7 +771,7 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   for (size_t i = 0; i < rec->ranges.size(); ++i) {
     if (!rec->wanted[i]) continue;
     RANGEREC &r = rec->ranges[i];
-    for (const FILEENTRY &f : r.files) ::unlink(f.name.c_str());
+    for (const FILEENTRY &f : r.files) removeOutputFile(f.name.c_str());
     r.files.clear();
     r.rows = 0;
     r.state = "planned";

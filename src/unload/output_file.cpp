@@ -737,7 +737,7 @@ void undoLedgerFiles(int ledger, int range) {
     const std::string name = note.substr(sp + 1);
     if (name.empty()) continue;
     if (name[0] != '+') {
-      ::unlink(name.c_str());
+      removeOutputFile(name.c_str());
       continue;
     }
     const auto [at_, fresh] = cuts.emplace(name, size);
@@ -756,6 +756,12 @@ int emptyOutput(MYDATABASE *db, OUTSTREAM *out) {
   giveMessage(db, "ERROR -- Write to %s failed : %s", what, std::strerror(errno));
   out->failed = 1;
   return kResultWrite;
+}
+
+int removeOutputFile(const char *name) {
+  struct stat st;
+  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return ::unlink(name);
 }
 
 void abandonOutput(MYDATABASE *db, OUTSTREAM *out) {

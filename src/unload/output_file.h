@@ -113,6 +113,11 @@ void reportChangedFile(MYDATABASE *db, const char *name, unsigned long long byte
 // 1 when the pattern is longer than 3 bytes and ends in ".gz" in any case,
 // unless it names a command (a first byte "-"), whose output is never
 // compressed here.
+// Removes the output file name when it leads to a regular file; a device,
+// FIFO or folder named as an output (file=/dev/null) is no file of a run's
+// and stays. Returns 0 when it was removed.
+int removeOutputFile(const char *name);
+
 int isGzipName(const text *fname);
 // 1 when the pattern is longer than 4 bytes and ends in ".zst" in any case.
 int isZstdName(const text *fname);

@@ -633,6 +633,34 @@ TEST_F(Copy, ATableNameAloneCopiesTheWholeTable) {
   }
 }
 
+// A whole table's copy names its columns: an invisible one keeps the
+// source's values (select * would leave it to the target's default), and
+// the generated ones are computed anew by the target, one connection or a
+// split, one connection or one per range.
+TEST_F(Copy, AWholeTableCopyKeepsInvisibleColumnsAndComputesGeneratedOnes) {
+  const std::string ddl =
+      "CREATE TABLE g (id INT PRIMARY KEY, a INT, b INT AS (a * 2) VIRTUAL, c INT AS (a + 1) "
+      "STORED, h VARCHAR(10) INVISIBLE DEFAULT 'hid', v VARCHAR(20))";
+  src_.sql().exec(ddl +
+                  "; INSERT INTO g (id, a, h, v) SELECT seq, seq % 100, CONCAT('h', seq), "
+                  "CONCAT('v', seq) FROM seq_1_to_3000");
+  const std::vector<std::vector<std::string>> cases = {
+      {"query=g"},
+      {"table=g"},
+      {"split=g", "splitkey=id", "degree=3"},
+      {"split=g", "splitkey=id", "degree=3", "parallel=yes"},
+      {"split=g", "splitkey=id", "degree=3", "snapshot=no"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.back());
+    dst_.sql().exec("DROP TABLE IF EXISTS g; " + ddl);
+    auto r = copy(c);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string all = "SELECT id, a, b, c, h, v FROM g ORDER BY id";
+    EXPECT_EQ(dst_.sql().query(all), src_.sql().query(all));
+  }
+}
+
 TEST_F(Copy, BitJsonEnumSetAndYearColumnsArriveUnchanged) {
   const std::string create =
       "CREATE TABLE o (id INT PRIMARY KEY, b BIT(12), j JSON, e ENUM('a','b,c'), st SET('x','y'),"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -336,6 +337,21 @@ TEST_F(RunRecord, VerifyNamesWhatDiffers) {
       SetUpRows();
     }
   }
+}
+
+// A record whose output is a device (file=/dev/null, a FIFO) names no file
+// of the run's own: resume= writes into it again and never removes it.
+TEST_F(RunRecord, ResumeLeavesADeviceNamedAsTheOutput) {
+  const std::string node = dir_.file("null.dev");
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "no device node can be made here";
+  }
+  auto first = run({"query=select * from t", "file=null.dev", "manifest=dev.json"});
+  EXPECT_NE(first.status, 0) << first.out << first.err;  // the device keeps no bytes
+  auto again = run({"resume=dev.json"});
+  struct stat st;
+  ASSERT_EQ(lstat(node.c_str(), &st), 0) << again.out << again.err;
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
 }
 
 TEST_F(RunRecord, ResumeRewritesOnlyTheRangesThatAreNotWhole) {
