@@ -44,6 +44,32 @@ void checkDecoder(const uint8_t *data, size_t size) {
   for (size_t i = (t / 2 + 7) / 8 * 8; i < kField; ++i) FUZZ_CHECK(field[i] == 0);
 }
 
+// Whether the n bytes at s are printable characters: printable ASCII, or
+// UTF-8 sequences in their shortest form of code points beyond the C1
+// controls, no surrogates, at most U+10FFFF.
+bool printableText(const text *s, size_t n) {
+  for (size_t i = 0; i < n;) {
+    const unsigned c = s[i];
+    size_t len = c < 0x80             ? 1
+                 : (c & 0xe0) == 0xc0 ? 2
+                 : (c & 0xf0) == 0xe0 ? 3
+                 : (c & 0xf8) == 0xf0 ? 4
+                                      : 0;
+    if (len == 0 || i + len > n) return false;
+    unsigned cp = len == 1 ? c : c & (0x7f >> len);
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3f);
+    }
+    const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f) ||
+        (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff)
+      return false;
+    i += len;
+  }
+  return true;
+}
+
 void checkRoundTrip(const uint8_t *data, size_t size) {
   const rdfuzz::CText plain(data, std::min<size_t>(size, 64));
   text field[kField] = {};
@@ -69,11 +95,9 @@ void checkRoundTrip(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < digits.size(); ++i) {
       back[i] = static_cast<text>(upper ? std::toupper(digits[i]) : digits[i]);
     }
-    // The form of a text of printable characters is taken; any other
-    // text's form is refused as no log-on string.
-    bool printable = true;
-    for (size_t i = 0; i < plain.len; ++i)
-      printable &= plain.get()[i] >= 0x20 && plain.get()[i] <= 0x7e;
+    // The form of a text of printable characters (UTF-8 beyond ASCII too)
+    // is taken; any other text's form is refused as no log-on string.
+    const bool printable = printableText(plain.get(), plain.len);
     FUZZ_CHECK(autoDecryptPassword(back, &kKeys) == (printable ? 0 : -1));
     FUZZ_CHECK(std::memcmp(back, plain.get(), plain.len) == 0);
     for (size_t i = plain.len; i < kField; ++i) FUZZ_CHECK(back[i] == 0);
