@@ -232,9 +232,13 @@ int getQueryColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   auto query = std::make_unique<text[]>(kQueryBufferSize);  // zero-filled
   const char *source = reinterpret_cast<const char *>(cmdopts->query);
   std::memcpy(query.get(), source, strnlen(source, sizeof cmdopts->query - 1));
-  if (query[0] == 0 && cmdopts->tabsplit[0] != 0) {
+  // With no query the copy reads the split table or, without one, the
+  // table named: its columns are named too, so that a target whose columns
+  // stand in another order takes each value into its own column.
+  const text *table = cmdopts->tabsplit[0] != 0 ? cmdopts->tabsplit : cmdopts->tabname;
+  if (query[0] == 0 && table[0] != 0) {
     std::snprintf(reinterpret_cast<char *>(query.get()), kQueryBufferSize, "select * from %s",
-                  mysqlUserName(reinterpret_cast<const char *>(cmdopts->tabsplit)).c_str());
+                  mysqlUserName(reinterpret_cast<const char *>(table)).c_str());
   }
   if (query[0] == 0) return 0;
 

@@ -661,6 +661,32 @@ TEST_F(Copy, AWholeTableCopyKeepsInvisibleColumnsAndComputesGeneratedOnes) {
   }
 }
 
+// A copy names the columns it loads however the table is named, so that a
+// target whose columns stand in another order takes each value into its
+// own column, not into the one at the same place.
+TEST_F(Copy, ATargetWithItsColumnsInAnotherOrderTakesEachValueIntoItsOwn) {
+  src_.sql().exec(
+      "CREATE TABLE c (id INT PRIMARY KEY, x VARCHAR(10), y VARCHAR(10));"
+      "INSERT INTO c SELECT seq, CONCAT('x', seq), CONCAT('y', seq) FROM seq_1_to_100");
+  const std::vector<std::vector<std::string>> cases = {
+      {"table=c"},
+      {"query=c"},
+      {"table=c", "splitkey=id", "degree=3"},
+      {"table=c", "splitkey=id", "degree=3", "parallel=yes"},
+      {"split=c", "splitkey=id", "degree=3"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.front() + (c.size() > 1 ? " " + c.back() : ""));
+    dst_.sql().exec(
+        "DROP TABLE IF EXISTS c; CREATE TABLE c (id INT PRIMARY KEY, y VARCHAR(10), x "
+        "VARCHAR(10))");
+    auto r = copy(c);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string all = "SELECT id, x, y FROM c ORDER BY id";
+    EXPECT_EQ(dst_.sql().query(all), src_.sql().query(all));
+  }
+}
+
 TEST_F(Copy, BitJsonEnumSetAndYearColumnsArriveUnchanged) {
   const std::string create =
       "CREATE TABLE o (id INT PRIMARY KEY, b BIT(12), j JSON, e ENUM('a','b,c'), st SET('x','y'),"
