@@ -551,6 +551,14 @@ int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
                     "into %s.",
                     reinterpret_cast<const char *>(cmdopts->tabname));
       sendMessage(target, lost);
+    } else if (cmdopts->streamfail == 0) {
+      // The server's own words above came from the target, not from the
+      // source query that reads the rows.
+      char refused[400];
+      std::snprintf(refused, sizeof refused,
+                    "ERROR -- the copy's target refused the LOAD DATA statement for %s (error %u).",
+                    reinterpret_cast<const char *>(cmdopts->tabname), target->errcode);
+      sendMessage(target, refused);
     }
     // Characters the source session turned into "?" end the copy as they
     // end an unload, and so does memory that ran out.

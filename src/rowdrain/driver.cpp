@@ -328,10 +328,13 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
         noteRangeResult(cmdopts, i, &res, rc, db);
       }
       if (rc != 0) {
+        // A target without transactions keeps what it took; the next
+        // message says so.
         char msg[200];
-        std::snprintf(msg, sizeof msg,
-                      "ERROR -- key range %d of %d failed; no range of the copy is kept.", i + 1,
-                      split->count);
+        std::snprintf(msg, sizeof msg, "ERROR -- key range %d of %d failed; %s", i + 1,
+                      split->count,
+                      cmdopts->targetkeeps ? "the copy stops here."
+                                           : "no range of the copy is kept.");
         sendMessage(db, msg);
       }
     }

@@ -90,7 +90,8 @@ TEST_F(CopyTarget, ChangedOrRefusedRowsFailAndAskedForSkipsSucceed) {
        "1|old|o;"},
       // A statement the server refuses leaves the target as it was.
       {"missing column", "(id INT PRIMARY KEY, v VARCHAR(50))", "(7, 'seven')", "", -1,
-       {"Unknown column 'n'", rolledBack}, "7|seven;"},
+       {"Unknown column 'n'", "ERROR -- the copy's target refused the LOAD DATA statement for t (error 1054).",
+        rolledBack}, "7|seven;"},
       // A table without transactions keeps what it took, and the run says so.
       {"duplicate keys into MyISAM", "(id INT PRIMARY KEY, v VARCHAR(50), n VARCHAR(10)) ENGINE=MyISAM",
        two, "", 12,
@@ -116,6 +117,14 @@ TEST_F(CopyTarget, ChangedOrRefusedRowsFailAndAskedForSkipsSucceed) {
         " the rows of the failed run.", "ERROR -- range 1 failed and is not done."},
        "1|short|1;2|a value lo|2;3|NULL|x3;4|four|NULL;", "", "",
        {"split=t", "splitkey=id", "degree=2", "parallel=yes", "sleep=0"}},
+      // Over one connection the copy stops at the failed range, and says
+      // that what the table took stays rather than that nothing is kept.
+      {"a failed range of a split copy over one connection into MyISAM",
+       "(id INT, v VARCHAR(10), n VARCHAR(10)) ENGINE=MyISAM", "", "", 12,
+       {"ERROR -- key range 2 of 2 failed; the copy stops here.",
+        "could not be rolled back: the table does not know transactions"},
+       "1|short|1;2|a value lo|2;3|NULL|x3;4|four|NULL;", "", "",
+       {"split=t", "splitkey=id", "degree=2", "sleep=0"}},
       {"many duplicates, IGNORE", same, "", "IGNORE", 0,
        {"LOAD DATA into t: 80 records, 0 deleted, 79 skipped, 79 warnings."}, "1|x|y;",
        "select 1 AS id, 'x' AS v, 'y' AS n from seq_1_to_80"},
