@@ -469,6 +469,10 @@ TEST_F(RunRecord, RunKilledInTheMiddleIsFinishedByResume) {
   EXPECT_NE(mid.member("ranges")->items[2].str("state"), "done");
   EXPECT_TRUE(mid.isNull("status"));
 
+  // The workers end on their parent's death, in their own time on a busy
+  // machine; until then they hold the record's lock, and a resume is
+  // refused as a second run.
+  EXPECT_EQ(runShell("flock -w 10 " + dir_.file("k/run.json.lock") + " true").status, 0);
   auto r = run({"resume=k/run.json"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("range 2: it is "), std::string::npos) << r.err;
