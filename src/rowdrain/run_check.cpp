@@ -5,6 +5,7 @@
 #include "rowdrain/run_check.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,24 +101,95 @@ std::set<std::string> recordedFiles(const RUNRECORD &rec) {
 // Files in the pattern's folder that the pattern could have made and the
 // record does not name, in name order; the record's own files (itself, its
 // parts, temporary copies and lock file) aside.
+// The pattern with every %p given as the number id.
+std::string withWorker(const std::string &pattern, int id) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && (pattern[i + 1] | 0x20) == 'p') {
+      out += std::to_string(id);
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> unnamedPieces(const RUNRECORD &rec, const std::string &pattern) {
   std::vector<std::string> found;
   const size_t slash = pattern.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-  if (base.empty() || dir.find('%') != std::string::npos) return found;
-  const std::set<std::string> known = recordedFiles(rec);
-  DIR *d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return found;
-  while (struct dirent *e = readdir(d)) {
-    const std::string full = dir + e->d_name;
-    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || std::strcmp(e->d_name, "..") == 0)) continue;
-    if (full == rec.path || full.compare(0, rec.path.size() + 1, rec.path + ".") == 0) continue;
-    if (known.count(full) == 0 && matchPattern(base.c_str(), e->d_name)) found.push_back(full);
+  if (base.empty()) return found;
+  // A folder named by the worker number (o%p/x_%b.txt) is one folder per
+  // range; a folder with any other token is not looked into.
+  std::set<std::string> dirs;
+  if (dir.find('%') == std::string::npos) {
+    dirs.insert(dir);
+  } else {
+    const std::string plain = withWorker(dir, 0);
+    if (plain.find('%') != std::string::npos) return found;
+    for (const RANGEREC &r : rec.ranges) dirs.insert(withWorker(dir, r.id));
   }
-  closedir(d);
+  const std::set<std::string> known = recordedFiles(rec);
+  for (const std::string &folder : dirs) {
+    DIR *d = opendir(folder.empty() ? "." : folder.c_str());
+    if (d == nullptr) continue;
+    while (struct dirent *e = readdir(d)) {
+      const std::string full = folder + e->d_name;
+      if (e->d_name[0] == '.' && (e->d_name[1] == 0 || std::strcmp(e->d_name, "..") == 0)) continue;
+      if (full == rec.path || full.compare(0, rec.path.size() + 1, rec.path + ".") == 0) continue;
+      if (known.count(full) == 0 && matchPattern(base.c_str(), e->d_name)) found.push_back(full);
+    }
+    closedir(d);
+  }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+// Seconds since 1970 of a record's UTC time ("2026-12-31T23:59:59Z"), or -1.
+long long recordSeconds(const std::string &utc) {
+  struct tm t = {};
+  const char *end = strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t);
+  if (end == nullptr || *end != 0) return -1;
+  return static_cast<long long>(timegm(&t));
+}
+
+// Whether the file name was written since the record's run began: a file
+// older than the run is no piece of it, whatever its name.
+bool writtenSinceRun(const RUNRECORD &rec, const std::string &name) {
+  const long long since = recordSeconds(rec.created);
+  struct stat st;
+  if (since < 0 || stat(name.c_str(), &st) != 0) return false;
+  return static_cast<long long>(st.st_mtime) >= since;
+}
+
+// What makes a hand-edited or damaged record disagree with itself, or ""
+// when nothing does: a split lists each range of its degree once, in
+// order, and names for each range only files its pattern makes for that
+// range.
+std::string recordInconsistency(const RUNRECORD &rec) {
+  if (rec.mode != "split" || rec.ranges.empty()) return "";
+  if (static_cast<int>(rec.ranges.size()) != rec.degree) {
+    return "it lists " + std::to_string(rec.ranges.size()) + " ranges of a split at degree " +
+           std::to_string(rec.degree);
+  }
+  const std::string pattern = filePattern(rec);
+  for (size_t i = 0; i < rec.ranges.size(); ++i) {
+    const RANGEREC &r = rec.ranges[i];
+    if (r.id != static_cast<int>(i)) {
+      return "range " + std::to_string(i) + " is missing or out of order (range " +
+             std::to_string(r.id) + " stands in its place)";
+    }
+    const std::string mine = withWorker(pattern, r.id);
+    for (const FILEENTRY &f : r.files) {
+      if (!pattern.empty() && !matchPattern(mine.c_str(), f.name.c_str())) {
+        return "range " + std::to_string(r.id) + " names file " + f.name +
+               ", which its file pattern does not make for that range";
+      }
+    }
+  }
+  return "";
 }
 
 // Files that the pattern could have made and the record does not name.
@@ -144,6 +216,20 @@ std::vector<std::string> strayPieces(const RUNRECORD &rec, int id) {
     ++i;
   }
   return unnamedPieces(rec, mine);
+}
+
+// Whether the :name parameters given are the record's, names and values.
+bool sameParams(const RUNRECORD &rec, const CMDOPTIONS *o) {
+  if (static_cast<size_t>(o->sqlargc) != rec.params.size()) return false;
+  for (int i = 0; i < o->sqlargc; ++i) {
+    const SQLPARAM &p = o->sqlargv[i];
+    const std::string name(reinterpret_cast<const char *>(p.pname), static_cast<size_t>(p.nlen));
+    const std::string value(reinterpret_cast<const char *>(p.pval), static_cast<size_t>(p.vlen));
+    bool found = false;
+    for (const auto &q : rec.params) found = found || (q.first == name && q.second == value);
+    if (!found) return false;
+  }
+  return true;
 }
 
 // The record's :name parameters as the command line gave them.
@@ -516,6 +602,10 @@ int runVerify(CMDOPTIONS *cmdopts) {
     say("the record lists no ranges: its run ended before it split the table");
     differences += 1;
   }
+  if (const std::string bad = recordInconsistency(rec); !bad.empty()) {
+    say("the record does not agree with itself: " + bad);
+    differences += 1;
+  }
   CHECKWORK w;
   w.rec = &rec;
   w.base = cmdopts;
@@ -687,7 +777,7 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
       (cmdopts->tabsplit[0] != 0 && rec->table != reinterpret_cast<char *>(cmdopts->tabsplit)) ||
       (cmdopts->splitkey[0] != 0 && rec->key != reinterpret_cast<char *>(cmdopts->splitkey)) ||
       (cmdopts->degree != 1 && cmdopts->degree != rec->degree) ||
-      (cmdopts->sqlargc != 0 && static_cast<size_t>(cmdopts->sqlargc) != rec->params.size())) {
+      (cmdopts->sqlargc != 0 && !sameParams(*rec, cmdopts))) {
     say("resume= refused: the query, table, key, degree or parameters given differ from the "
         "record's.");
     return kResultOptions;
@@ -718,6 +808,11 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   cmdopts->degree = rec->degree;
   restoreRecordParams(*rec, cmdopts);
 
+  if (const std::string bad = recordInconsistency(*rec); !bad.empty()) {
+    say("resume= refused: the record does not agree with itself: " + bad +
+        "; nothing was removed.");
+    return kResultOptions;
+  }
   // Ranges to run again: not done, or a file that is not as recorded.
   std::string ids;
   rec->wanted.assign(rec->ranges.size(), false);
@@ -732,6 +827,30 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
     say("range " + std::to_string(r.id) + ": " + reason + "; it is run again.");
     rec->wanted[i] = true;
     ids += (ids.empty() ? "" : ", ") + std::to_string(r.id);
+  }
+  // A file the pattern could have made that the record does not name is
+  // an extra piece (its rows would be there twice), unless it is what an
+  // interrupted range left since the run began, which goes below. A resume
+  // removes no file it cannot tell as the run's own: it names them.
+  {
+    std::set<std::string> strays;
+    for (size_t i = 0; i < rec->ranges.size(); ++i) {
+      if (!rec->wanted[i] || rec->ranges[i].state == "done") continue;
+      for (const std::string &name : strayPieces(*rec, rec->ranges[i].id)) {
+        if (writtenSinceRun(*rec, name)) strays.insert(name);
+      }
+    }
+    int extra = 0;
+    for (const std::string &name : extraPieces(*rec)) {
+      if (strays.count(name) != 0) continue;
+      say("file " + name + " is not in the record (an extra piece, or a file of another run).");
+      ++extra;
+    }
+    if (extra > 0) {
+      say("resume= refused: remove or move away the files named above, whose rows could be there "
+          "twice; nothing was removed.");
+      return kResultMismatch;
+    }
   }
   if (!rec->ranges.empty() && ids.empty()) {
     say("every range of " + rec->path + " is done and its files match it; nothing to resume.");
@@ -763,7 +882,7 @@ int prepareResume(CMDOPTIONS *cmdopts, std::unique_ptr<RUNRECORD> *out) {
   for (size_t i = 0; i < rec->ranges.size(); ++i) {
     if (!rec->wanted[i] || rec->ranges[i].state == "done") continue;
     for (const std::string &name : strayPieces(*rec, rec->ranges[i].id)) {
-      if (removeOutputFile(name.c_str()) != 0) continue;
+      if (!writtenSinceRun(*rec, name) || removeOutputFile(name.c_str()) != 0) continue;
       say("range " + std::to_string(rec->ranges[i].id) + ": removed " + name +
           ", which the interrupted run left.");
     }

@@ -566,11 +566,96 @@ struct Tamper {
   const char *message;
 };
 
+// Files a pattern could make beside those a record names: in one folder
+// per worker (o%p/...) too, verify= names them; resume= names them and
+// removes none, also one of the user's own that was there before the run
+// and matches the pattern, and a record that lost a range is no whole set.
+TEST_F(RunRecord, FilesBesideTheRecordAreNamedAndNeverRemoved) {
+  struct Beside {
+    const char *what;
+    std::string pattern;  // file=
+    std::vector<std::string> extra;
+    std::string before;  // a file of the user's, made before the run ("": none)
+    std::string copyFrom, copyTo;
+  };
+  const Beside cases[] = {
+      {"a piece copied in a folder per worker",
+       "o%p/x_%b.txt",
+       {"size=1", "rows=1000"},
+       "",
+       "o1/x_1.txt",
+       "o1/x_9.txt"},
+      {"a file of the user's that the pattern matches",
+       "s_%p_%b.txt",
+       {"size=1", "rows=1000"},
+       "s_2_2023.txt",
+       "",
+       ""},
+  };
+  int n = 0;
+  for (const Beside &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = "beside" + std::to_string(n++);
+    runShell("mkdir -p " + dir_.file(sub) + " " + dir_.file(sub + "/o0") + " " +
+             dir_.file(sub + "/o1") + " " + dir_.file(sub + "/o2") + " " + dir_.file(sub + "/o3"));
+    if (!c.before.empty()) {
+      // Made an hour before the run.
+      rdtest::writeFile(dir_.file(sub + "/" + c.before), "precious\n");
+      runShell("touch -d '1 hour ago' " + dir_.file(sub + "/" + c.before));
+    }
+    std::vector<std::string> args = {"split=t", "splitkey=id", "degree=4", "file=" + c.pattern,
+                                     "manifest=run.json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    // The run on its own in its folder: its file names are relative.
+    auto r = run(args, dir_.file(sub));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string other = c.before.empty() ? c.copyTo : c.before;
+    if (!c.copyFrom.empty()) {
+      ASSERT_EQ(runShell("cd " + dir_.file(sub) + " && cp " + c.copyFrom + " " + c.copyTo).status,
+                0);
+    }
+    auto v = run({"verify=run.json", "fileonly=yes"}, dir_.file(sub));
+    EXPECT_EQ(v.status, 18) << v.err;
+    EXPECT_NE(v.err.find(other), std::string::npos) << v.err;
+    // Range 2 made to run again: its files are removed, the other file is not.
+    auto edit =
+        runShell("cd " + dir_.file(sub) +
+                 " && python3 -c \"import json; r = json.load(open('run.json')); "
+                 "r['ranges'][2]['state'] = 'failed'; json.dump(r, open('run.json', 'w'))\"");
+    ASSERT_EQ(edit.status, 0) << edit.err;
+    const std::string kept = readFile(dir_.file(sub + "/" + other));
+    auto res = run({"resume=run.json"}, dir_.file(sub));
+    EXPECT_EQ(res.status, 18) << res.err;
+    EXPECT_NE(res.err.find("file " + other + " is not in the record"), std::string::npos)
+        << res.err;
+    EXPECT_EQ(readFile(dir_.file(sub + "/" + other)), kept);
+  }
+  // A record that lost a range (and the range its file) is no whole set.
+  splitInto("gap");
+  auto edit =
+      runShell("cd " + dir_.file("gap") +
+               " && rm part_2.txt && python3 -c \"import json; r = json.load(open('run.json'));"
+               " del r['ranges'][2]; json.dump(r, open('run.json', 'w'))\"");
+  ASSERT_EQ(edit.status, 0) << edit.err;
+  auto v = run({"verify=gap/run.json", "fileonly=yes"});
+  EXPECT_EQ(v.status, 18) << v.err;
+  EXPECT_NE(v.err.find("the record does not agree with itself: it lists 3 ranges"),
+            std::string::npos)
+      << v.err;
+}
+
 TEST_F(RunRecord, ResumeRefusesARecordItCannotTrust) {
   const Tamper cases[] = {
       {"a file the pattern does not make",
        "r['ranges'][1]['state'] = 'failed'; r['ranges'][1]['files'][0]['name'] = VICTIM",
-       "resume= refused: the record names file "},
+       "resume= refused: the record does not agree with itself: range 1 names file "},
+      {"a range left out", "del r['ranges'][2]",
+       "resume= refused: the record does not agree with itself: it lists 3 ranges of a split at "
+       "degree 4"},
+      {"a range that names another range's file",
+       "r['ranges'][1]['state'] = 'failed'; "
+       "r['ranges'][1]['files'].append(dict(r['ranges'][3]['files'][0]))",
+       "range 1 names file "},
       {"one range twice", "r['ranges'][1]['id'] = 0; r['ranges'][1]['state'] = 'failed'",
        "holds range 0 twice"},
       {"more ranges than a run has",
@@ -762,6 +847,23 @@ TEST_F(RunRecord, ResumeRefusesKeywordsThatChangeTheBytes) {
   auto r = run({"resume=x/run.json", "field=,"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fileExists(dir_.file("x/part_3.txt")));
+
+  // A named parameter of another value or name would select other rows.
+  runShell("mkdir -p " + dir_.file("p"));
+  auto first = run({"split=t", "splitkey=id", "degree=3",
+                    "query=select id, v from t where id >= :minrid and id < :maxrid and id > :lo",
+                    ":lo=10", "file=p/part_%p.txt", "manifest=p/run.json"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(unlink(dir_.file("p/part_1.txt").c_str()), 0);
+  for (const std::string param : {":lo=500", ":zz=10"}) {
+    SCOPED_TRACE(param);
+    auto p = run({"resume=p/run.json", param});
+    EXPECT_EQ(p.status, 14) << p.err;
+    EXPECT_FALSE(fileExists(dir_.file("p/part_1.txt")));
+  }
+  auto same = run({"resume=p/run.json", ":lo=10"});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_TRUE(fileExists(dir_.file("p/part_1.txt")));
 }
 
 TEST_F(RunRecord, ManifestRefusesOutputsItCannotDescribe) {
