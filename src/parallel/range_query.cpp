@@ -287,6 +287,15 @@ bool findComparisons(const text *q, const text *keycol, const char *csname,
       KEYCOMPARISON c;
       const MarkKind kind = isMin ? kMarkMin : kMarkMax;
       if (!readComparison(q, qlen, quoted, i, end, kind, key, &c, why, whylen)) return false;
+      // A key read back across the comparison before (a name whose quotes
+      // the scan cannot pair) is no comparison of its own.
+      if (!found->empty() && c.keystart < found->back().end) {
+        setWhy(why, whylen,
+               "the key before the marker %s cannot be told apart from the comparison "
+               "before it",
+               isMin ? ":minrid" : ":maxrid");
+        return false;
+      }
       found->push_back(c);
       seen[kind] = true;
     }

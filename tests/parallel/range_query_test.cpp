@@ -151,6 +151,11 @@ TEST(RangeQuery, OtherUsesOfTheMarkersAreRefusedByName) {
       // In GBK 0x81 0x5c is one character, which ends no quoted text.
       {"select * from t where id >= :minrid and id < :maxrid and v = '\x81\x5c' or v = 'x'",
        "stands beside an OR"},
+      // A back quote inside a GBK character (0x89 0x60) pairs no name: the
+      // key read back from the last marker reaches into the comparison
+      // before it.
+      {"select * from t WHERE (x.`id`>=:minrid)HER` (p.` AND x.id<:maxrid ax.\x89`.id<:maxrid",
+       "cannot be told apart from the comparison before it"},
   };
   for (const RefusedCase &c : table) {
     SCOPED_TRACE(c.query);
