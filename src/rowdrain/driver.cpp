@@ -331,10 +331,9 @@ int runLoadPath(MYDATABASE *db, CMDOPTIONS *cmdopts) {
         // A target without transactions keeps what it took; the next
         // message says so.
         char msg[200];
-        std::snprintf(msg, sizeof msg, "ERROR -- key range %d of %d failed; %s", i + 1,
-                      split->count,
-                      cmdopts->targetkeeps ? "the copy stops here."
-                                           : "no range of the copy is kept.");
+        std::snprintf(
+            msg, sizeof msg, "ERROR -- key range %d of %d failed; %s", i + 1, split->count,
+            cmdopts->targetkeeps ? "the copy stops here." : "no range of the copy is kept.");
         sendMessage(db, msg);
       }
     }
@@ -442,19 +441,20 @@ void readForWorkers(MYDATABASE *db, CMDOPTIONS *cmdopts, KnownForWorkers *known)
 }
 
 // A copy of a whole table names the columns it reads and loads: select *
-// and a LOAD DATA without a list leave invisible columns out (the
-// target's would get their defaults, not the source's values) and send
-// generated ones, which the target computes anew. A copy whose columns
-// cannot be looked up reads select * as before, and says so.
+// leaves invisible columns out, whose values the target's would then not
+// get. Generated columns are sent as select * sends them: a target column
+// of that name that is generated too computes its own value, a plain one
+// takes the source's. A copy whose columns cannot be looked up reads
+// select * as before, and says so.
 void chooseCopyColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   if (cmdopts->loaduser[0] == 0 || cmdopts->columns[0] != 0 || cmdopts->wholetable[0] == 0) return;
   char *query = reinterpret_cast<char *>(cmdopts->query);
   static constexpr char kStar[] = "select * from ";
   if (query[0] != 0 && strncasecmp(query, kStar, sizeof kStar - 1) != 0) return;
   const char *table = reinterpret_cast<const char *>(cmdopts->wholetable);
-  std::string list, why;
+  std::string list, why, invisibles;
   bool differs = false;
-  if (!insertColumnList(db, table, &list, &differs, &why)) {
+  if (!insertColumnList(db, table, &list, &differs, &why, true, &invisibles)) {
     char msg[1024];
     std::snprintf(msg, sizeof msg,
                   "WARNING -- the columns of table %s could not be looked up (%s); the copy "
@@ -482,6 +482,10 @@ void chooseCopyColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
     std::memcpy(cmdopts->tabname, cmdopts->wholetable, sizeof cmdopts->tabname);
   std::memcpy(cmdopts->query, sql.c_str(), sql.size() + 1);
   std::memcpy(cmdopts->columns, list.c_str(), list.size() + 1);
+  std::fprintf(stderr,
+               "rowdrain: the copy reads and loads the invisible columns of %s too (%s); the "
+               "target table must have them, or name the columns to load with column=\n",
+               table, invisibles.c_str());
 }
 
 int runPaths(CMDOPTIONS *cmdopts) {

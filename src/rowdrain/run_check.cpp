@@ -5,6 +5,7 @@
 #include "rowdrain/run_check.h"
 
 #include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,7 +227,10 @@ bool sameParams(const RUNRECORD &rec, const CMDOPTIONS *o) {
     const std::string name(reinterpret_cast<const char *>(p.pname), static_cast<size_t>(p.nlen));
     const std::string value(reinterpret_cast<const char *>(p.pval), static_cast<size_t>(p.vlen));
     bool found = false;
-    for (const auto &q : rec.params) found = found || (q.first == name && q.second == value);
+    // Names match as the placeholders bind them, without regard to case.
+    for (const auto &q : rec.params) {
+      found = found || (strcasecmp(q.first.c_str(), name.c_str()) == 0 && q.second == value);
+    }
     if (!found) return false;
   }
   return true;

@@ -34,7 +34,7 @@ void appendLiteral(MYSQL *conn, std::string *out, const std::string &s) {
 }  // namespace
 
 bool insertColumnList(MYDATABASE *db, const char *table, std::string *list, bool *differs,
-                      std::string *why) {
+                      std::string *why, bool keepGenerated, std::string *invisibles) {
   list->clear();
   *differs = false;
   MYSQL *conn = db->conn;
@@ -76,8 +76,12 @@ bool insertColumnList(MYDATABASE *db, const char *table, std::string *list, bool
     // generated; the row start and end of a versioned table are generated.
     const bool generated = row[1] != nullptr && len[1] > 0;
     const bool invisible = row[2] != nullptr && std::strstr(row[2], "INVISIBLE") != nullptr;
-    if (generated || invisible) *differs = true;
-    if (generated) continue;
+    if (invisible || (generated && !keepGenerated)) *differs = true;
+    if (generated && !keepGenerated) continue;
+    if (invisible && invisibles != nullptr) {
+      if (!invisibles->empty()) invisibles->append(", ");
+      invisibles->append(row[0], len[0]);
+    }
     // Sent in that set, a back quote inside a character ends the quotes.
     if (backQuoteHidesInCharacter(row[0], len[0], csname)) {
       *why = "a column name holds a back quote inside a character of the session's set";

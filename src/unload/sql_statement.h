@@ -18,6 +18,10 @@ int getDuplicateSQL(const TABLEDATA *data, std::string *sqlbuf);
 // target computes their values again); each quoted for MySQL, joined by
 // ",". *differs tells whether that is another list than "select *" gives.
 // False, with *why set, when the table cannot be looked up or a name
-// cannot be sent in the session's character set.
+// cannot be sent in the session's character set. With keepGenerated the
+// generated columns stay in the list (a copy's target may hold plain
+// columns of those names); invisibles, when given, gets the names of the
+// invisible columns, joined by ", ".
 bool insertColumnList(MYDATABASE *db, const char *table, std::string *list, bool *differs,
-                      std::string *why);
+                      std::string *why, bool keepGenerated = false,
+                      std::string *invisibles = nullptr);

@@ -651,13 +651,19 @@ TEST_F(Copy, AWholeTableCopyKeepsInvisibleColumnsAndComputesGeneratedOnes) {
       {"split=g", "splitkey=id", "degree=3", "parallel=yes"},
       {"split=g", "splitkey=id", "degree=3", "snapshot=no"},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.back());
-    dst_.sql().exec("DROP TABLE IF EXISTS g; " + ddl);
-    auto r = copy(c);
-    EXPECT_EQ(r.status, 0) << r.out;
-    const std::string all = "SELECT id, a, b, c, h, v FROM g ORDER BY id";
-    EXPECT_EQ(dst_.sql().query(all), src_.sql().query(all));
+  // A target whose columns of those names are plain ones takes the
+  // source's generated values, as select * sends them.
+  const std::string plain =
+      "CREATE TABLE g (id INT PRIMARY KEY, a INT, b INT, c INT, h VARCHAR(10), v VARCHAR(20))";
+  for (const std::string &target : {ddl, plain}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.back() + (target == plain ? ", plain target columns" : ""));
+      dst_.sql().exec("DROP TABLE IF EXISTS g; " + target);
+      auto r = copy(c);
+      EXPECT_EQ(r.status, 0) << r.out;
+      const std::string all = "SELECT id, a, b, c, h, v FROM g ORDER BY id";
+      EXPECT_EQ(dst_.sql().query(all), src_.sql().query(all));
+    }
   }
 }
 

@@ -861,7 +861,8 @@ TEST_F(RunRecord, ResumeRefusesKeywordsThatChangeTheBytes) {
     EXPECT_EQ(p.status, 14) << p.err;
     EXPECT_FALSE(fileExists(dir_.file("p/part_1.txt")));
   }
-  auto same = run({"resume=p/run.json", ":lo=10"});
+  // Names bind without regard to case, and match so.
+  auto same = run({"resume=p/run.json", ":LO=10"});
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_TRUE(fileExists(dir_.file("p/part_1.txt")));
 }
