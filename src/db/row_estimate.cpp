@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/holders.h"
+#include "db/session.h"
 
 namespace {
 
@@ -16,12 +17,7 @@ std::string quotedName(MYSQL *conn, const std::string &name) {
   if (bare.size() >= 2 && bare.front() == '`' && bare.back() == '`') {
     bare = bare.substr(1, bare.size() - 2);
   }
-  std::string out(2 * bare.size() + 3, '\0');
-  out[0] = '\'';
-  const unsigned long n = mysql_real_escape_string(conn, out.data() + 1, bare.data(), bare.size());
-  out.resize(n + 1);
-  out += '\'';
-  return out;
+  return sqlLiteral(conn, bare);
 }
 
 }  // namespace

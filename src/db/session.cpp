@@ -556,19 +556,14 @@ void sendMessage(MYDATABASE *db, const char *message) {
   db->msgfunc(db->context, reinterpret_cast<text *>(const_cast<char *>(message)));
 }
 
-namespace {
-
-// The name as a string literal of the session.
-std::string literalOf(MYSQL *conn, const std::string &name) {
-  std::string out(2 * name.size() + 3, '\0');
+std::string sqlLiteral(MYSQL *conn, const std::string &text) {
+  std::string out(2 * text.size() + 3, '\0');
   out[0] = '\'';
-  const unsigned long n = mysql_real_escape_string(conn, out.data() + 1, name.data(), name.size());
+  const unsigned long n = mysql_real_escape_string(conn, out.data() + 1, text.data(), text.size());
   out.resize(n + 1);
   out += '\'';
   return out;
 }
-
-}  // namespace
 
 bool tableKnowsNoTransactions(MYSQL *conn, const char *table, char *engine, size_t cap) {
   const std::vector<NamePart> parts = splitUserName(table, std::strlen(table));
@@ -576,8 +571,8 @@ bool tableKnowsNoTransactions(MYSQL *conn, const char *table, char *engine, size
   std::string sql =
       "SELECT t.TABLE_TYPE, t.ENGINE, e.TRANSACTIONS FROM information_schema.TABLES t LEFT JOIN "
       "information_schema.ENGINES e ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = ";
-  sql += parts.size() == 1 ? std::string("DATABASE()") : literalOf(conn, parts[0].name);
-  sql += " AND t.TABLE_NAME = " + literalOf(conn, parts.back().name);
+  sql += parts.size() == 1 ? std::string("DATABASE()") : sqlLiteral(conn, parts[0].name);
+  sql += " AND t.TABLE_NAME = " + sqlLiteral(conn, parts.back().name);
   if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return false;
   ResultHolder res(mysql_store_result(conn));
   MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;

@@ -452,18 +452,10 @@ void chooseCopyColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   static constexpr char kStar[] = "select * from ";
   if (query[0] != 0 && strncasecmp(query, kStar, sizeof kStar - 1) != 0) return;
   const char *table = reinterpret_cast<const char *>(cmdopts->wholetable);
-  std::string list, why, invisibles;
-  bool differs = false;
-  if (!insertColumnList(db, table, &list, &differs, &why, true, &invisibles)) {
-    char msg[1024];
-    std::snprintf(msg, sizeof msg,
-                  "WARNING -- the columns of table %s could not be looked up (%s); the copy "
-                  "reads select *, generated columns included and invisible ones left out.",
-                  table, why.c_str());
-    sendMessage(db, msg);
+  std::string list, invisibles;
+  if (!wholeTableColumns(db, table, "the copy reads select *", true, &list, &invisibles) ||
+      list.size() >= sizeof cmdopts->columns)
     return;
-  }
-  if (!differs || list.size() >= sizeof cmdopts->columns) return;
   std::string sql;
   if (query[0] != 0) {
     sql = "select " + list + (query + std::strlen("select *"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/holders.h"
+#include "db/session.h"
 #include "db/sql_names.h"
 
 namespace {
@@ -20,15 +21,6 @@ void appendPlainColumn(std::string *out, const COLUMN *col) {
 
 void appendQuotedName(std::string *out, const COLUMN *col) {
   appendMysqlName(out, col->buf, col->buflen);
-}
-
-// A text literal of the session's character set.
-void appendLiteral(MYSQL *conn, std::string *out, const std::string &s) {
-  std::vector<char> buf(2 * s.size() + 1);
-  const unsigned long n = mysql_real_escape_string(conn, buf.data(), s.data(), s.size());
-  out->push_back('\'');
-  out->append(buf.data(), n);
-  out->push_back('\'');
 }
 
 }  // namespace
@@ -50,13 +42,8 @@ bool insertColumnList(MYDATABASE *db, const char *table, std::string *list, bool
   std::string sql =
       "SELECT COLUMN_NAME, GENERATION_EXPRESSION, EXTRA FROM information_schema.COLUMNS "
       "WHERE TABLE_SCHEMA = ";
-  if (parts.size() == 2) {
-    appendLiteral(conn, &sql, parts[0].name);
-  } else {
-    sql += "DATABASE()";
-  }
-  sql += " AND TABLE_NAME = ";
-  appendLiteral(conn, &sql, parts.back().name);
+  sql += parts.size() == 2 ? sqlLiteral(conn, parts[0].name) : std::string("DATABASE()");
+  sql += " AND TABLE_NAME = " + sqlLiteral(conn, parts.back().name);
   sql += " ORDER BY ORDINAL_POSITION";
   if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
     *why = mysql_error(conn);
@@ -95,6 +82,20 @@ bool insertColumnList(MYDATABASE *db, const char *table, std::string *list, bool
     return false;
   }
   return true;
+}
+
+bool wholeTableColumns(MYDATABASE *db, const char *table, const char *fallback, bool keepGenerated,
+                       std::string *list, std::string *invisibles) {
+  std::string why;
+  bool differs = false;
+  if (!insertColumnList(db, table, list, &differs, &why, keepGenerated, invisibles)) {
+    const std::string msg = std::string("WARNING -- the columns of table ") + table +
+                            " could not be looked up (" + why + "); " + fallback +
+                            ", generated ones included and invisible ones left out.";
+    sendMessage(db, msg.c_str());
+    return false;
+  }
+  return differs;
 }
 
 int getInsertSQL(const TABLEDATA *data, std::string *sqlbuf, const text *tname, int format,

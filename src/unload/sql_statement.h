@@ -25,3 +25,10 @@ int getDuplicateSQL(const TABLEDATA *data, std::string *sqlbuf);
 bool insertColumnList(MYDATABASE *db, const char *table, std::string *list, bool *differs,
                       std::string *why, bool keepGenerated = false,
                       std::string *invisibles = nullptr);
+// The columns of a table read whole, for a query of the program's own that
+// names them: true when insertColumnList gives another list than
+// "select *". False when it gives the same, or when the table cannot be
+// looked up, which is said as a warning ending in fallback, what then
+// reads "select *".
+bool wholeTableColumns(MYDATABASE *db, const char *table, const char *fallback, bool keepGenerated,
+                       std::string *list, std::string *invisibles = nullptr);

@@ -65,19 +65,9 @@ void chooseInsertColumns(MYDATABASE *db, CMDOPTIONS *cmdopts) {
   static constexpr char kStar[] = "select * from ";
   if (strncasecmp(query, kStar, sizeof kStar - 1) != 0) return;
   const char *table = reinterpret_cast<const char *>(cmdopts->wholetable);
-  std::string list, why;
-  bool differs = false;
-  if (!insertColumnList(db, table, &list, &differs, &why)) {
-    char msg[1024];
-    std::snprintf(msg, sizeof msg,
-                  "WARNING -- the columns of table %s could not be looked up (%s); the "
-                  "statements name the columns of select *, generated ones included and "
-                  "invisible ones left out.",
-                  table, why.c_str());
-    sendMessage(db, msg);
+  std::string list;
+  if (!wholeTableColumns(db, table, "the statements name the columns of select *", false, &list))
     return;
-  }
-  if (!differs) return;
   const std::string rest(query + std::strlen("select *"));  // " from ..."
   const std::string sql = "select " + list + rest;
   if (sql.size() >= sizeof cmdopts->query) {
