@@ -22,6 +22,8 @@ constexpr ub4 kMaxNumberWidth = 1024;       // no number's text is longer
 // The decimals the server reports for a floating-point value without a fixed
 // number of decimals (the protocol's NOT_FIXED_DEC).
 constexpr unsigned kFloatingDecimals = 31;
+// Significant digits of a FLOAT's text without fixed decimals.
+constexpr int kFloatDigits = 6;
 static_assert(sizeof(MYSQL_TIME) <= kTimeSlot);
 static_assert(kFloatTextWidth >= 20 && kDoubleTextWidth >= 20);
 
@@ -252,6 +254,21 @@ void chooseNativeBinding(const MYSQL_FIELD *field, COLUMN *col) {
   col->nzerofill = static_cast<ub2>(zerofill);
 }
 
+// A FLOAT or DOUBLE whose text the client library makes only for some
+// values (see kNativeReal) is bound as a DOUBLE whatever the binding asked:
+// fixed decimals, or ZEROFILL.
+void chooseRealBinding(const MYSQL_FIELD *field, COLUMN *col) {
+  if (field->type != MYSQL_TYPE_FLOAT && field->type != MYSQL_TYPE_DOUBLE) return;
+  const bool fixed = field->decimals < kFloatingDecimals;
+  const bool zerofill = (field->flags & ZEROFILL_FLAG) != 0;
+  if (!fixed && !zerofill) return;
+  col->dbtype = MYSQL_TYPE_DOUBLE;
+  col->nsize = 0;
+  col->ntext = kNativeReal;
+  col->ndecimals = static_cast<ub1>(fixed ? field->decimals : kFloatingDecimals);
+  col->nzerofill = static_cast<ub2>(zerofill ? std::min<unsigned long>(field->length, 255) : 0);
+}
+
 // Bytes without a character set: the binary string and BLOB types (the
 // binary collation, number 63) and BIT.
 bool isBinaryField(const MYSQL_FIELD *field) {
@@ -323,6 +340,7 @@ namespace {
 
 int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Flavour &flavour) {
   data->colcount = 0;
+  data->realtexts = 0;
   data->DEFAULT_ARRAY_SIZE = flavour.wished_rows;
   ResultHolder meta(mysql_stmt_result_metadata(stmt));
   unsigned int fields = meta ? mysql_num_fields(meta.get()) : 0;
@@ -374,6 +392,8 @@ int describeColumns(MYDATABASE *db, MYSQL_STMT *stmt, TABLEDATA *data, const Fla
       col->quote = shape.quote;
       col->raw = shape.raw;
       if (data->nativefetch) chooseNativeBinding(field, col);
+      if (col->nsize == 0) chooseRealBinding(field, col);
+      if (col->ntext == kNativeReal && col->nsize == 0) data->realtexts = 1;
     }
     // The batch size follows the text widths whatever the binding, so that
     // both bindings cut a result into the same batches.
@@ -540,9 +560,11 @@ int fetchBatch(MYSQL_STMT *stmt, TABLEDATA *data) {
     int rc = mysql_stmt_fetch(stmt);
     if (rc != 0) return rc;
     const ub4 row = static_cast<ub4>(data->rows);
+    if (data->realtexts && !placeRealTexts(data, row)) return MYSQL_DATA_TRUNCATED;
     if (row != last) {
       for (int i = 0; i < data->colcount; ++i) {
         COLUMN *col = data->cols[i];
+        if (col->ntext == kNativeReal && col->nsize == 0) continue;
         col->is_null[row] = col->is_null[last];
         col->length[row] = col->length[last];
         // The value and the terminator the library wrote after it when there
@@ -559,8 +581,14 @@ int fetchBatch(MYSQL_STMT *stmt, TABLEDATA *data) {
 }
 
 int findTruncatedColumn(const TABLEDATA *data, const MYSQL_BIND *rowbind) {
+  const ub4 last = data->DEFAULT_ARRAY_SIZE - 1;
   for (int i = 0; i < data->colcount; ++i) {
     if (rowbind[i].error_value) return i;
+    const COLUMN *col = data->cols[i];
+    if (col->ntext == kNativeReal && col->nsize == 0 && !col->is_null[last] &&
+        col->length[last] > col->dsize) {
+      return i;
+    }
   }
   return -1;
 }
@@ -570,10 +598,14 @@ int findTruncatedColumn(const TABLEDATA *data, const MYSQL_BIND *rowbind) {
 // value, in positional form when the decimal point falls within 14 places
 // before the first digit and 15 places after it (or inside the digits),
 // else as d.ddde[-]x.
-size_t renderDouble(double x, text *dst) {
+// precision < 0: the shortest such digits; else precision + 1 significant
+// digits, rounded, without the zeros at their end (a FLOAT's text).
+size_t renderGeneral(double x, int precision, text *dst) {
   char sci[40];
   const std::to_chars_result r =
-      std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+      precision < 0
+          ? std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific)
+          : std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific, precision);
   const char *end = r.ptr;
   text *o = dst;
   const char *p = sci;
@@ -644,6 +676,8 @@ size_t renderDouble(double x, text *dst) {
   *o++ = static_cast<text>('0' + ex % 10);
   return static_cast<size_t>(o - dst);
 }
+
+size_t renderDouble(double x, text *dst) { return renderGeneral(x, -1, dst); }
 
 size_t renderNativeValue(const COLUMN *col, const void *src, text *dst) {
   bool neg = false;
@@ -739,6 +773,92 @@ size_t renderNativeValue(const COLUMN *col, const void *src, text *dst) {
   }
   std::memcpy(dst, first, len);
   return len;
+}
+
+size_t renderRealText(const COLUMN *col, double x, text *dst) {
+  char t[kRealTextMax];
+  size_t len = 0;
+  const unsigned decimals = col->ndecimals;
+  if (decimals >= kFloatingDecimals) {
+    // A FLOAT's six significant digits; a DOUBLE's shortest.
+    len = renderGeneral(x, col->oldtype == MYSQL_TYPE_FLOAT ? kFloatDigits - 1 : -1,
+                        reinterpret_cast<text *>(t));
+  } else if (x == 0) {
+    // No sign for a zero.
+    t[len++] = '0';
+    if (decimals > 0) t[len++] = '.';
+    std::memset(t + len, '0', decimals);
+    len += decimals;
+  } else {
+    // The server writes the shortest digits that read back as x, with zeros
+    // up to the decimals, and rounds x itself only where those digits have
+    // more decimals than the column.
+    char sci[40];
+    const char *end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+    const char *e =
+        static_cast<const char *>(std::memchr(sci, 'e', static_cast<size_t>(end - sci)));
+    int exp10 = 0;
+    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exp10);
+    char digits[24];
+    int n = 0;
+    for (const char *p = sci; p < e; ++p) {
+      if (*p >= '0' && *p <= '9') digits[n++] = *p;
+    }
+    while (n > 1 && digits[n - 1] == '0') --n;
+    const int own = n - 1 - exp10;  // decimals of the shortest digits
+    if (own > static_cast<int>(decimals)) {
+      len = static_cast<size_t>(
+          std::to_chars(t, t + sizeof t, x, std::chars_format::fixed, static_cast<int>(decimals))
+              .ptr -
+          t);
+    } else {
+      if (x < 0) t[len++] = '-';
+      const int whole = exp10 + 1;  // digits before the point
+      if (whole <= 0) {
+        t[len++] = '0';
+      } else {
+        for (int i = 0; i < whole; ++i) t[len++] = i < n ? digits[i] : '0';
+      }
+      if (decimals > 0) {
+        t[len++] = '.';
+        for (int i = 0; i < static_cast<int>(decimals); ++i) {
+          const int at = whole + i;  // index into the digits
+          t[len++] = at >= 0 && at < n ? digits[at] : '0';
+        }
+      }
+    }
+  }
+  if (col->nzerofill > len) {
+    // Zeros before the whole text, as the server pads it.
+    const size_t pad = col->nzerofill - len;
+    std::memset(dst, '0', pad);
+    std::memcpy(dst + pad, t, len);
+    return col->nzerofill;
+  }
+  std::memcpy(dst, t, len);
+  return len;
+}
+
+bool placeRealTexts(TABLEDATA *data, ub4 row) {
+  const ub4 last = data->DEFAULT_ARRAY_SIZE - 1;
+  for (int i = 0; i < data->colcount; ++i) {
+    COLUMN *col = data->cols[i];
+    if (col->ntext != kNativeReal || col->nsize != 0) continue;
+    col->is_null[row] = col->is_null[last];
+    if (col->is_null[row]) continue;
+    double x;
+    std::memcpy(&x, col->colbuf + static_cast<size_t>(last) * col->dsize, sizeof x);
+    text t[kRealTextMax];
+    const size_t len = renderRealText(col, x, t);
+    if (len > col->dsize) {
+      col->length[last] = static_cast<unsigned long>(len);
+      return false;
+    }
+    std::memcpy(col->colbuf + static_cast<size_t>(row) * col->dsize, t, len);
+    if (len < col->dsize) col->colbuf[static_cast<size_t>(row) * col->dsize + len] = 0;
+    col->length[row] = static_cast<unsigned long>(len);
+  }
+  return true;
 }
 
 size_t renderNativeText(const COLUMN *col, ub4 slot, text *dst) {

@@ -42,6 +42,12 @@ enum NativeText : ub1 {
   kNativeTime,      // MYSQL_TIME: [-]HH:MM:SS[.frac], hours may pass 99
   kNativeDatetime,  // MYSQL_TIME: YYYY-MM-DD HH:MM:SS[.frac]
   kNativeDouble,    // DOUBLE without fixed decimals: shortest round-trip digits
+  // A FLOAT or DOUBLE with fixed decimals or ZEROFILL, whose
+  // text the client library cannot always make (it writes nothing for a
+  // value wider than a ZEROFILL column, and overruns its own buffer for a
+  // long fixed-decimal text): bound as a DOUBLE and made into text in its
+  // text slot as each row is fetched (nsize stays 0), by renderRealText.
+  kNativeReal,
 };
 
 // A column name is kept whole up to this many bytes: the server's 64
@@ -75,7 +81,7 @@ struct COLUMN {
   // width of the value's text. nsize 0: fetched as text into dsize slots.
   ub4 nsize;      // native slot width, 0 = text binding
   ub1 ntext;      // NativeText kind
-  ub1 ndecimals;  // fraction digits of a time value, 0..6
+  ub1 ndecimals;  // fraction digits of a time value, 0..6; of a kNativeReal 0..30, 31 = none
   ub2 nzerofill;  // ZEROFILL: digits padded with zeros, 0 = none
 };
 
@@ -89,6 +95,7 @@ struct TABLEDATA {
   int nativefetch;         // set before getMYColumnsText: 1 fetches numbers and
                            // dates in their binary types where renderNativeText
                            // gives the library's text; 0 fetches all as text
+  int realtexts;           // a column is kNativeReal: placeRealTexts after each fetch
   COLUMN *cols[kMaxColumns];
 };
 
@@ -135,6 +142,17 @@ inline ub4 slotWidth(const COLUMN *col) { return col->nsize != 0 ? col->nsize : 
 size_t renderNativeText(const COLUMN *col, ub4 slot, text *dst);
 // The same for one native value at src (nsize bytes).
 size_t renderNativeValue(const COLUMN *col, const void *src, text *dst);
+// Room for the longest text renderRealText makes.
+constexpr size_t kRealTextMax = 400;
+// The text of a kNativeReal column's value x, as the server writes it, into
+// dst (kRealTextMax bytes): fixed decimals as the shortest digits that read
+// back as x, padded with zeros, or rounded where those have more decimals;
+// ZEROFILL pads zeros in front up to the column's width.
+size_t renderRealText(const COLUMN *col, double x, text *dst);
+// After each fetch into a slot bound by bindLastSlot: the kNativeReal values
+// of that slot made into their text in slot row. false when one is longer
+// than its slot (its length is then left in the last slot's length).
+bool placeRealTexts(TABLEDATA *data, ub4 row);
 
 // Binds every column to its last slot (first step of the batch fill);
 // rowbind has colcount records. Returns mysql_stmt_bind_result's result.

@@ -199,15 +199,18 @@ int rowdrain_infile_init(void **ptr, const char * /*filename*/, void *userdata) 
   // A FLOAT's text has six digits, fewer than tell every FLOAT apart: it
   // travels as the DOUBLE that holds it exactly, in that DOUBLE's shortest
   // digits, which a FLOAT column reads back as the same value and a DOUBLE
-  // column as the value the source holds.
+  // column as the value the source holds. So does a DOUBLE of fixed
+  // decimals or ZEROFILL: the target pads and rounds as its column says.
   for (int c = 0; c < st->data->colcount; ++c) {
     COLUMN *col = st->data->cols[c];
-    if (col->oldtype != MYSQL_TYPE_FLOAT || col->nsize != 0) continue;
+    const bool real = col->oldtype == MYSQL_TYPE_FLOAT || col->oldtype == MYSQL_TYPE_DOUBLE;
+    if (!real || (col->nsize != 0 && col->ntext == kNativeDouble)) continue;
     col->dbtype = MYSQL_TYPE_DOUBLE;
     col->nsize = sizeof(double);
     col->ntext = kNativeDouble;
     col->dsize = std::max<ub4>(col->dsize, kDoubleTextWidth);  // room for its text
   }
+  st->data->realtexts = 0;
 
   // A field too long for the library's buffer is escaped whole here.
   size_t widest = 2;

@@ -104,6 +104,7 @@ struct Landing {
   std::vector<size_t> offset;
   std::vector<ub4> width;
   std::vector<ub1> native;
+  std::vector<ub1> real;  // kNativeReal: a DOUBLE landed, its text goes to the slot
   // One row a batch and no second batch: the library writes straight into
   // the batch's slots, so that a very long value is held once less.
   bool direct = false;
@@ -720,11 +721,13 @@ int bindLanding(MYSQL_STMT *stmt, const TABLEDATA *data, Landing *l) {
   l->offset.resize(n);
   l->width.resize(n);
   l->native.resize(n);
+  l->real.resize(n);
   size_t total = 0;
   for (int c = 0; c < n; ++c) {
     l->offset[c] = total;
     l->width[c] = slotWidth(data->cols[c]);
     l->native[c] = data->cols[c]->nsize != 0;
+    l->real[c] = data->cols[c]->ntext == kNativeReal && data->cols[c]->nsize == 0;
     total += (l->width[c] + 7) & ~static_cast<size_t>(7);  // MYSQL_TIME stays aligned
   }
   l->direct = data->DEFAULT_ARRAY_SIZE == 1 && batchBytes(data) > kMaxSpareBatchBytes;
@@ -766,10 +769,28 @@ void fillBatch(MYSQL_STMT *stmt, const Landing &l, Batch *b, ub4 n,
       col->is_null[row] = isnull;
       const unsigned long len = l.length[c];
       col->length[row] = len;
-      if (isnull || l.direct) continue;
+      if (isnull) continue;
       const ub4 width = l.width[c];
       text *dst = col->colbuf + static_cast<size_t>(row) * width;
-      const text *src = land + l.offset[c];
+      const text *src = l.direct ? dst : land + l.offset[c];
+      if (l.real[c]) {
+        // A DOUBLE made into the text the server would write.
+        double x;
+        std::memcpy(&x, src, sizeof x);
+        text shown[kRealTextMax];
+        const size_t full = renderRealText(col, x, shown);
+        if (full > width) {
+          // Reported as the library reports a value wider than its slot.
+          l.error[c] = 1;
+          *l.binds[c].length = static_cast<unsigned long>(full);
+          b->rc = MYSQL_DATA_TRUNCATED;
+          return;
+        }
+        std::memcpy(dst, shown, full);
+        col->length[row] = static_cast<unsigned long>(full);
+        continue;
+      }
+      if (l.direct) continue;
       // Copies of a constant size compile to a few moves where a call of
       // memcpy would cost more than the copy: a number's 8 bytes, and a
       // short text as 16 (both slots have room; what lies beyond the
@@ -798,6 +819,7 @@ TABLEDATA *copySlots(const TABLEDATA *data) {
   std::unique_ptr<TABLEDATA, TableDataFree> holder(copy);
   copy->DEFAULT_ARRAY_SIZE = data->DEFAULT_ARRAY_SIZE;
   copy->nativefetch = data->nativefetch;
+  copy->realtexts = data->realtexts;
   for (int c = 0; c < data->colcount; ++c) {
     auto *col = static_cast<COLUMN *>(std::malloc(sizeof(COLUMN)));
     if (col == nullptr) return nullptr;

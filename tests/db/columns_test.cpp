@@ -92,7 +92,11 @@ TEST(Columns, TextSlotWidthsByServerType) {
     EXPECT_STREQ(col->buf, e.name);
     EXPECT_EQ(col->buflen, std::strlen(e.name));
     EXPECT_EQ(col->oldtype, e.oldtype);
-    EXPECT_EQ(col->dbtype, static_cast<ub4>(MYSQL_TYPE_STRING));
+    // Reals of fixed decimals are bound as DOUBLE and made into text as
+    // they are fetched, into slots of the same width.
+    const bool real = std::strcmp(e.name, "f2") == 0 || std::strcmp(e.name, "d2") == 0;
+    EXPECT_EQ(col->ntext, real ? kNativeReal : kNativeNone);
+    EXPECT_EQ(col->dbtype, static_cast<ub4>(real ? MYSQL_TYPE_DOUBLE : MYSQL_TYPE_STRING));
     EXPECT_EQ(col->dsize, e.dsize);
     EXPECT_EQ(col->quote, e.quote);
     EXPECT_EQ(col->raw, e.raw);

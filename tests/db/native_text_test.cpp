@@ -17,6 +17,8 @@
 namespace {
 
 using dbtest::Session;
+using dbtest::StmtPtr;
+using dbtest::TableDataPtr;
 
 // Every value of every column as text ("NULL" for NULL), rows in order;
 // native slots through renderNativeText. kinds receives each column's ntext.
@@ -119,7 +121,7 @@ const std::vector<Column> &edgeColumns() {
         "0.30000000000000004",
         "1.5e300",
         "2.5e-5"}},
-      {"dd", "double(10,3)", kNativeNone, {"0", "-1.5", "1234567.891", "0.001"}},
+      {"dd", "double(10,3)", kNativeReal, {"0", "-1.5", "1234567.891", "0.001"}},
       {"fl", "float", kNativeNone, {"0", "1.5", "-3.4e38", "1e-30"}},
       {"de", "decimal(30,10)", kNativeNone, {"0", "-1.5", "12345678901234567890.0123456789", "1"}},
       {"bt", "bit(8)", kNativeNone, {"0", "255", "1", "b'1010'"}},
@@ -169,7 +171,9 @@ TEST_F(NativeText, EdgeValuesOfEveryTypeRenderAsTheLibraryWritesThem) {
   ASSERT_EQ(nativeKinds.size(), cols.size() + 1);
   EXPECT_EQ(nativeKinds[0], kNativeInt32);
   for (size_t c = 0; c < cols.size(); ++c) {
-    EXPECT_EQ(textKinds[c + 1], kNativeNone) << cols[c].name;
+    // Fixed-decimal reals are fetched as DOUBLE by either binding.
+    EXPECT_EQ(textKinds[c + 1], cols[c].kind == kNativeReal ? kNativeReal : kNativeNone)
+        << cols[c].name;
     EXPECT_EQ(nativeKinds[c + 1], cols[c].kind) << cols[c].name;
   }
   for (size_t r = 0; r < asText.size(); ++r) {
@@ -228,6 +232,85 @@ TEST(NativeTextDoubles, ManyDoublesRenderAsTheLibraryWritesThem) {
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// FLOAT and DOUBLE columns of fixed decimals or ZEROFILL: the client
+// library writes no text for a value wider than a ZEROFILL column (the slot
+// kept the row before) and overruns its own buffer on a long fixed-decimal
+// text. Fetched either way, they read as the server's own text of them.
+TEST(RealText, FixedDecimalsAndZerofillReadAsTheServerWritesThem) {
+  struct Case {
+    const char *type;
+    std::vector<const char *> values;
+  };
+  const std::vector<Case> cases = {
+      {"double zerofill",
+       {"2.5", "2.2250738585072014e-308", "0.00000000023279547302749463", "1e300", "7", "0"}},
+      {"float zerofill",
+       {"2.5", "1.17549435e-38", "3.4e38", "1e-30", "0.0000000374957", "0.333333333", "123456.789",
+        "12345678.99"}},
+      {"double(10,2) zerofill", {"1.5", "12345678.99", "10000000", "0.015", "99999999.99"}},
+      {"float(5,1) zerofill", {"9999.9", "1.25", "0", "999.95"}},
+      {"double(6,1) zerofill", {"99999.9", "0.05", "12.34"}},
+      {"double(40,30)", {"-0.00001", "-0.005", "0.0955000631321333", "123456.789", "0.1"}},
+      {"float(20,10)", {"0.333333", "-1234.5678", "1e-10", "16777217"}},
+      {"double(20,0)", {"123456.789", "-0.5", "1e19", "-2.5"}},
+      {"double(25,5) unsigned zerofill", {"884584.5059190372", "1e19", "0.000005"}},
+      {"double(255,30)", {"-1e200", "1.7976931348623157e200", "5e-324"}},
+  };
+  rdtest::TestDatabase tdb;
+  Session s("utf8mb4");
+  ASSERT_EQ(s.logon(tdb.logon()), 0);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.type);
+    const std::string table = "r" + std::to_string(i);
+    std::string sql = "SET SESSION sql_mode=''; CREATE TABLE " + table + " (n INT PRIMARY KEY, v " +
+                      c.type + "); INSERT INTO " + table + " VALUES";
+    for (size_t r = 0; r < c.values.size(); ++r) {
+      sql += (r == 0 ? " (" : ", (") + std::to_string(r) + ", " + c.values[r] + ")";
+    }
+    sql += ", (" + std::to_string(c.values.size()) + ", NULL)";
+    tdb.sql().exec(sql);
+    const std::string select = "select v from " + table + " order by n";
+    const std::vector<rdtest::Row> expected = tdb.sql().query(select);
+    ASSERT_EQ(expected.size(), c.values.size() + 1);
+    for (int native = 0; native < 2; ++native) {
+      std::vector<int> kinds;
+      // Batches of three: values land in the last slot and move to theirs.
+      const std::vector<rdtest::Row> got = dbtest::fetchRows(s, select, 3, native, &kinds);
+      ASSERT_EQ(kinds.size(), 1u);
+      EXPECT_EQ(kinds[0], kNativeReal);
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t r = 0; r < got.size(); ++r) {
+        EXPECT_EQ(got[r], expected[r]) << "native=" << native << " value " << r;
+      }
+    }
+  }
+}
+
+// The longest fixed-decimal text does not fit the width the server gives an
+// expression: it is refused as a value wider than its slot, not cut.
+TEST(RealText, ATextWiderThanItsSlotIsReportedAsTruncation) {
+  rdtest::TestDatabase tdb;
+  Session s("utf8mb4");
+  ASSERT_EQ(s.logon(tdb.logon()), 0);
+  const std::string sql = "select round(1e300, 20) r";
+  StmtPtr stmt(myStmtPrepare(&s.db, sql.c_str(), sql.size()));
+  ASSERT_TRUE(stmt);
+  auto opts = std::make_unique<CMDOPTIONS>();
+  resetCommandOptions(opts.get());
+  TableDataPtr data(static_cast<TABLEDATA *>(std::calloc(1, sizeof(TABLEDATA))));
+  ASSERT_EQ(getMYColumnsText(&s.db, stmt.get(), data.get(), opts.get()), 0);
+  ASSERT_EQ(data->cols[0]->ntext, kNativeReal);
+  std::vector<MYSQL_BIND> binds(1);
+  ASSERT_EQ(bindLastSlot(stmt.get(), data.get(), binds.data()), 0);
+  ASSERT_EQ(mysql_stmt_execute(stmt.get()), 0);
+  EXPECT_EQ(fetchBatch(stmt.get(), data.get()), MYSQL_DATA_TRUNCATED);
+  EXPECT_EQ(data->rows, 0);
+  EXPECT_EQ(findTruncatedColumn(data.get(), binds.data()), 0);
+  const ub4 last = data->DEFAULT_ARRAY_SIZE - 1;
+  EXPECT_EQ(data->cols[0]->length[last], 322u);  // 301 digits, a point and 20 decimals
 }
 
 }  // namespace

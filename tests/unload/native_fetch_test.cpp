@@ -100,6 +100,65 @@ TEST_F(NativeFetch, NativeValuesAndTheirTranslationLookAsExpected) {
             "00000000,0,1901,99:59:59.999999,1e15,1000/01/01 00:00:00\n");
 }
 
+// FLOAT and DOUBLE columns of fixed decimals or ZEROFILL are written as the
+// server writes them, whatever the binding: a value wider than its ZEROFILL
+// width (the library wrote nothing for it, and the row before stayed in
+// its place) and a long fixed-decimal text (the library overran its own
+// buffer) among them. A copy reads back the values the source holds.
+TEST(RealColumns, AreWrittenAndCopiedAsTheServerHoldsThem) {
+  rdtest::TestDatabase src;
+  rdtest::TestDatabase dst(2);
+  const std::string create =
+      "CREATE TABLE z (id INT PRIMARY KEY, dz DOUBLE ZEROFILL, fz FLOAT ZEROFILL,"
+      " d2 DOUBLE(10,2) ZEROFILL, f1 FLOAT(5,1) ZEROFILL, d30 DOUBLE(60,30))";
+  src.sql().exec("SET SESSION sql_mode=''; " + create +
+                 "; INSERT INTO z VALUES (1, 2.5, 2.5, 1.5, 1.5, 0.1),"
+                 " (2, 2.2250738585072014e-308, 1.17549435e-38, 12345678.99, 9999.9, -0.005),"
+                 " (3, 0.00000000023279547302749463, 0.0000000374957, 10000000, 1.25, 1e29),"
+                 " (4, 1e300, 3.4e38, 99999999.99, 0, 123456.789),"
+                 " (5, NULL, NULL, NULL, NULL, NULL), (6, 7, 7, 7, 7, 7)");
+  dst.sql().exec(create);
+  // The server's own text of every value, as MySQL tab text would hold it.
+  std::string expected;
+  for (const rdtest::Row &row : src.sql().query("select * from z order by id")) {
+    for (size_t c = 0; c < row.size(); ++c) {
+      expected += (c == 0 ? "" : "\t") + (row[c] ? *row[c] : std::string("\\N"));
+    }
+    expected += "\n";
+  }
+  ASSERT_NE(expected.find("2.2250738585072014e-308"), std::string::npos);
+  rdtest::TempDir dir;
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"native", {}},
+      {"text", {"native=no"}},
+      {"two-row batches", {"array=2"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.file(std::string(c.name) + ".txt");
+    std::vector<std::string> args = {"user=" + src.logon(), "query=select * from z order by id",
+                                     "text=MYSQL", "file=" + out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = runRowdrain(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out), expected);
+  }
+  auto copy = runRowdrain({"user=" + src.logon(), "load=" + dst.logon(), "query=z"});
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  EXPECT_EQ(dst.sql().query("select * from z order by id"),
+            src.sql().query("select * from z order by id"));
+  // Wider than the width the server gives the expression: refused whole.
+  auto wide = runRowdrain(
+      {"user=" + src.logon(), "query=select round(1e300, 20) r", "file=" + dir.file("wide.txt")});
+  EXPECT_EQ(wide.status, 8) << wide.err;
+  EXPECT_NE((wide.out + wide.err).find("a value of column r is 322 bytes long"), std::string::npos)
+      << wide.out << wide.err;
+}
+
 TEST(DoubleByteEscaping, PairsStayTogetherOnlyInCharacterSetsWithAsciiTrailBytes) {
   rdtest::TestDatabase db;
   db.sql().exec(
