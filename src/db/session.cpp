@@ -556,10 +556,11 @@ void sendMessage(MYDATABASE *db, const char *message) {
   db->msgfunc(db->context, reinterpret_cast<text *>(const_cast<char *>(message)));
 }
 
-std::string sqlLiteral(MYSQL *conn, const std::string &text) {
-  std::string out(2 * text.size() + 3, '\0');
+std::string sqlLiteral(MYSQL *conn, const std::string &value) {
+  std::string out(2 * value.size() + 3, '\0');
   out[0] = '\'';
-  const unsigned long n = mysql_real_escape_string(conn, out.data() + 1, text.data(), text.size());
+  const unsigned long n =
+      mysql_real_escape_string(conn, out.data() + 1, value.data(), value.size());
   out.resize(n + 1);
   out += '\'';
   return out;

@@ -104,7 +104,7 @@ bool tableKnowsNoTransactions(MYSQL *conn, const char *table, char *engine = nul
                               size_t cap = 0);
 // text as a string literal of the session's character set, in single
 // quotes, escaped as the server reads it.
-std::string sqlLiteral(MYSQL *conn, const std::string &text);
+std::string sqlLiteral(MYSQL *conn, const std::string &value);
 // The session's time zone as "zone|system zone" (@@session.time_zone,
 // @@system_time_zone), or "" when it cannot be read.
 std::string sessionTimeZone(MYSQL *conn);

@@ -477,7 +477,9 @@ TEST_F(SplitServer, ARangeInAnotherZoneThanItsBoundsIsNotReadWhereTimesRepeat) {
         EXPECT_NE(log.find("rows could fall between the ranges"), std::string::npos) << log;
       }
     }
-    if (c.read) EXPECT_EQ(lineDifference(sortedLines(got), all), "");
+    if (c.read) {
+      EXPECT_EQ(lineDifference(sortedLines(got), all), "");
+    }
   }
 }
 
