@@ -113,11 +113,23 @@ unsigned long textLength(const MYSQL_FIELD *field) {
   return (field->flags & ZEROFILL_FLAG) != 0 ? field->length + 1 : field->length;
 }
 
+// The longest text of a DECIMAL. The server's width counts the digits, the
+// point and the sign; for DECIMAL(M,M) it leaves out the zero written before
+// the point ("-0.5" of a DECIMAL(18,18) is 21 bytes, described as 20). Its
+// precision is the width less the point and the sign; a ZEROFILL column is
+// unsigned and textLength has the byte already.
+unsigned long decimalTextLength(const MYSQL_FIELD *field) {
+  const unsigned long sign = (field->flags & UNSIGNED_FLAG) != 0 ? 0 : 1;
+  const bool fractionOnly = field->decimals > 0 && field->length == field->decimals + 1 + sign;
+  return std::max(textLength(field), fractionOnly ? field->length + 1 : field->length);
+}
+
 SlotShape textSlotShape(const MYSQL_FIELD *field, ub4 longsize) {
   const unsigned long len = textLength(field);
   switch (field->type) {
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL:
+      return {MYSQL_TYPE_STRING, numberWidth(20, decimalTextLength(field)), 0, 0};
     case MYSQL_TYPE_LONGLONG:
       return {MYSQL_TYPE_STRING, numberWidth(20, len), 0, 0};
     case MYSQL_TYPE_FLOAT:

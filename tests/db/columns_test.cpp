@@ -46,7 +46,11 @@ std::string show(const std::optional<std::string> &v) { return v ? *v : "NULL"; 
 TEST(Columns, TextSlotWidthsByServerType) {
   rdtest::TestDatabase tdb;
   tdb.sql().exec(
-      "create table t (dec1 decimal(10,2), dec2 decimal(30,10), f float, d double,"
+      "create table t (dec1 decimal(10,2), dec2 decimal(30,10), dm11 decimal(1,1),"
+      " dm10 decimal(1,0), dm17 decimal(17,17), dm18 decimal(18,18),"
+      " du19 decimal(19,19) unsigned, du20 decimal(20,20) unsigned, dm38 decimal(38,38),"
+      " du38 decimal(38,38) unsigned, dz38 decimal(38,38) zerofill, dm65 decimal(65,30),"
+      " du65 decimal(65,30) unsigned, dm650 decimal(65,0), f float, d double,"
       " f2 float(7,3), d2 double(20,5), bi bigint, ti tinyint, si smallint, mi mediumint,"
       " i int, iz int(30) zerofill, ts timestamp null, ts6 timestamp(6) null, dt date, tm time,"
       " tm6 time(6), dtm datetime, dtm6 datetime(6), y year, tb tinyblob, mb mediumblob,"
@@ -69,19 +73,25 @@ TEST(Columns, TextSlotWidthsByServerType) {
   // Widths of the numbers and times are at least what the server reports
   // (DECIMAL(30,10) 32, TIME 10, TIME(6) 17, DATETIME(6) 26, and one more
   // for the padding of INT(30) ZEROFILL) and hold every digit of a FLOAT
-  // (23) or DOUBLE (34).
+  // (23) or DOUBLE (34). A DECIMAL(M,M) takes one more than the server
+  // reports, for the zero before its point ("-0.5" of DECIMAL(18,18) is 21
+  // bytes, reported as 20); ZEROFILL has room for it already.
   const Expect expected[] = {
-      {"dec1", 246, 20, 0, 0},    {"dec2", 246, 32, 0, 0}, {"f", 4, 23, 0, 0},
-      {"d", 5, 34, 0, 0},         {"f2", 4, 23, 0, 0},     {"d2", 5, 34, 0, 0},
-      {"bi", 8, 20, 0, 0},        {"ti", 1, 8, 0, 0},      {"si", 2, 16, 0, 0},
-      {"mi", 9, 16, 0, 0},        {"i", 3, 16, 0, 0},      {"iz", 3, 31, 0, 0},
-      {"ts", 7, 26, 1, 0},        {"ts6", 7, 26, 1, 0},    {"dt", 10, 10, 1, 0},
-      {"tm", 11, 10, 1, 0},       {"tm6", 11, 17, 1, 0},   {"dtm", 12, 19, 1, 0},
-      {"dtm6", 12, 26, 1, 0},     {"y", 13, 20, 1, 0},     {"tb", 252, 1000, 1, 1},
-      {"mb", 252, 1000, 1, 1},    {"lb", 252, 1000, 1, 1}, {"b", 252, 1000, 1, 1},
-      {"tx", 252, 1000, 1, 1},    {"vc", 253, 40, 1, 1},   {"ch", 254, 40, 1, 1},
-      {"chbig", 254, 1000, 1, 1}, {"bt", 16, 64, 1, 1},    {"e", 254, 8, 1, 1},
-      {"st", 254, 16, 1, 1},      {"g", 255, 1000, 1, 1},  {"j", 252, 1000, 1, 1},
+      {"dec1", 246, 20, 0, 0},    {"dec2", 246, 32, 0, 0},  {"dm11", 246, 20, 0, 0},
+      {"dm10", 246, 20, 0, 0},    {"dm17", 246, 20, 0, 0},  {"dm18", 246, 21, 0, 0},
+      {"du19", 246, 21, 0, 0},    {"du20", 246, 22, 0, 0},  {"dm38", 246, 41, 0, 0},
+      {"du38", 246, 40, 0, 0},    {"dz38", 246, 40, 0, 0},  {"dm65", 246, 67, 0, 0},
+      {"du65", 246, 66, 0, 0},    {"dm650", 246, 66, 0, 0}, {"f", 4, 23, 0, 0},
+      {"d", 5, 34, 0, 0},         {"f2", 4, 23, 0, 0},      {"d2", 5, 34, 0, 0},
+      {"bi", 8, 20, 0, 0},        {"ti", 1, 8, 0, 0},       {"si", 2, 16, 0, 0},
+      {"mi", 9, 16, 0, 0},        {"i", 3, 16, 0, 0},       {"iz", 3, 31, 0, 0},
+      {"ts", 7, 26, 1, 0},        {"ts6", 7, 26, 1, 0},     {"dt", 10, 10, 1, 0},
+      {"tm", 11, 10, 1, 0},       {"tm6", 11, 17, 1, 0},    {"dtm", 12, 19, 1, 0},
+      {"dtm6", 12, 26, 1, 0},     {"y", 13, 20, 1, 0},      {"tb", 252, 1000, 1, 1},
+      {"mb", 252, 1000, 1, 1},    {"lb", 252, 1000, 1, 1},  {"b", 252, 1000, 1, 1},
+      {"tx", 252, 1000, 1, 1},    {"vc", 253, 40, 1, 1},    {"ch", 254, 40, 1, 1},
+      {"chbig", 254, 1000, 1, 1}, {"bt", 16, 64, 1, 1},     {"e", 254, 8, 1, 1},
+      {"st", 254, 16, 1, 1},      {"g", 255, 1000, 1, 1},   {"j", 252, 1000, 1, 1},
       {"nul", 6, 0, 1, 1},        {"emp", 253, 0, 1, 1},
   };
   ASSERT_EQ(data->colcount, static_cast<int>(std::size(expected)));

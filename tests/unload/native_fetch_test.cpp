@@ -159,6 +159,104 @@ TEST(RealColumns, AreWrittenAndCopiedAsTheServerHoldsThem) {
       << wide.out << wide.err;
 }
 
+// A DECIMAL(M,M) is described one byte narrower than its widest text: the
+// server leaves out the zero before the point ("-0.5" of DECIMAL(18,18) is
+// 21 bytes, described as 20). Every value is written whole, in every layout
+// and either binding, fixed width gives such a column the one byte more
+// (and the control file says so), and a copy reads back the source's values.
+TEST(DecimalColumns, OfScaleEqualToPrecisionAreWrittenAndCopiedWhole) {
+  rdtest::TestDatabase src;
+  rdtest::TestDatabase dst(2);
+  const std::string create =
+      "CREATE TABLE dm (id INT PRIMARY KEY, a DECIMAL(18,18), b DECIMAL(20,20) UNSIGNED,"
+      " c DECIMAL(38,38), d DECIMAL(38,38) UNSIGNED, e DECIMAL(65,30), f DECIMAL(1,1),"
+      " g DECIMAL(1,0), h DECIMAL(38,38) ZEROFILL, k DECIMAL(65,30) UNSIGNED)";
+  const std::string nines38(38, '9');
+  const std::string nines35(35, '9'), nines30(30, '9');
+  src.sql().exec(create + "; INSERT INTO dm VALUES (1, -0.5, 0.5, -0." + nines38 + ", 0." +
+                 nines38 + ", -" + nines35 + "." + nines30 + ", -0.9, -9, 0.5, " + nines35 + "." +
+                 nines30 +
+                 "), (2, 0, 0, 0, 0, 0, 0, 0, 0, 0),"
+                 " (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+                 " (4, -0.000000000000000001, 0.00000000000000000001, -0." +
+                 std::string(37, '0') + "1, 0.1, -0.000000000000000000000000000001, 0.1, 9, 0." +
+                 nines38 + ", 0)");
+  dst.sql().exec(create);
+  const std::vector<rdtest::Row> rows = src.sql().query("select * from dm order by id");
+  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(*rows[0][3], "-0." + nines38);  // 41 bytes
+  // Slot widths: INT 16, a DECIMAL at least 20, the one byte more for M = D.
+  const std::vector<size_t> widths = {16, 21, 22, 41, 40, 67, 20, 20, 40, 66};
+  ASSERT_EQ(rows[0].size(), widths.size());
+  auto layout = [&](const char *sep, const std::string &null, bool fixed) {
+    std::string text;
+    for (const rdtest::Row &row : rows) {
+      for (size_t c = 0; c < row.size(); ++c) {
+        std::string v = row[c] ? *row[c] : null;
+        if (fixed) v.resize(widths[c], ' ');
+        text += (c == 0 || fixed ? "" : sep) + v;
+      }
+      text += "\n";
+    }
+    return text;
+  };
+  rdtest::TempDir dir;
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"default", {}, layout(",", "", false)},
+      {"default as text", {"native=no"}, layout(",", "", false)},
+      {"mysql", {"text=MYSQL"}, layout("\t", "\\N", false)},
+      {"mysql as text", {"text=MYSQL", "native=no"}, layout("\t", "\\N", false)},
+      {"fixed", {"field=0x20", "null=-"}, layout("", "-", true)},
+      {"fixed as text", {"field=0x20", "null=-", "native=no"}, layout("", "-", true)},
+      {"one-row batches", {"array=1"}, layout(",", "", false)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.file(std::string(c.name) + ".txt");
+    std::vector<std::string> args = {"user=" + src.logon(), "charset=utf8mb4",
+                                     "query=select * from dm order by id", "file=" + out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = runRowdrain(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(out), c.expected);
+  }
+  // The control file of the fixed-width file gives the same positions.
+  const std::string ctl = dir.file("dm.ctl");
+  auto r = runRowdrain({"user=" + src.logon(), "query=select * from dm order by id", "table=dm",
+                        "field=0x20", "null=-", "file=" + dir.file("dm.txt"), "control=" + ctl});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string control = readFile(ctl);
+  EXPECT_NE(control.find("\"FIX 354\""), std::string::npos) << control;
+  EXPECT_NE(control.find("a POSITION(17:37) CHAR(21)"), std::string::npos) << control;
+  EXPECT_NE(control.find("c POSITION(60:100) CHAR(41)"), std::string::npos) << control;
+  EXPECT_NE(control.find("k POSITION(288:353) CHAR(66)"), std::string::npos) << control;
+  // Copies of the whole table and of a query of some of its columns.
+  struct Copy {
+    const char *name;
+    std::vector<std::string> args;
+    const char *columns;
+  };
+  const std::vector<Copy> copies = {
+      {"whole table", {"query=dm"}, "*"},
+      {"query", {"query=select id, a, b, c from dm", "table=dm"}, "id, a, b, c"},
+  };
+  for (const Copy &c : copies) {
+    SCOPED_TRACE(c.name);
+    dst.sql().exec("DELETE FROM dm");
+    std::vector<std::string> args = {"user=" + src.logon(), "load=" + dst.logon()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto copy = runRowdrain(args);
+    EXPECT_EQ(copy.status, 0) << copy.out << copy.err;
+    const std::string select = std::string("select ") + c.columns + " from dm order by id";
+    EXPECT_EQ(dst.sql().query(select), src.sql().query(select));
+  }
+}
+
 TEST(DoubleByteEscaping, PairsStayTogetherOnlyInCharacterSetsWithAsciiTrailBytes) {
   rdtest::TestDatabase db;
   db.sql().exec(
