@@ -929,36 +929,38 @@ int writeBatch(RowWriter *w, const TABLEDATA *batch, ub8 *total) {
   // Before translation changes fetched text in place.
   if (w->opts->rangeres != nullptr) sumBatchChecksum(w->opts->rangeres, batch);
   const int rows = batch->rows;
-  for (int r = 0; r < rows; ++r) {
-    int rc;
+  int written = 0;
+  int rc = 0;
+  for (; written < rows; ++written) {
     if (w->cutDue) {
       w->cutDue = false;
-      if ((rc = cutFile(w)) != 0) return rc;
+      if ((rc = cutFile(w)) != 0) break;
     }
     if (w->format == 1 && !w->stmtOpen) {
-      if ((rc = ensureRoom(w, w->head.size())) != 0) return rc;
+      if ((rc = ensureRoom(w, w->head.size())) != 0) break;
       append(w, w->head.data(), w->head.size());
-      rc = writeRow(w, batch, r);
+      rc = writeRow(w, batch, written);
       w->stmtOpen = true;
     } else {
-      rc = writeRow(w, batch, r);
+      rc = writeRow(w, batch, written);
     }
     if (rc != 0) {
       if (w->overCol >= 0) reportOverWidth(w, *total);
-      return rc;
+      break;
     }
     w->trows += 1;
     *total += 1;
     checkProgress(w);
   }
-  // Once per batch: the live progress line reads it twice a second.
+  // Once per batch (the live progress line reads it twice a second), and
+  // for a batch that stopped at a row, the rows before it, which stay.
   if (w->stat != nullptr) {
-    w->stat->rows.fetch_add(rows, std::memory_order_relaxed);
+    w->stat->rows.fetch_add(written, std::memory_order_relaxed);
     w->stat->buffered.store(w->iopos, std::memory_order_relaxed);
   }
+  if (rc != 0) return rc;
   if (w->format == 1 && w->stmtOpen) {
-    int rc = ensureRoom(w, w->dupsql.size() + w->sqlexeclen + 2);
-    if (rc != 0) return rc;
+    if ((rc = ensureRoom(w, w->dupsql.size() + w->sqlexeclen + 2)) != 0) return rc;
     appendStatementEnd(w);
   }
   return 0;

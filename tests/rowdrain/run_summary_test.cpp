@@ -292,6 +292,79 @@ TEST_F(RunSummaryCli, EveryPathEndsWithItsSummaryOnStandardErrorAndInTheLog) {
   }
 }
 
+TEST_F(RunSummaryCli, ARunStoppedInsideABatchCountsTheRowsItWrote) {
+  // Fixed width never cuts a value: the row that does not fit stops the run,
+  // and the rows before it, of its own batch too, stay in the file.
+  struct Case {
+    const char *label;
+    std::vector<std::string> args;
+    const char *file;   // the file that holds the rows written
+    int rows, bytes;    // in that file, and in the summary
+    const char *files;  // the summary's count of files
+    int status;
+  };
+  const std::string wide = "if(id = 4, 'a\\\\b', 'abc') c from t where ";
+  const Case cases[] = {
+      {"a NULL text wider than its column, second row of the batch",
+       {"query=select if(id = 3, null, 'ab') c from t where id in (2, 3) order by id", "null=NULL",
+        "file=" + dir_.file("a.txt")},
+       "a.txt",
+       1,
+       3,
+       "1 file",
+       8},
+      {"an escaped value wider than its column, fourth row of the batch",
+       {"query=select " + wide + "id <= 5 order by id", "file=" + dir_.file("b.txt")},
+       "b.txt",
+       3,
+       12,
+       "1 file",
+       8},
+      {"the second row of the second batch",
+       {"query=select if(id = 7, 'a\\\\b', 'abc') c from t where id <= 9 order by id", "array=5",
+        "file=" + dir_.file("c.txt")},
+       "c.txt",
+       6,
+       24,
+       "1 file",
+       8},
+      // A worker fetches in its own thread; the range is tried again, and
+      // its last attempt counts.
+      {"a range of a split",
+       {"split=t", "splitkey=id", "degree=2",
+        "query=select " + wide + "id >= :minrid and id < :maxrid and id <= 5 order by id",
+        "file=" + dir_.file("d_%p.txt")},
+       "d_0.txt",
+       3,
+       12,
+       "2 files",
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"user=" + db_.logon(), "charset=latin1", "field=0x20",
+                                     "escape=0x5c"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = runRowdrain(args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string rows = std::to_string(c.rows);
+    const std::string bytes = std::to_string(c.bytes);
+    EXPECT_EQ(readFile(dir_.file(c.file)).size(), static_cast<size_t>(c.bytes));
+    EXPECT_NE(r.out.find("(after " + rows + " rows); nothing more was unloaded."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(c.file + std::string(" closed at ") + rows + " rows"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("Summary: " + rows + " rows in " + c.files + ", " + bytes +
+                          " bytes of text, " + bytes + " bytes written, in " + kNum)))
+        << r.err;
+    EXPECT_NE(r.err.find("Summary: the run ended with status " + std::to_string(c.status) + ".\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 TEST_F(RunSummaryCli, ACopyReportsTheTargetsCounts) {
   rdtest::TestDatabase dst(2);
   struct Case {
