@@ -282,10 +282,12 @@ void chooseRealBinding(const MYSQL_FIELD *field, COLUMN *col) {
 }
 
 // Bytes without a character set: the binary string and BLOB types (the
-// binary collation, number 63) and BIT.
+// binary collation, number 63), BIT and GEOMETRY (an SRID and the
+// well-known binary form).
 bool isBinaryField(const MYSQL_FIELD *field) {
   switch (field->type) {
     case MYSQL_TYPE_BIT:
+    case MYSQL_TYPE_GEOMETRY:
       return true;
     case MYSQL_TYPE_STRING:
     case MYSQL_TYPE_VAR_STRING:

@@ -70,7 +70,8 @@ struct COLUMN {
   ub1 raw;                          // character/binary: needs escaping
   ub1 quote;                        // quoted and translated by the writers
   ub1 is_unsigned;                  // an UNSIGNED number: bound so, its bits read so
-  ub1 isbinary;                     // BLOB, BINARY, VARBINARY or BIT: bytes, not characters
+  ub1 isbinary;                     // BLOB, BINARY, VARBINARY, BIT or GEOMETRY: bytes, not
+                                    //    characters
   ub1 typedtext;                    // a type of the server's own (INET6, INET4, UUID): its
                                     //    text loads back, its text's bytes do not
   ub1 ismember;                     // ENUM or SET: indexed and sorted by its members' numbers,

@@ -116,7 +116,7 @@ const char *const kExamples[] = {
     "",
     "  Keywords of this program, for example:",
     "    progress=no   no live progress line on the terminal",
-    "    binary=hex    BLOB and BINARY columns of CSV as hexadecimal digits",
+    "    binary=hex    binary columns (BLOB, GEOMETRY) of CSV as hexadecimal digits",
     "    level=19      a smaller zstd file, slower",
     "    native=no     every value fetched as text",
     "    manifest=run.json   a record of the files, ranges and checksums; then",

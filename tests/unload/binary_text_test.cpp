@@ -1,8 +1,8 @@
 // Binary columns in delimited text: with binary=hex or binary=base64 a CSV
 // unload of BLOB, BINARY, VARBINARY and BIT columns reads cleanly as UTF-8
 // through Python's csv module, and the digits decode to the source's bytes;
-// text columns stay text. Without the keyword the raw bytes break a UTF-8
-// reader, as they always did.
+// text columns stay text, GEOMETRY ones are bytes too. Without the keyword
+// the raw bytes break a UTF-8 reader, as they always did.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -113,6 +113,66 @@ TEST_F(BinaryText, DigitsForBinaryColumnsOnlyAndOnlyInDelimitedText) {
     auto r = runRowdrain(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.expected);
+  }
+}
+
+// A GEOMETRY value is bytes (the SRID and the well-known binary form, with
+// NUL bytes): binary=hex and base64 write it as digits as they do a BLOB,
+// and the control file loads it as one.
+TEST_F(BinaryText, GeometryValuesAreBytesToo) {
+  db_.sql().exec(
+      "CREATE TABLE geo (id INT PRIMARY KEY, g GEOMETRY, p POINT);"
+      "INSERT INTO geo VALUES (1, ST_GeomFromText('LINESTRING(0 0, 1 2)'),"
+      " ST_GeomFromText('POINT(1 2)', 4326)), (2, NULL, NULL)");
+  const std::vector<rdtest::Row> hex =
+      db_.sql().query("SELECT LOWER(HEX(g)), LOWER(HEX(p)) FROM geo WHERE id = 1");
+  const std::vector<rdtest::Row> b64 =
+      db_.sql().query("SELECT TO_BASE64(g), TO_BASE64(p) FROM geo WHERE id = 1");
+  const std::vector<rdtest::Row> raw = db_.sql().query("SELECT g, p FROM geo WHERE id = 1");
+  ASSERT_EQ(*hex[0][1], "e61000000101000000000000000000f03f0000000000000040");
+  ASSERT_EQ(raw[0][1]->size(), 25u);
+  struct Case {
+    const char *label;
+    std::vector<std::string> options;
+    std::string expected;
+    const char *control;  // what the control file says of column g
+  };
+  const Case cases[] = {
+      {"hex",
+       {"binary=hex"},
+       "1," + *hex[0][0] + "," + *hex[0][1] + "\n2,,\n",
+       "  g CHAR(65536) \"HEXTORAW(:g)\" NULLIF g=BLANKS,\n"},
+      {"base64",
+       {"binary=base64"},
+       "1," + *b64[0][0] + "," + *b64[0][1] + "\n2,,\n",
+       "  g CHAR(43692) \"UTL_ENCODE.BASE64_DECODE(UTL_RAW.CAST_TO_RAW(:g))\" NULLIF g=BLANKS,\n"},
+      {"csv",
+       {"binary=hex", "text=CSV"},
+       "id,g,p\n1,\"" + *hex[0][0] + "\",\"" + *hex[0][1] + "\"\n2,,\n",
+       nullptr},
+      {"raw",
+       {},
+       "1," + *raw[0][0] + "," + *raw[0][1] + "\n2,,\n",
+       "  g CHAR(32768) NULLIF g=BLANKS,\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string out = dir_.file(std::string(c.label) + ".txt");
+    const std::string ctl = dir_.file(std::string(c.label) + ".ctl");
+    std::vector<std::string> args = {"user=" + db_.logon(), "charset=utf8mb4",
+                                     "query=select * from geo order by id", "file=" + out};
+    if (c.control != nullptr) {
+      args.push_back("table=geo");
+      args.push_back("control=" + ctl);
+    }
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = runRowdrain(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(rdtest::readFile(out), c.expected);
+    if (c.control != nullptr) {
+      const std::string control = rdtest::readFile(ctl);
+      EXPECT_NE(control.find(c.control), std::string::npos) << control;
+    }
   }
 }
 
