@@ -135,7 +135,7 @@ TEST(RealColumns, AreWrittenAndCopiedAsTheServerHoldsThem) {
   const std::vector<Case> cases = {
       {"native", {}},
       {"text", {"native=no"}},
-      {"two-row batches", {"array=2"}},
+      {"five-row batches", {"array=5"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
