@@ -70,25 +70,37 @@ size_t escapeForLoadData(const LOADESCAPE *esc, text *dst, const text *src, size
     *out = 0;
     return static_cast<size_t>(out - dst);
   }
-  // MariaDB reads a backslash that is the second byte of a character as an
-  // escape; a server that keeps two-byte characters whole would read a raw
-  // first byte together with a following escape. An escaped byte is always
-  // taken alone, so both read "\<first>\\" as the character.
+  // MariaDB reads a binary column byte by byte, so a byte of a two-byte
+  // character that is a backslash, a separator or a quote would act as one;
+  // a text column's first byte takes the byte after it raw, escape or not.
+  // An escaped byte is always taken alone, so both read "\<first>\<letter>"
+  // as the character. A second byte above 0x7F behind an escaped first byte
+  // is escaped too, lest it be taken as the first byte of another one.
   for (size_t i = 0; i < len; ++i) {
     const ub1 c = src[i];
     if (esc->lead[c]) {
       if (i + 1 < len && esc->trail[src[i + 1]]) {
         const ub1 second = src[++i];
-        if (second == '\\') {
-          out[0] = '\\';
-          out[1] = c;
-          out[2] = '\\';
-          out[3] = '\\';
-          out += 4;
-        } else {
+        const ub1 letter = esc->letter[second];
+        if (letter == 0 && esc->letter[c] == 0) {
           out[0] = c;
           out[1] = second;
           out += 2;
+        } else {
+          out[0] = '\\';
+          out[1] = c;
+          out += 2;
+          if (letter != 0) {
+            out[0] = '\\';
+            out[1] = letter;
+            out += 2;
+          } else if (second > 0x7F) {
+            out[0] = '\\';
+            out[1] = second;
+            out += 2;
+          } else {
+            *out++ = second;
+          }
         }
       } else {
         out[0] = '\\';

@@ -25,7 +25,8 @@ void chooseLoadEscape(MYSQL *conn, LOADESCAPE *esc);
 // ends it) and returns its length, in one pass. NUL, tab, line feed,
 // carriage return, Ctrl-Z, backslash and both quotes become backslash
 // escapes. The server reads the escapes byte by byte, whatever the character
-// set: a two-byte character whose second byte is a backslash is sent as two
+// set: a two-byte character one of whose bytes is escaped (a backslash as
+// its second byte, or a separator's or quote's first byte) is sent as two
 // escaped bytes, and a first byte that has no second byte after it is
 // escaped so that no server can join it with the next escape.
 size_t escapeForLoadData(const LOADESCAPE *esc, text *dst, const text *src, size_t len);

@@ -4,6 +4,8 @@
 // without a word: the run must say so and fail, for an unload and a copy.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "support/test_support.h"
 #include "unload/conv_check.h"
 
@@ -55,6 +57,71 @@ TEST_F(Charsets, ListEscapingRoundTripsThroughLoadDataInTheSessionsSet) {
       ADD_FAILURE() << "row " << *row[0] << ": " << *row[1] << " came back as "
                     << row[2].value_or("nothing");
     EXPECT_EQ(db_.sql().scalar("SELECT COUNT(*) FROM back"), "6");
+  }
+}
+
+// MySQL tab text with a separator or quote of the user's own, in sessions
+// whose two-byte characters may end in that byte: a binary value holding a
+// first byte followed by it (0xB4 0x7C in GBK), read back byte by byte, and
+// the text character of the same bytes, read back whole, must both load as
+// they were, each row on its own. So must a first byte that is itself a
+// separator.
+TEST_F(Charsets, SeparatorsOfTheUsersOwnBesideAFirstByteLoadBackWithLoadData) {
+  struct Case {
+    const char *charset;
+    const char *lead;       // a first byte of the set, in hex
+    const char *sep;        // a second byte that is a separator or quote, in hex
+    const char *options;    // separated by blanks
+    const char *clauses;    // of LOAD DATA
+    const char *pair = "";  // the text, in hex, of a separator that is a first byte
+  };
+  const Case cases[] = {
+      {"gbk", "B4", "7C", "field=0x2c quote=0x7c",
+       " FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '|'"},
+      {"gbk", "B4", "7C", "field=0x7c", " FIELDS TERMINATED BY '|'"},
+      {"gbk", "B4", "7C", "record=0x7c", " LINES TERMINATED BY '|'"},
+      {"gbk", "81", "40", "field=0x40 record=0x7e",
+       " FIELDS TERMINATED BY '@' LINES TERMINATED BY '~'"},
+      {"gbk", "C1", "B4", "field=0xb4", " FIELDS TERMINATED BY 0xB4", "C1B4B4C1"},
+      {"big5", "A4", "7C", "field=0x2c quote=0x7c",
+       " FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '|'"},
+      {"big5", "A4", "7C", "field=0x7c", " FIELDS TERMINATED BY '|'"},
+      {"sjis", "95", "7C", "field=0x7c", " FIELDS TERMINATED BY '|'"},
+      {"sjis", "95", "7C", "field=0x2c quote=0x7c",
+       " FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '|'"},
+      {"cp932", "95", "7C", "record=0x7c", " LINES TERMINATED BY '|'"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + c.options);
+    const std::string L = c.lead, S = c.sep, cs = c.charset;
+    const std::string table = "sep" + std::to_string(n), back = "sep_back" + std::to_string(n);
+    ++n;
+    auto text = [&](const std::string &hex) { return "CONVERT(x'" + hex + "' USING " + cs + ")"; };
+    // The pair alone, twice, at the end and before a backslash; a first byte
+    // alone at the end; the second byte before a pair; the pair as one
+    // character of the text column.
+    db_.sql().exec("CREATE TABLE " + table +
+                   " (id INT PRIMARY KEY, b VARBINARY(10), s VARCHAR(10) CHARACTER SET utf8mb4,"
+                   " n INT)");
+    db_.sql().exec("INSERT INTO " + table + " VALUES (1, x'" + L + S + "', " + text(L + S) +
+                   ", 5), (2, x'" + L + S + L + S + "', " + text("61" + L + S + "62") +
+                   ", 6), (3, x'61" + L + S + "5C', 'x', 7), (4, x'61" + L + "', " +
+                   text(L + S + L + S) + ", 8), (5, x'" + S + L + "41', " +
+                   (*c.pair ? text(c.pair) : "'z'") + ", 9), (6, 'y', 'z', 10)");
+    const std::string out = dir_.file(table + ".txt");
+    std::vector<std::string> args = {"user=" + db_.logon(), "charset=" + cs,
+                                     "query=select * from " + table, "text=MYSQL", "file=" + out};
+    std::istringstream options(c.options);
+    for (std::string o; options >> o;) args.push_back(o);
+    auto r = runRowdrain(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    db_.sql().exec("CREATE TABLE " + back + " LIKE " + table);
+    db_.sql().exec("LOAD DATA INFILE '" + out + "' INTO TABLE " + back + " CHARACTER SET " + cs +
+                   c.clauses);
+    const std::string rows =
+        "SELECT GROUP_CONCAT(CONCAT_WS(':', id, HEX(b), HEX(s), n) ORDER BY id) FROM ";
+    EXPECT_EQ(db_.sql().scalar(rows + back), db_.sql().scalar(rows + table));
   }
 }
 
