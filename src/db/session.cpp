@@ -105,9 +105,13 @@ void captureError(MYDATABASE *db, unsigned int errcode, const char *message) {
 // timeout meanwhile, which it gets at its greatest in the same statement.
 // A server's or an account's sql_select_limit (SET GLOBAL, init_connect)
 // would cut every result without a word: the session takes none.
+// A character set the server refuses fails the set-up (the error is told in
+// db): the log-on named it to the server by number, which a server that
+// lacks the set (gb18030, known to the library) takes for its own set
+// without a word.
 constexpr const char *kNoSelectLimit = "18446744073709551615";
 
-void runSetUp(MYDATABASE *db, const char *charset) {
+bool runSetUp(MYDATABASE *db, const char *charset) {
   MYSQL *conn = db->conn;
   const bool repeatable = db->repeatable == 1;
   if (charset[0] != 0 || repeatable) {
@@ -120,7 +124,7 @@ void runSetUp(MYDATABASE *db, const char *charset) {
     std::snprintf(setup, sizeof setup, "SET %sSESSION %s = '%s', SESSION sql_select_limit = %s%s",
                   names, isolation, repeatable ? "REPEATABLE-READ" : "READ-COMMITTED",
                   kNoSelectLimit, repeatable ? ", SESSION wait_timeout = 31536000" : "");
-    if (mysql_query(conn, setup) == 0) return;
+    if (mysql_query(conn, setup) == 0) return true;
   }
   char nolimit[64];
   std::snprintf(nolimit, sizeof nolimit, "SET SESSION sql_select_limit = %s", kNoSelectLimit);
@@ -135,8 +139,12 @@ void runSetUp(MYDATABASE *db, const char *charset) {
   if (charset[0] != 0) {
     char setnames[kCharsetFieldSize + 16];
     std::snprintf(setnames, sizeof setnames, "set names %s", charset);
-    mysql_query(conn, setnames);
+    if (mysql_query(conn, setnames) != 0) {
+      myError8(db);
+      return false;
+    }
   }
+  return true;
 }
 
 }  // namespace
@@ -410,8 +418,7 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
     sendMessage(db, "ERROR -- TLS is required, but the session is not encrypted");
     return 1;
   }
-  runSetUp(db, charset);
-  return 0;
+  return runSetUp(db, charset) ? 0 : 1;
 }
 
 int logonOrAdoptMYDB(MYDATABASE *db, const text *o_connstr, int slaveid, MYSQL **handover) {

@@ -13,7 +13,8 @@ namespace {
 const char *const kOwnKeywords[] = {
     "   binary  = binary columns in delimited/CSV text: RAW (default), HEX or BASE64",
     "   charset = (classic) the session's character set, default gbk: the query",
-    "             is read in it and the rows are written in it (utf8mb4 for UTF-8)",
+    "             is read in it and the rows are written in it (utf8mb4 for UTF-8);",
+    "             a set the server does not have fails the log-on",
     "   compress= compressed protocol on every session (YES/NO, default NO)",
     "   contime = seconds a log-on may take, greeting and authentication included",
     "             (default 30)",

@@ -102,8 +102,9 @@ TEST(Session, FailedLogonReportsServerErrorOnce) {
   const std::string secret = "n0tTheP4ss";
   struct Failure {
     std::string connstr;
-    unsigned errcode;     // 0: refused before connecting
-    std::string refusal;  // the message of a refusal
+    unsigned errcode;          // 0: refused before connecting
+    std::string refusal;       // the message of a refusal
+    std::string charset = "";  // of the session; empty for none
   };
   const std::string notANumber = "ERROR -- the port of the log-on string is not a number";
   const std::string outOfRange = "ERROR -- the port of the log-on string is out of range";
@@ -122,10 +123,16 @@ TEST(Session, FailedLogonReportsServerErrorOnce) {
       {"root/" + secret + "@127.0.0.1:" + port() + "junk:mysql", 0, notANumber},
       {"root/" + secret + "@127.0.0.1:0:mysql", 0, outOfRange},
       {"root/" + secret + "@127.0.0.1:70000:mysql", 0, outOfRange},
+      // A set that the client library knows and the server has not (no
+      // gb18030 before MariaDB 11.1), or that cannot be the client's, would
+      // leave the session in the server's own set.
+      {"root@127.0.0.1:" + port(), 1115, "", "gb18030"},
+      {"root@127.0.0.1:" + port(), 1231, "", "utf16"},
+      {"root@127.0.0.1:" + port(), 2019, "", "nonsense"},
   };
   for (const Failure &f : failures) {
-    SCOPED_TRACE(f.connstr);
-    Session s;
+    SCOPED_TRACE(f.connstr + " " + f.charset);
+    Session s(f.charset);
     EXPECT_EQ(s.logon(f.connstr), 1);
     ASSERT_EQ(s.messages.texts.size(), 1u) << s.messages.all();
     EXPECT_EQ(s.messages.texts[0].find(secret), std::string::npos) << s.messages.all();
