@@ -76,7 +76,9 @@ struct ColumnPlan {
   bool reread;     // layout 1: a text column of another set than the session's; its
                    // values that are not plain ASCII are wrapped in CONVERT(... USING)
   bool wide;       // reread, and the column's set reads ASCII bytes as other characters
-                   // (ucs2, utf16, utf32)
+                   // (ucs2, utf16, utf16le, utf32)
+  bool lowFirst;   // wide, and its low byte comes first (utf16le): one byte alone, padded
+                   // with a zero byte in front, becomes the high byte of another character
   bool typed;      // layout 1: text of a type of the server's own (INET6, UUID), always
                    // wrapped in CONVERT(... USING ascii): as bytes it would be read as the
                    // type's binary form
@@ -492,9 +494,11 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
     // The server takes unhex's bytes as they are into the column's own set:
     // bytes of the session's set that are not plain ASCII must say which set
     // they are in. A wide set reads ASCII bytes as other characters, but for
-    // one byte alone, which it pads into the same character.
+    // one byte alone, which it pads with zero bytes in front into the same
+    // character (not in utf16le, where the byte so padded is the high one).
     const bool reread =
-        p.typed || (p.reread && len > 0 && ((p.wide && len > 1) || !isPlainAscii(value, len)));
+        p.typed ||
+        (p.reread && len > 0 && ((p.wide && (len > 1 || p.lowFirst)) || !isPlainAscii(value, len)));
     if (reread) append(w, "CONVERT(", 8);
     if (p.kind == kValueHex) append(w, "unhex(", 6);
     if (p.quoted) append(w, w->quote, w->quotelen);
@@ -594,6 +598,7 @@ void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) 
     p.padNull = w->fixlen;
     p.reread = p.kind == kValueHex && c < w->conv.ncols && w->conv.foreign[c];
     p.wide = p.reread && isWideCharset(w->conv.csname[c]);
+    p.lowFirst = p.wide && strcasecmp(w->conv.csname[c], "utf16le") == 0;
     p.typed = p.kind == kValueHex && col->typedtext;
     p.dsize = col->dsize;
     p.width = slotWidth(col);

@@ -183,27 +183,30 @@ TEST_F(RoundTripMatrix, TextOfEveryCharacterSetComesBackByteForByte) {
   const char *table =
       " (id INT PRIMARY KEY, lat VARCHAR(20) CHARACTER SET latin1,"
       " g VARCHAR(20) CHARACTER SET gbk, u VARCHAR(40) CHARACTER SET utf8mb4,"
-      " w VARCHAR(20) CHARACTER SET utf16, b VARBINARY(20),"
+      " w VARCHAR(20) CHARACTER SET utf16, l VARCHAR(20) CHARACTER SET utf16le,"
+      " b VARBINARY(20),"
       " e ENUM('caf\xc3\xa9', 'plain') CHARACTER SET latin1)";
   db_.sql().exec(std::string("CREATE TABLE cs") + table);
   db_.sql().exec(
       "INSERT INTO cs VALUES"
       " (1, 'caf\xc3\xa9', '\xe4\xb8\xad\xe6\x96\x87', 'caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87',"
-      "  'caf\xc3\xa9', 0xFF00C3A9, 'caf\xc3\xa9'),"
-      " (2, 'plain', 'plain', 'plain', 'plain', 'plain', 'plain'),"
-      " (3, NULL, NULL, NULL, NULL, NULL, NULL),"
-      " (4, '', '', '', '', '', NULL),"
-      " (5, 'it''s \\\\ \xc3\xa9', 'it''s \xe4\xb8\xad', 'it''s \\\\ \xc3\xa9', 'it''s', 'q''',"
-      "  'plain'),"
-      " (6, 'a', 'a', 'a', 'a', 'a', 'plain')");
+      "  'caf\xc3\xa9', 'caf\xc3\xa9', 0xFF00C3A9, 'caf\xc3\xa9'),"
+      " (2, 'plain', 'plain', 'plain', 'plain', 'plain', 'plain', 'plain'),"
+      " (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+      " (4, '', '', '', '', '', '', NULL),"
+      " (5, 'it''s \\\\ \xc3\xa9', 'it''s \xe4\xb8\xad', 'it''s \\\\ \xc3\xa9', 'it''s', 'it''s',"
+      "  'q''', 'plain'),"
+      // One byte alone is read into a wide set's character with the zero
+      // byte in front: in utf16le that is another character.
+      " (6, 'a', 'a', 'a', 'a', 'a', 'a', 'plain'), (7, '7', '7', '7', '7', '7', '7', 'plain')");
   struct Case {
     const char *charset;  // of the session and of the client that loads the statements
     const char *columns;  // the columns the session's set can hold
   };
   const Case sessions[] = {
-      {"utf8mb4", "id,lat,g,u,w,b,e"},
-      {"gbk", "id,lat,g,u,w,b,e"},
-      {"latin1", "id,lat,w,b,e"},
+      {"utf8mb4", "id,lat,g,u,w,l,b,e"},
+      {"gbk", "id,lat,g,u,w,l,b,e"},
+      {"latin1", "id,lat,w,l,b,e"},
   };
   for (const Case &c : sessions) {
     for (const char *layout : {"MYSQLINS", "ORACLEINS"}) {
