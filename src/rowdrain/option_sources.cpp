@@ -660,14 +660,38 @@ int checkQueryCharset(const CMDOPTIONS *cmdopts) {
     const SQLPARAM &p = cmdopts->sqlargv[i];
     beyond = beyondAscii(p.pval, static_cast<size_t>(p.vlen));
   }
-  if (!beyond || !localeIsUtf8()) return 0;
-  // The server would read the UTF-8 bytes as gbk and compare with other
-  // characters than the ones written: the rows found would not be those
-  // meant, without any error.
-  std::fprintf(stderr,
-               "rowdrain: the query, a presql= or postsql= statement or a parameter value holds "
-               "characters beyond ASCII in a UTF-8 locale, but the session's character set would "
-               "be the default gbk; give "
-               "charset= (charset=utf8mb4 for UTF-8 text)\n");
-  return kResultOptions;
+  if (!localeIsUtf8()) return 0;
+  if (beyond) {
+    // The server would read the UTF-8 bytes as gbk and compare with other
+    // characters than the ones written: the rows found would not be those
+    // meant, without any error.
+    std::fprintf(stderr,
+                 "rowdrain: the query, a presql= or postsql= statement or a parameter value holds "
+                 "characters beyond ASCII in a UTF-8 locale, but the session's character set "
+                 "would be the default gbk; give "
+                 "charset= (charset=utf8mb4 for UTF-8 text)\n");
+    return kResultOptions;
+  }
+  // Names of tables and columns go into the statements the program runs or
+  // writes in the session's set too: read as gbk they would name others.
+  const struct {
+    const char *keyword;
+    const text *value;
+  } names[] = {{"table", cmdopts->tabname},
+               {"split", cmdopts->tabsplit},
+               {"splitkey", cmdopts->splitkey},
+               {"unique", cmdopts->unique},
+               {"column", cmdopts->columns}};
+  for (const auto &name : names) {
+    if (!beyondAscii(name.value, std::strlen(reinterpret_cast<const char *>(name.value)))) {
+      continue;
+    }
+    std::fprintf(stderr,
+                 "rowdrain: %s= holds characters beyond ASCII in a UTF-8 locale, but the "
+                 "session's character set would be the default gbk; give charset= "
+                 "(charset=utf8mb4 for UTF-8 text)\n",
+                 name.keyword);
+    return kResultOptions;
+  }
+  return 0;
 }

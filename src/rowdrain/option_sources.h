@@ -46,9 +46,10 @@ int composeQuery(CMDOPTIONS *cmdopts);
 // no table name, fixed width in a layout other than the delimited one.
 int refuseUnsoundMix(const CMDOPTIONS *cmdopts);
 
-// Refuses a query or parameter value with bytes beyond ASCII when charset=
-// was not given and the user's locale is UTF-8: the default session
-// character set gbk would read other characters from them.
+// Refuses a query or parameter value, or a name of table=, split=,
+// splitkey=, unique= or column=, with bytes beyond ASCII when charset= was
+// not given and the user's locale is UTF-8: the default session character
+// set gbk would read other characters from them.
 int checkQueryCharset(const CMDOPTIONS *cmdopts);
 
 // Names on standard error each :name parameter that no placeholder of the

@@ -3,6 +3,7 @@
 // longer than their field, queries read in a character set nobody chose.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -139,12 +140,21 @@ TEST_F(HostileInput, NonAsciiQueryInAUtf8LocaleNeedsACharacterSet) {
   db_.sql().exec(
       "CREATE TABLE names (id INT PRIMARY KEY, name VARCHAR(20) CHARACTER SET utf8mb4 COLLATE "
       "utf8mb4_bin);"
-      "INSERT INTO names VALUES (1, 'Jos\xc3\xa9'), (2, 'Jos\xc3\xa9'), (3, 'Jose')");
+      "INSERT INTO names VALUES (1, 'Jos\xc3\xa9'), (2, 'Jos\xc3\xa9'), (3, 'Jose');"
+      "CREATE TABLE nk (`\xc3\xa9` INT PRIMARY KEY, v INT) CHARACTER SET utf8mb4;"
+      "INSERT INTO nk VALUES (1, 10), (2, 20)");
+  // Names of tables and columns are read in the session's set as well.
+  auto refusedName = [](const std::string &keyword) {
+    return "rowdrain: " + keyword +
+           "= holds characters beyond ASCII in a UTF-8 locale, but the session's character set "
+           "would be the default gbk; give charset= (charset=utf8mb4 for UTF-8 text)\n";
+  };
   const std::string refused =
       "rowdrain: the query, a presql= or postsql= statement or a parameter value holds "
       "characters beyond ASCII in a UTF-8 locale, but the session's character set would be the "
       "default gbk; give charset= "
       "(charset=utf8mb4 for UTF-8 text)\n";
+  const std::string out = dir_.file("names.txt");
   const std::string byName = "query=select id from names where name = 'Jos\xc3\xa9' order by id";
   const std::string byParam = "query=select id from names where name = :n order by id";
   struct Case {
@@ -186,6 +196,44 @@ TEST_F(HostileInput, NonAsciiQueryInAUtf8LocaleNeedsACharacterSet) {
        0,
        "",
        "1\n2\n"},
+      {"split key, UTF-8 locale",
+       "C.UTF-8",
+       {"split=nk", "splitkey=\xc3\xa9", "degree=2", "file=" + dir_.file("nk_%p.txt")},
+       14,
+       refusedName("splitkey"),
+       ""},
+      {"split table, UTF-8 locale",
+       "C.UTF-8",
+       {"split=n\xc3\xa9", "splitkey=v", "degree=2", "file=" + dir_.file("nk_%p.txt")},
+       14,
+       refusedName("split"),
+       ""},
+      {"statements' table, UTF-8 locale",
+       "C.UTF-8",
+       {"query=select v from nk", "text=MYSQLINS", "table=n\xc3\xa9", "file=" + out},
+       14,
+       refusedName("table"),
+       ""},
+      {"unique column, UTF-8 locale",
+       "C.UTF-8",
+       {"query=select v from nk", "text=MYSQLINS", "table=nk", "update=yes", "unique=\xc3\xa9",
+        "file=" + out},
+       14,
+       refusedName("unique"),
+       ""},
+      {"copy's columns, UTF-8 locale",
+       "C.UTF-8",
+       {"query=nk", "load=" + db_.logon(), "column=\xc3\xa9,v"},
+       14,
+       refusedName("column"),
+       ""},
+      {"statements' table, charset given",
+       "C.UTF-8",
+       {"query=select v from nk", "text=MYSQLINS", "table=n\xc3\xa9", "file=" + out,
+        "charset=utf8mb4"},
+       0,
+       "",
+       "INSERT  INTO `n\xc3\xa9` (`v`) VALUES \n(10),\n(20);\n"},
       {"gbk chosen by the user", "C.UTF-8", {byName, "charset=gbk"}, 0, "", ""},
       {"ASCII only, UTF-8 locale", "C.UTF-8", {byParam, ":n=Jose"}, 0, "", "3\n"},
       {"not a UTF-8 locale", "C", {byName}, 0, "", ""},
@@ -193,9 +241,13 @@ TEST_F(HostileInput, NonAsciiQueryInAUtf8LocaleNeedsACharacterSet) {
   rdtest::writeFile(dir_.file("q.sql"), "select id from names where name = 'Jos\xc3\xa9'\n");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string out = dir_.file("names.txt");
     std::remove(out.c_str());
-    std::vector<std::string> args = {"user=" + db_.logon(), "file=" + out};
+    // A case that names its own output file (behind a text= preset, which
+    // would replace an earlier one) gets no other.
+    std::vector<std::string> args = {"user=" + db_.logon()};
+    if (std::none_of(c.args.begin(), c.args.end(),
+                     [](const std::string &a) { return a.rfind("file=", 0) == 0; }))
+      args.push_back("file=" + out);
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = runShell("LC_ALL=" + std::string(c.locale) + " " + ROWDRAIN_BINARY + shellArgs(args));
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
