@@ -357,9 +357,14 @@ TEST_F(SplitServer, NoRangeWithoutAnyKeyAndOneForNullKeysOnly) {
 constexpr char kZone[] = "rowdrain/Fold";
 
 void makeFoldZone(rdtest::TestDatabase &db) {
+  // Tests running side by side make the zone once: the look and the insert
+  // under one lock.
+  ASSERT_EQ(db.sql().scalar("SELECT GET_LOCK('rowdrain_fold_zone', 10)"), "1");
   if (db.sql().scalar(std::string("SELECT COUNT(*) FROM mysql.time_zone_name WHERE Name = '") +
-                      kZone + "'") != "0")
+                      kZone + "'") != "0") {
+    db.sql().exec("DO RELEASE_LOCK('rowdrain_fold_zone')");
     return;
+  }
   db.sql().exec(
       "INSERT INTO mysql.time_zone (Use_leap_seconds) VALUES ('N'); "
       "SET @rd_zone = LAST_INSERT_ID(); "
@@ -368,7 +373,7 @@ void makeFoldZone(rdtest::TestDatabase &db) {
       "INSERT INTO mysql.time_zone_transition VALUES (@rd_zone, 1585443600, 1), "
       "(@rd_zone, 1603587600, 0); "
       "INSERT INTO mysql.time_zone_name VALUES ('" +
-      std::string(kZone) + "', @rd_zone)");
+      std::string(kZone) + "', @rd_zone); DO RELEASE_LOCK('rowdrain_fold_zone')");
 }
 
 TEST_F(SplitServer, TimestampKeyInAZoneThatRepeatsAnHour) {
