@@ -133,10 +133,15 @@ SlotShape textSlotShape(const MYSQL_FIELD *field, ub4 longsize) {
     case MYSQL_TYPE_LONGLONG:
       return {MYSQL_TYPE_STRING, numberWidth(20, len), 0, 0};
     case MYSQL_TYPE_FLOAT:
-      // A fixed number of decimals (FLOAT(M,D)) adds a sign and a point to M.
-      return {MYSQL_TYPE_STRING, numberWidth(kFloatTextWidth, len + 2), 0, 0};
-    case MYSQL_TYPE_DOUBLE:
-      return {MYSQL_TYPE_STRING, numberWidth(kDoubleTextWidth, len + 2), 0, 0};
+    case MYSQL_TYPE_DOUBLE: {
+      // A fixed number of decimals (FLOAT(M,D)) adds a sign and a point to
+      // M, and one digit more: the largest value of M digits is held by the
+      // float of the next power of ten (DOUBLE(40,30) can hold 1e10, 11
+      // digits before the point).
+      const unsigned long fixed = field->decimals < kFloatingDecimals ? 3 : 2;
+      const ub4 least = field->type == MYSQL_TYPE_FLOAT ? kFloatTextWidth : kDoubleTextWidth;
+      return {MYSQL_TYPE_STRING, numberWidth(least, len + fixed), 0, 0};
+    }
     case MYSQL_TYPE_TINY:
       return {MYSQL_TYPE_STRING, numberWidth(8, len), 0, 0};
     case MYSQL_TYPE_SHORT:
