@@ -127,6 +127,27 @@ void reportLockFailure(MYDATABASE *db, MYSQL *lockconn, const CMDOPTIONS *cmdopt
   sendMessage(db, msg);
 }
 
+// A session of the snapshot could not open the table under the read lock
+// kept on it: a writer waits for that lock, and every reader behind it.
+void reportOpenUnderKeptLock(MYDATABASE *db, const CMDOPTIONS *cmdopts, unsigned err,
+                             const char *text_) {
+  char msg[2048];
+  if (err == kErrLockWait) {
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- the sessions of the snapshot could not open %s within %d seconds "
+                  "(lockwait=%d): another session waits to lock it for writing (LOCK TABLES ... "
+                  "WRITE, or a change of its definition) behind the read lock kept on it, and "
+                  "every read of it that starts later waits behind that session. %s",
+                  tableOf(cmdopts), cmdopts->lockwait, cmdopts->lockwait, kNothingRead);
+  } else {
+    std::snprintf(msg, sizeof msg,
+                  "ERROR -- the sessions of the snapshot could not open %s under the read lock "
+                  "kept on it (%s). %s",
+                  tableOf(cmdopts), text_, kNothingRead);
+  }
+  sendMessage(db, msg);
+}
+
 // What the opening of one session left: the opening runs beside the others,
 // its messages are kept and sent later in the order of the sessions.
 struct OpenOutcome {
@@ -302,27 +323,45 @@ int collectSessions(SNAPSHOTSET *snap, MYDATABASE *db, SESSIONOPENING *opening) 
 // k is on host k modulo snap->hosts; -1 for all): all statements are sent
 // before the first answer is read, so that the lock is held for about one
 // round trip, not one per session.
-int startTransactions(SNAPSHOTSET *snap, MYDATABASE *db, int host) {
-  static const char kStart[] = "START TRANSACTION WITH CONSISTENT SNAPSHOT";
+// Sends one statement to every session of host `host` (-1: all) before the
+// first answer is read, then reads every answer (a result is dropped).
+// Returns 0, or -1 with the first failure's error in *err and why.
+int sendToSessions(SNAPSHOTSET *snap, int host, const std::string &sql, unsigned *err, char *why,
+                   size_t cap) {
   auto mine = [snap, host](int k) { return host < 0 || k % snap->hosts == host; };
   int rc = 0;
   int sent = 0;
-  char why[600] = {};
   for (; sent < snap->count; ++sent) {
     if (!mine(sent)) continue;
-    if (mysql_send_query(snap->conn[sent], kStart, sizeof kStart - 1) != 0) {
-      std::snprintf(why, sizeof why, "%s", mysql_error(snap->conn[sent]));
-      rc = kResultSnapshot;
+    if (mysql_send_query(snap->conn[sent], sql.data(), sql.size()) != 0) {
+      *err = mysql_errno(snap->conn[sent]);
+      std::snprintf(why, cap, "%s", mysql_error(snap->conn[sent]));
+      rc = -1;
       break;
     }
   }
   for (int k = 0; k < sent; ++k) {
     if (!mine(k)) continue;
-    if (mysql_read_query_result(snap->conn[k]) != 0 && rc == 0) {
-      std::snprintf(why, sizeof why, "%s", mysql_error(snap->conn[k]));
-      rc = kResultSnapshot;
+    if (mysql_read_query_result(snap->conn[k]) != 0) {
+      if (rc == 0) {
+        *err = mysql_errno(snap->conn[k]);
+        std::snprintf(why, cap, "%s", mysql_error(snap->conn[k]));
+      }
+      rc = -1;
+      continue;
     }
+    ResultHolder res(mysql_store_result(snap->conn[k]));
   }
+  return rc;
+}
+
+int startTransactions(SNAPSHOTSET *snap, MYDATABASE *db, int host) {
+  unsigned err = 0;
+  char why[600] = {};
+  const int rc = sendToSessions(snap, host, "START TRANSACTION WITH CONSISTENT SNAPSHOT", &err, why,
+                                sizeof why) != 0
+                     ? kResultSnapshot
+                     : 0;
   if (rc != 0) {
     char msg[900];
     std::snprintf(msg, sizeof msg,
@@ -351,6 +390,24 @@ int lockAndStart(SNAPSHOTSET *snap, MYDATABASE *db, MYSQL *lockconn, const CMDOP
   // taken first, as the global lock cannot be had under waiting writers.
   // With the table lock it is the snapshot's lock.
   MYSQL *keeper = snap->tablelock;
+  unsigned err = 0;
+  char why[600] = {};
+  // Under the kept lock a writer that asks for the table (LOCK TABLES ...
+  // WRITE, a change of its definition) waits for that lock, and every
+  // session that opens the table after it waits behind it, for as long as
+  // the run keeps the lock: the whole run. So each session opens the table
+  // right after its transaction starts, still under the snapshot's lock,
+  // and holds the table's metadata lock until its range is read; that
+  // opening waits at most lockwait seconds.
+  auto unprepared = [db, &why] {
+    char msg[900];
+    std::snprintf(msg, sizeof msg, "ERROR -- a session of the snapshot cannot be prepared (%s). %s",
+                  why, kNothingRead);
+    sendMessage(db, msg);
+    return kResultSnapshot;
+  };
+  if (keeper != nullptr && sendToSessions(snap, host, sql, &err, why, sizeof why) != 0)
+    return unprepared();
   if (keeper != nullptr) {
     mysql_query(keeper, sql);
     const std::string keep = "FLUSH TABLES " + table + " WITH READ LOCK";
@@ -375,6 +432,12 @@ int lockAndStart(SNAPSHOTSET *snap, MYDATABASE *db, MYSQL *lockconn, const CMDOP
   }
   const auto locked = lockconn == keeper ? kept : std::chrono::steady_clock::now();
   int rc = startTransactions(snap, db, host);
+  if (rc == 0 && keeper != nullptr &&
+      sendToSessions(snap, host, "SELECT 1 FROM " + table + " LIMIT 0", &err, why, sizeof why) !=
+          0) {
+    reportOpenUnderKeptLock(db, cmdopts, err, why);
+    rc = kResultSnapshot;
+  }
   if (rc == 0) {
     MYDATABASE at;
     initMYDB(&at);
@@ -392,6 +455,11 @@ int lockAndStart(SNAPSHOTSET *snap, MYDATABASE *db, MYSQL *lockconn, const CMDOP
   }
   snap->pos.lock = global ? kSnapshotServer : kSnapshotTable;
   *lockms = std::chrono::duration<double, std::milli>(released - locked).count();
+  // The ranges' own statements wait as long as the server lets them.
+  if (rc == 0 && keeper != nullptr &&
+      sendToSessions(snap, host, "SET SESSION lock_wait_timeout = DEFAULT", &err, why,
+                     sizeof why) != 0)
+    rc = unprepared();
   return rc;
 }
 

@@ -476,7 +476,11 @@ TEST_F(Snapshot, ReportedPositionIsTheServersPositionOfTheSnapshot) {
 // table as it was after some number of each writer's moves, each row once.
 // Without RELOAD the lock that is kept cannot be had, and nothing is read.
 // A view over the table is read the same way: the server names no engine
-// for it, so its lock is kept too.
+// for it, so its lock is kept too. A writer that locks the table for
+// writing (LOCK TABLES ... WRITE) waits for the kept lock, and every
+// session that opens the table after it waits behind it: the run stops
+// after lockwait= seconds and says why, and the writer goes on (the
+// writer's own wait, 5 seconds, ends a run that would wait for it).
 TEST_F(Snapshot, TableWithoutTransactionsIsReadAtOneMomentUnderItsKeptLock) {
   rdtest::PrivateServer server(dir_.file("myisam"));
   ASSERT_TRUE(server.started());
@@ -525,17 +529,28 @@ TEST_F(Snapshot, TableWithoutTransactionsIsReadAtOneMomentUnderItsKeptLock) {
     const char *snapshot;
     int status;
     const char *message;
+    bool lockTables;  // a writer locks the table for writing again and again
   } cases[] = {
-      {"table lock", server.logon("m"), "mm", "snapshot=table", 0, kKept},
-      {"global lock", server.logon("m"), "mm", "snapshot=server", 0, kKept},
-      {"view, table lock", server.logon("m"), "vm", "snapshot=table", 0, kKeptView},
-      {"view, global lock", server.logon("m"), "vm", "snapshot=server", 0, kKeptView},
+      {"table lock", server.logon("m"), "mm", "snapshot=table", 0, kKept, false},
+      {"global lock", server.logon("m"), "mm", "snapshot=server", 0, kKept, false},
+      {"view, table lock", server.logon("m"), "vm", "snapshot=table", 0, kKeptView, false},
+      {"view, global lock", server.logon("m"), "vm", "snapshot=server", 0, kKeptView, false},
       {"table lock without RELOAD", "rd_keep/pw@127.0.0.1:" + port + ":m", "mm", "snapshot=table",
        17,
        "the table does not know transactions, and the read lock kept on it until every range is "
        "read (FLUSH TABLES ... WITH READ LOCK) needs the RELOAD privilege and LOCK TABLES on the "
        "database of that table. snapshot=no reads every range without a snapshot. Nothing was "
-       "read."},
+       "read.",
+       false},
+      {"table lock, a writer under LOCK TABLES", server.logon("m"), "mm", "snapshot=table", 17,
+       "ERROR -- the sessions of the snapshot could not open mm within 2 seconds (lockwait=2): "
+       "another session waits to lock it for writing (LOCK TABLES ... WRITE, or a change of its "
+       "definition) behind the read lock kept on it, and every read of it that starts later waits "
+       "behind that session. snapshot=no reads every range without a snapshot. Nothing was read.",
+       true},
+      {"view, global lock, a writer under LOCK TABLES", server.logon("m"), "vm", "snapshot=server",
+       17, "ERROR -- the sessions of the snapshot could not open vm within 2 seconds (lockwait=2)",
+       true},
   };
   long long done[2] = {0, 0};  // each writer's moves so far, over all cases
   for (const auto &c : cases) {
@@ -557,10 +572,35 @@ TEST_F(Snapshot, TableWithoutTransactionsIsReadAtOneMomentUnderItsKeptLock) {
       });
     }
     while (moves[0].load() < done[0] + 100 || moves[1].load() < done[1] + 100) usleep(1000);
+    std::atomic<long long> locked{0};
+    if (c.lockTables) {
+      writers.emplace_back([&] {
+        SqlClient conn(server.info(), "m");
+        conn.exec("SET SESSION lock_wait_timeout = 5");
+        while (!stop) {
+          if (conn.tryExec("LOCK TABLES mm WRITE") == 0) ++locked;
+          conn.tryExec("UNLOCK TABLES");
+        }
+      });
+    }
+    while (c.lockTables && locked.load() < 10) usleep(1000);
     const std::string prefix = std::string("mm") + std::to_string(&c - cases) + "_";
-    auto r = run({"user=" + c.logon, std::string("split=") + c.split, "splitkey=id",
-                  "degree=" + std::to_string(kDegree), c.snapshot, "retry=1", "sleep=2",
-                  "file=-sh " + d + "/sink.sh %p " + prefix});
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::string> args = {"user=" + c.logon, std::string("split=") + c.split,
+                                     "splitkey=id",     "degree=" + std::to_string(kDegree),
+                                     c.snapshot,        "retry=1",
+                                     "sleep=2",         "file=-sh " + d + "/sink.sh %p " + prefix};
+    if (c.lockTables) args.push_back("lockwait=2");
+    auto r = run(args);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const long long lockedThen = locked.load();
+    if (c.lockTables) {
+      // The writer locks the table again once the run has let it go.
+      for (int i = 0; i < 500 && locked.load() < lockedThen + 10; ++i) usleep(10000);
+      EXPECT_GE(locked.load(), lockedThen + 10) << "the writer did not go on after the run";
+      EXPECT_LT(took, 4.5) << "the run waited for the writer";
+    }
     stop = true;
     for (std::thread &t : writers) t.join();
     const long long before[2] = {done[0], done[1]};
