@@ -145,6 +145,29 @@ bool waitStopped(REPLICAHOST *h, int seconds, std::string *why) {
   return false;
 }
 
+// Whether a thread of replica h stopped with an error on its way to pos;
+// cause then says which and why.
+bool appliersFailed(REPLICAHOST *h, const char *pos, char *cause, size_t cap) {
+  SlaveStatus st;
+  unsigned err = 0;
+  std::string why;
+  if (!readSlaveStatus(h->conn, &st, &err, &why) || !st.found) return false;
+  if (st.sql != "Yes" && st.sqlerrno != "" && st.sqlerrno != "0") {
+    std::snprintf(cause, cap,
+                  "its applier stopped with error %s on its way to the run's position '%s': %s",
+                  st.sqlerrno.c_str(), pos, st.sqlerror.c_str());
+    return true;
+  }
+  if (st.io == "No" && st.ioerrno != "" && st.ioerrno != "0") {
+    std::snprintf(cause, cap,
+                  "its connection to the primary stopped with error %s on its way to the run's "
+                  "position '%s': %s",
+                  st.ioerrno.c_str(), pos, st.ioerror.c_str());
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int countLogonHosts(const CMDOPTIONS *cmdopts) {
@@ -375,6 +398,13 @@ int waitAtPosition(REPLICASET *set, int h, MYDATABASE *db, double seconds, bool 
     std::snprintf(sql, sizeof sql, "SELECT MASTER_GTID_WAIT('%s', %.3f)", set->pos, seconds);
     std::string got;
     const bool asked = firstValue(rh->conn, sql, &got);
+    if (asked && got != "0" && appliersFailed(rh, set->pos, cause, sizeof cause)) {
+      // An applier that failed on an event would fail on it again: it is
+      // left as its error left it, as it would be without this run.
+      rh->stopped = 0;
+      refuse(db, rh, cause);
+      return kResultReplica;
+    }
     if (asked && got != "0" && !last) return 1;
     if (!asked || got != "0") {
       readSlavePos(rh);

@@ -68,7 +68,9 @@ int runAppliersUntil(REPLICASET *set, MYDATABASE *db);
 // Waits at most `seconds` for replica h to stand at set->pos and checks it
 // stopped exactly there. Returns 0 there; 1 when it is not there yet and
 // this is not the last wait; else kResultReplica after a message that gives
-// `allowed` as the seconds it had.
+// `allowed` as the seconds it had. An applier (or its connection to the
+// primary) that stopped with an error meanwhile ends the wait at once with
+// kResultReplica and its error; it is not started again.
 int waitAtPosition(REPLICASET *set, int h, MYDATABASE *db, double seconds, bool last, int allowed);
 
 // Starts the applier of replica h again once its threads stopped at the

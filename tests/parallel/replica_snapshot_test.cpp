@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -327,6 +328,7 @@ TEST_F(ReplicaSnapshot, HostsThatCannotShareAPositionAreRefused) {
   p.exec("GRANT SLAVE MONITOR, REPLICATION SLAVE ADMIN ON *.* TO rd_admin@'%'");
   ASSERT_TRUE(servers_.waitCaughtUp());
   std::unique_ptr<LedgerLoad> load;
+  std::chrono::steady_clock::time_point failStart;
   const std::string nothing =
       ". snapshot=no reads every range without a snapshot. Nothing was read.";
   const struct {
@@ -442,6 +444,39 @@ TEST_F(ReplicaSnapshot, HostsThatCannotShareAPositionAreRefused) {
         "did not reach the position '0-1-",
         "' within 12 seconds (it stands at '0-1-"},
        true},
+      {"an applier that fails on its way to the position",
+       servers_.logon("127.0.0.1,127.0.0.2", "rl"),
+       {"maxlag=3"},
+       [&] {
+         // The row is there already on the replica, which applies the
+         // primary's insert of it 3 seconds later, while the run waits.
+         r1.exec("STOP SLAVE");
+         r1.exec("CHANGE MASTER TO MASTER_DELAY=3");
+         r1.exec("START SLAVE");
+         r1.exec("INSERT INTO ledger VALUES (777777777, 0, 'z')");
+         p.exec("INSERT INTO ledger VALUES (777777777, 0, 'z')");
+         failStart = std::chrono::steady_clock::now();
+       },
+       [&] {
+         EXPECT_LT(
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - failStart).count(),
+             8.0)
+             << "the run waited past the applier's failure";
+         EXPECT_EQ(slaveField(servers_.server(1), "Slave_SQL_Running"), "No");
+         EXPECT_EQ(slaveField(servers_.server(1), "Last_SQL_Errno"), "1062")
+             << "the failed applier was not left as it was";
+         r1.exec("STOP SLAVE");
+         r1.exec("DELETE FROM ledger WHERE id = 777777777");
+         r1.exec("CHANGE MASTER TO MASTER_DELAY=0");
+         r1.exec("START SLAVE");
+         p.exec("DELETE FROM ledger WHERE id = 777777777");
+         EXPECT_TRUE(servers_.waitCaughtUp());
+       },
+       19,
+       {"ERROR -- host 127.0.0.2 cannot be read at the run's replication position: its applier "
+        "stopped with error 1062 on its way to the run's position '0-1-",
+        "': Could not execute Write_rows"},
+       false},
       {"a replica lagging past maxlag",
        servers_.logon(kAllHosts, "rl"),
        {"maxlag=0"},
