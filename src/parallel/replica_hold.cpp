@@ -306,6 +306,31 @@ int checkReplicaHosts(REPLICASET *set, MYDATABASE *db, const CMDOPTIONS *cmdopts
     refuse(db, rh, cause);
     return kResultReplica;
   }
+  // No snapshot holds the rows of a table without transactions, and over
+  // several hosts no read lock is kept on it: each replica's applier runs
+  // on once that host's sessions have begun. Its engine may differ from
+  // host to host, so each one is asked.
+  const char *table = reinterpret_cast<const char *>(cmdopts->tabsplit);
+  for (int h = 0; h < set->count && table[0] != 0; ++h) {
+    const REPLICAHOST *rh = &set->host[h];
+    char engine[80] = {};
+    if (!tableKnowsNoTransactions(rh->conn, table, engine, sizeof engine)) continue;
+    if (engine[0] == 0) {
+      std::snprintf(cause, sizeof cause,
+                    "the view %s may read tables there that do not know transactions (the server "
+                    "does not say which it reads), whose rows no snapshot holds, and a split over "
+                    "several hosts keeps no read lock on them; a split on one host keeps it",
+                    table);
+    } else {
+      std::snprintf(cause, sizeof cause,
+                    "the table %s is %s there, an engine without transactions, whose rows no "
+                    "snapshot holds, and a split over several hosts keeps no read lock on it; a "
+                    "split on one host keeps it",
+                    table, engine);
+    }
+    refuse(db, rh, cause);
+    return kResultReplica;
+  }
   return 0;
 }
 

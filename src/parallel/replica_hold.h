@@ -42,7 +42,9 @@ int countLogonHosts(const CMDOPTIONS *cmdopts);
 // can be read at one position: exactly one host or none is no replica, each
 // replica replicates by GTID from that one (or all from one server), both
 // its threads run without an error, it lags at most cmdopts->maxlag
-// seconds, and the user may read its status. Returns 0, or kResultLogon, or
+// seconds, and the user may read its status; on no host is the split table
+// of an engine without transactions, or a view (which may read one).
+// Returns 0, or kResultLogon, or
 // kResultReplica after a message through db that names the host, the cause
 // and snapshot=no. Nothing on any server has been changed either way.
 int checkReplicaHosts(REPLICASET *set, MYDATABASE *db, const CMDOPTIONS *cmdopts);

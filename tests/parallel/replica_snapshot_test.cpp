@@ -477,6 +477,45 @@ TEST_F(ReplicaSnapshot, HostsThatCannotShareAPositionAreRefused) {
         "stopped with error 1062 on its way to the run's position '0-1-",
         "': Could not execute Write_rows"},
        false},
+      {"a table without transactions on every host",
+       servers_.logon(kAllHosts, "rl"),
+       {},
+       [&] {
+         p.exec("ALTER TABLE ledger ENGINE=MyISAM");
+         EXPECT_TRUE(servers_.waitCaughtUp());
+       },
+       [&] {
+         p.exec("ALTER TABLE ledger ENGINE=InnoDB");
+         EXPECT_TRUE(servers_.waitCaughtUp());
+       },
+       19,
+       {"ERROR -- host 127.0.0.1 cannot be read at the run's replication position: the table "
+        "ledger is MyISAM there, an engine without transactions, whose rows no snapshot holds, and "
+        "a split over several hosts keeps no read lock on it; a split on one host keeps it" +
+        nothing},
+       true},
+      {"a table without transactions on one replica only",
+       servers_.logon(kAllHosts, "rl"),
+       {},
+       [&] { SqlClient(servers_.server(2), "rl").exec("ALTER TABLE ledger ENGINE=Aria"); },
+       [&] { SqlClient(servers_.server(2), "rl").exec("ALTER TABLE ledger ENGINE=InnoDB"); },
+       19,
+       {"ERROR -- host 127.0.0.3 cannot be read at the run's replication position: the table "
+        "ledger is Aria there, an engine without transactions"},
+       true},
+      {"a view over several hosts",
+       servers_.logon(kReplicas, "rl"),
+       {"split=vledger"},
+       [&] {
+         p.exec("CREATE VIEW vledger AS SELECT * FROM ledger");
+         EXPECT_TRUE(servers_.waitCaughtUp());
+       },
+       [&] { p.exec("DROP VIEW vledger"); },
+       19,
+       {"ERROR -- host 127.0.0.2 cannot be read at the run's replication position: the view "
+        "vledger may read tables there that do not know transactions (the server does not say "
+        "which it reads)"},
+       true},
       {"a replica lagging past maxlag",
        servers_.logon(kAllHosts, "rl"),
        {"maxlag=0"},
