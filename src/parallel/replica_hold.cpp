@@ -36,7 +36,7 @@ bool isAccessError(unsigned err) { return err == kErrAccess || err == kErrSpecif
 // differs between server versions.
 struct SlaveStatus {
   bool found = false;
-  std::string io, sql, sqlerrno, sqlerror, ioerrno, ioerror, lag, masterid, usinggtid;
+  std::string io, sql, sqlerrno, sqlerror, ioerrno, ioerror, lag, masterid, usinggtid, host, port;
 };
 
 bool readSlaveStatus(MYSQL *conn, SlaveStatus *st, unsigned *err, std::string *why) {
@@ -65,7 +65,8 @@ bool readSlaveStatus(MYSQL *conn, SlaveStatus *st, unsigned *err, std::string *w
                 {"Last_SQL_Errno", &st->sqlerrno},   {"Last_SQL_Error", &st->sqlerror},
                 {"Last_IO_Errno", &st->ioerrno},     {"Last_IO_Error", &st->ioerror},
                 {"Seconds_Behind_Master", &st->lag}, {"Master_Server_Id", &st->masterid},
-                {"Using_Gtid", &st->usinggtid}};
+                {"Using_Gtid", &st->usinggtid},      {"Master_Host", &st->host},
+                {"Master_Port", &st->port}};
   for (unsigned c = 0; c < n; ++c) {
     for (const auto &w : wanted) {
       if (std::strcmp(fields[c].name, w.name) == 0) *w.into = row[c] != nullptr ? row[c] : "";
@@ -196,6 +197,7 @@ int checkReplicaHosts(REPLICASET *set, MYDATABASE *db, const CMDOPTIONS *cmdopts
     rh->replica = 0;
     rh->stopped = 0;
     rh->serverid = rh->masterid = 0;
+    rh->source[0] = 0;
     rh->slavepos[0] = 0;
     rh->stopms = 0;
   }
@@ -260,6 +262,7 @@ int checkReplicaHosts(REPLICASET *set, MYDATABASE *db, const CMDOPTIONS *cmdopts
     }
     rh->replica = 1;
     rh->masterid = std::atoll(st.masterid.c_str());
+    std::snprintf(rh->source, sizeof rh->source, "%s:%s", st.host.c_str(), st.port.c_str());
     if (st.sqlerrno != "" && st.sqlerrno != "0") {
       std::snprintf(cause, sizeof cause, "its applier stopped with error %s: %s",
                     st.sqlerrno.c_str(), st.sqlerror.c_str());
@@ -494,6 +497,16 @@ void formatApplierLine(const REPLICASET *set, char *out, size_t cap) {
     if (!set->host[h].replica) continue;
     len += std::snprintf(out + len, cap - static_cast<size_t>(len), "%s%s %.1f ms", sep,
                          set->host[h].name, set->host[h].stopms);
+    sep = ", ";
+  }
+  // Server ids alone do not tell a primary from a clone of it with the
+  // same id: the line says whom each replica follows.
+  sep = "; ";
+  for (int h = 0; h < set->count && len >= 0 && static_cast<size_t>(len) < cap; ++h) {
+    if (!set->host[h].replica) continue;
+    len += std::snprintf(out + len, cap - static_cast<size_t>(len), "%s%s %s %s", sep,
+                         set->host[h].name, sep[0] == ';' ? "replicates from" : "from",
+                         set->host[h].source);
     sep = ", ";
   }
 }

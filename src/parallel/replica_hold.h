@@ -21,6 +21,7 @@ struct REPLICAHOST {
   int stopped;          // 1: this run stopped the applier and must start it again
   long long serverid;   // @@server_id
   long long masterid;   // Master_Server_Id of a replica
+  char source[300];     // Master_Host:Master_Port of a replica, as it names its primary
   char slavepos[1024];  // @@gtid_slave_pos once the applier is stopped
   double stopms;        // milliseconds its applier was stopped
   std::chrono::steady_clock::time_point stopat;  // when this run stopped it
@@ -84,8 +85,10 @@ int resumeApplier(REPLICASET *set, int h, MYDATABASE *db);
 // more than once; messages go through db when it is not null.
 void resumeAppliers(REPLICASET *set, MYDATABASE *db);
 
-// The report of the appliers' stop times, e.g. "appliers stopped 127.0.0.2
-// 12.0 ms, 127.0.0.3 1010.5 ms".
+// The report of the appliers' stop times and of what each replica names as
+// its primary, e.g. "appliers stopped 127.0.0.2 12.0 ms, 127.0.0.3
+// 1010.5 ms; 127.0.0.2 replicates from 127.0.0.1:3306, 127.0.0.3 from
+// 127.0.0.1:3306".
 void formatApplierLine(const REPLICASET *set, char *out, size_t cap);
 
 // A GTID position of several domains ("0-1-10,1-2-5") compared domain by

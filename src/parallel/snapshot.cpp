@@ -561,7 +561,7 @@ void formatReplicaSnapshotLine(const SNAPSHOTSET *snap, const REPLICASET *set, c
     len += std::snprintf(out + len, len < static_cast<int>(cap) ? cap - len : 0,
                          "); replicas only, no lock");
   }
-  char appliers[1500];
+  char appliers[4000];
   formatApplierLine(set, appliers, sizeof appliers);
   std::snprintf(out + len, len < static_cast<int>(cap) ? cap - len : 0, "; %s", appliers);
 }
@@ -702,7 +702,7 @@ int takeSnapshotOpened(SNAPSHOTSET *snap, MYDATABASE *db, const CMDOPTIONS *cmdo
   if (reps) {
     const int rc = takeReplicaSnapshot(snap, reps.get(), db, cmdopts);
     if (rc == 0) {
-      char line[3000];
+      char line[6000];
       formatReplicaSnapshotLine(snap, reps.get(), tableOf(cmdopts), line, sizeof line);
       sendMessage(db, line);
     }

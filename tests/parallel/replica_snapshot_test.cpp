@@ -421,6 +421,17 @@ TEST_F(ReplicaSnapshot, HostsThatCannotShareAPositionAreRefused) {
        0,
        {"snapshot: 9 sessions on 3 hosts at GTID position '"},
        true},
+      {"the primary each replica names",
+       servers_.logon(kAllHosts, "rl"),
+       {},
+       nullptr,
+       nullptr,
+       0,
+       // Server ids do not tell the primary from a clone of it with the
+       // same id: the snapshot line says whom each replica follows.
+       {" ms; 127.0.0.2 replicates from 127.0.0.1:" + std::to_string(servers_.port()) +
+        ", 127.0.0.3 from 127.0.0.1:" + std::to_string(servers_.port()) + "\n"},
+       true},
       {"a replica that does not reach the position in time",
        servers_.logon("127.0.0.1,127.0.0.2", "rl"),
        {"maxlag=2"},
