@@ -268,7 +268,11 @@ int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen) {
   TABLEDATA *data = st->data;
   const ub4 ncols = static_cast<ub4>(data->colcount);
   RANGESTAT *stat = statSlot(st->cmdopts->runstats, st->cmdopts->slaveid);
-  if (data->rows == 0 && !st->isend && fillBatch(st) != 0) return -1;
+  // A fetch that fails ends the stream, but only after the bytes already
+  // placed in this buffer: they end the row that the last read cut, and a
+  // stream that stopped inside a row would leave its first half in a target
+  // that keeps what it took. The next read then reports the failure.
+  if (data->rows == 0 && !st->isend && fillBatch(st) != 0) return P > 0 ? static_cast<int>(P) : -1;
   while (data->rows > 0) {
     const ub4 rows = static_cast<ub4>(data->rows);
     for (ub4 r = st->currow; r < rows; ++r) {
@@ -312,7 +316,7 @@ int rowdrain_infile_read(void *ptr, char *buf, unsigned int buflen) {
     st->currow = 0;
     st->curcol = 0;
     if (st->isend) return static_cast<int>(P);
-    if (fillBatch(st) != 0) return -1;
+    if (fillBatch(st) != 0) return P > 0 ? static_cast<int>(P) : -1;
   }
   // The end of the data: a copy that lost characters to the source
   // session's character set must fail rather than load "?".

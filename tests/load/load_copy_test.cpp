@@ -531,9 +531,12 @@ TEST_F(Copy, WithoutACharsetTheRowsAreReadInTheSessionsOwn) {
   EXPECT_EQ(got[0][0], "68C3A96C6C6F20E697A5E69CAC");
 }
 
-TEST_F(Copy, ASourceErrorInTheMiddleFailsTheCopyAndLeavesNoRows) {
-  // The source raises an error at row 30, after 25 rows (five batches of
-  // five) have been sent over several reads.
+// The source raises an error at row 30, after 25 rows (five batches of
+// five) have been sent over several reads. A transactional target keeps
+// none of them; one without transactions keeps what it took, and that must
+// be whole source rows: a value cut at a buffer's end and finished in the
+// read that meets the error is sent whole before the stream ends.
+TEST_F(Copy, ASourceErrorInTheMiddleFailsTheCopyAndLeavesNoCutRow) {
   src_.sql().exec(
       "CREATE FUNCTION boom(n INT) RETURNS INT DETERMINISTIC BEGIN"
       " IF n = 30 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'boom at row 30'; END IF;"
@@ -541,18 +544,39 @@ TEST_F(Copy, ASourceErrorInTheMiddleFailsTheCopyAndLeavesNoRows) {
   src_.sql().exec(
       "CREATE TABLE t (id INT PRIMARY KEY, v TEXT);"
       "INSERT INTO t SELECT seq, REPEAT('a', 1000) FROM seq_1_to_50");
-  dst_.sql().exec("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)");
-  // No ORDER BY: a sort would meet the error before the first row.
-  auto r = copy({"query=select boom(id) as id, v from t", "table=t", "array=5"});
-  EXPECT_EQ(r.status, 1);
-  // The source's text where it was found, then the statement's failure.
-  size_t at = r.out.find("boom at row 30");
-  EXPECT_NE(at, std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ERROR -- the copy stopped: reading the source failed after 25 rows", at),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("LOAD DATA into"), std::string::npos) << r.out;
-  EXPECT_EQ(count("t"), 0);
+  const struct {
+    const char *engine;
+    const char *leftover;  // what the run says about the target's rows
+    long kept;             // rows the target keeps, each equal to its source row
+  } cases[] = {
+      {"InnoDB", "ERROR -- the copy into t was rolled back.", 0},
+      {"MyISAM",
+       "ERROR -- the copy into t could not be rolled back: the table does not know transactions, "
+       "and the rows it took stay in it.",
+       25},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.engine);
+    dst_.sql().exec(std::string("DROP TABLE IF EXISTS t; CREATE TABLE t (id INT PRIMARY KEY, v "
+                                "TEXT) ENGINE=") +
+                    c.engine);
+    // No ORDER BY: a sort would meet the error before the first row.
+    auto r = copy({"query=select boom(id) as id, v from t", "table=t", "array=5"});
+    EXPECT_EQ(r.status, 1);
+    // The source's text where it was found, then the statement's failure.
+    size_t at = r.out.find("boom at row 30");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR -- the copy stopped: reading the source failed after 25 rows", at),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(c.leftover), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LOAD DATA into"), std::string::npos) << r.out;
+    EXPECT_EQ(count("t"), c.kept);
+    const std::string kept =
+        "SELECT id, LENGTH(v), MD5(v) FROM t WHERE id <= " + std::to_string(c.kept) +
+        " ORDER BY id";
+    EXPECT_EQ(dst_.sql().query(kept), src_.sql().query(kept));
+  }
 }
 
 // TIMESTAMP values travel as text: a target server in another time zone
