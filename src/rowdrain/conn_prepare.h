@@ -15,7 +15,8 @@ int checkConnOptions(const CMDOPTIONS *cmdopts);
 // Asks for the password of the source and of the target log-on string when
 // it is "?", on the process's terminal with echo off, into cmdopts->conn.
 // 0, or kResultLogon after a message when there is no terminal to ask on
-// or no password was given there.
+// or no password was given there, or kResultSignal after a message when a
+// stop signal ended the prompt.
 int askPasswords(CMDOPTIONS *cmdopts);
 
 // Writes prompt to the terminal fd (open for reading and writing) and reads
@@ -23,6 +24,9 @@ int askPasswords(CMDOPTIONS *cmdopts);
 // zero-terminated, without the line feed; the erase and kill keys edit it).
 // 0 on success, -1 when fd is no terminal or the line cannot be read, -2
 // when the line is too long, -3 when the interrupt or quit key cancelled it,
-// -4 when the end-of-file key (Ctrl-D) came before anything was typed.
+// -4 when the end-of-file key (Ctrl-D) came before anything was typed, -5
+// when a stop signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT) arrived, whose
+// number goes to *stopsig. The suspend key (Ctrl-Z) and SIGTSTP stop the
+// process with the terminal's settings back, and the line starts over.
 // The terminal's settings are restored in every case.
-int readHiddenLine(int fd, const char *prompt, char *out, size_t outlen);
+int readHiddenLine(int fd, const char *prompt, char *out, size_t outlen, int *stopsig);

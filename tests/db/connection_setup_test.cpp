@@ -799,10 +799,12 @@ TEST_F(OptionFiles, ReadAheadConnectsNowhereAndKeepsTheOtherSettings) {
 class PasswordPrompt : public OptionFiles {
  protected:
   // Runs rowdrain with args in a new session whose controlling terminal is
-  // a pseudo-terminal; answers each prompt with the next of answers.
+  // a pseudo-terminal; answers each prompt with the next of answers. With a
+  // signal, prompt number sigprompt (from 0) is not answered: the signal is
+  // sent to the run instead. A run that stops is continued.
   RunResult runOnTerminal(const std::vector<std::string> &args,
                           const std::vector<std::string> &answers, std::string *screen,
-                          bool *echo_after) {
+                          bool *echo_after, int signal = 0, size_t sigprompt = 0) {
     RunResult r;
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -845,10 +847,19 @@ class PasswordPrompt : public OptionFiles {
            at = screen->find("log-on: ", at + 1))
         ++prompts;
       while (answered < prompts && answered < answers.size()) {
+        if (signal != 0 && answered == sigprompt) {
+          ++answered;
+          kill(pid, signal);
+          continue;
+        }
         const std::string line = answers[answered++] + "\n";
         if (write(master, line.data(), line.size()) < 0) ADD_FAILURE() << "no answer sent";
       }
-      done = waitpid(pid, &st, WNOHANG) == pid;
+      done = waitpid(pid, &st, WNOHANG | WUNTRACED) == pid;
+      if (done && WIFSTOPPED(st)) {
+        kill(pid, SIGCONT);
+        done = false;
+      }
     }
     if (!done) {
       kill(pid, SIGKILL);
@@ -872,6 +883,8 @@ TEST_F(PasswordPrompt, AsksOnTheTerminalWithoutEcho) {
     std::vector<std::string> prompts;
     int status;
     std::string message = "";
+    int signal = 0;  // sent instead of the answer to prompt sigprompt
+    size_t sigprompt = 0;
   };
   db_.sql().exec("CREATE TABLE c (id INT)");
   // LOCK TABLES for the split's snapshot.
@@ -922,15 +935,53 @@ TEST_F(PasswordPrompt, AsksOnTheTerminalWithoutEcho) {
        {"Password of the source log-on: ", "Password of the target log-on: "},
        1,
        "rowdrain: no target password was typed\n"},
+      // A stop signal at the prompt ends the run with its status and one
+      // message, echo back on.
+      {{"user=" + logon, "query=select count(*) from t", "file=" + dir_.file("out")},
+       {""},
+       {"Password of the source log-on: "},
+       16,
+       "rowdrain: ended by signal 15 (Terminated) before the work was done; the source password "
+       "was not given\n",
+       SIGTERM},
+      {{"user=" + logon, "query=select count(*) from t", "file=" + dir_.file("out")},
+       {""},
+       {"Password of the source log-on: "},
+       16,
+       "rowdrain: ended by signal 1 (Hangup) before the work was done; the source password was "
+       "not given\n",
+       SIGHUP},
+      {{"user=" + logon, "load=" + logon, "table=c", "query=select id from t"},
+       {"opt-Pass1", ""},
+       {"Password of the source log-on: ", "Password of the target log-on: "},
+       16,
+       "rowdrain: ended by signal 3 (Quit) before the work was done; the target password was not "
+       "given\n",
+       SIGQUIT,
+       1},
+      // The suspend key is no part of the password: it stops the run (a
+      // process group that no shell controls is not stopped) and the prompt
+      // starts over; so does SIGTSTP.
+      {{"user=" + logon, "query=select count(*) from t", "file=" + dir_.file("out")},
+       {"wrong\x1a", "opt-Pass1"},
+       {"Password of the source log-on: \r\nPassword of the source log-on: "},
+       0},
+      {{"user=" + logon, "query=select count(*) from t", "file=" + dir_.file("out")},
+       {"", "opt-Pass1"},
+       {"Password of the source log-on: \r\nPassword of the source log-on: "},
+       0,
+       "",
+       SIGTSTP},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[1]);
     std::string screen;
     bool echo_after = false;
-    RunResult r = runOnTerminal(c.args, c.answers, &screen, &echo_after);
+    RunResult r = runOnTerminal(c.args, c.answers, &screen, &echo_after, c.signal, c.sigprompt);
     EXPECT_EQ(r.status, c.status) << r.out << "\nterminal: " << screen;
     for (const std::string &p : c.prompts) EXPECT_NE(screen.find(p), std::string::npos) << screen;
     for (const std::string &a : c.answers) {
+      if (a.empty()) continue;
       EXPECT_EQ(screen.find(a.substr(0, 5)), std::string::npos) << "the password was echoed";
       EXPECT_EQ(r.out.find(a.substr(0, 5)), std::string::npos) << "the password was shown";
     }
