@@ -84,12 +84,14 @@ int openProbeSocket(const char *host, unsigned int port, const char *socket_path
   return fd;
 }
 
-// Reads until n bytes are in buf or the deadline passes.
-bool readBefore(int fd, unsigned char *buf, size_t n, long long deadline) {
+// Reads until n bytes are in buf or the deadline passes, which sets *late.
+bool readBefore(int fd, unsigned char *buf, size_t n, long long deadline, bool *late) {
   size_t got = 0;
   while (got < n) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, msLeft(deadline)) != 1) return false;
+    const int ready = poll(&p, 1, msLeft(deadline));
+    if (ready == 0) *late = true;
+    if (ready != 1) return false;
     ssize_t r = read(fd, buf + got, n - got);
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
@@ -225,7 +227,8 @@ int connectTimeoutOf(MYSQL *conn) {
 int probeServerTls(const char *host, unsigned int port, const char *socket, int timeout) {
   const long long deadline = nowMs() + static_cast<long long>(timeout) * 1000;
   int fd = openProbeSocket(host, port, socket, deadline);
-  if (fd < 0) return -1;
+  // A connect that took all the time: the log-on has none left.
+  if (fd < 0) return msLeft(deadline) == 0 ? -2 : -1;
   // A packet header (3 bytes length, 1 byte sequence), then the greeting:
   // protocol 10, the server version up to a zero byte, 4 bytes thread id,
   // 8 bytes scramble, a filler byte and the low 2 bytes of the
@@ -234,15 +237,16 @@ int probeServerTls(const char *host, unsigned int port, const char *socket, int 
   // reports on its own without sending anything.
   unsigned char head[4];
   int verdict = -1;
-  if (readBefore(fd, head, sizeof head, deadline)) {
+  bool late = false;
+  if (readBefore(fd, head, sizeof head, deadline, &late)) {
     verdict = 0;
     const size_t len = head[0] | (head[1] << 8) | (head[2] << 16);
     unsigned char payload[512];
     const size_t want = len < sizeof payload ? len : sizeof payload;
-    if (want > 0 && readBefore(fd, payload, 1, deadline)) {
+    if (want > 0 && readBefore(fd, payload, 1, deadline, &late)) {
       if (payload[0] == 0xff) {
         verdict = -1;
-      } else if (payload[0] == 10 && readBefore(fd, payload + 1, want - 1, deadline)) {
+      } else if (payload[0] == 10 && readBefore(fd, payload + 1, want - 1, deadline, &late)) {
         const void *end = std::memchr(payload + 1, 0, want - 1);
         if (end != nullptr) {
           const size_t caps =
@@ -257,7 +261,10 @@ int probeServerTls(const char *host, unsigned int port, const char *socket, int 
     }
   }
   close(fd);
-  return verdict;
+  // A greeting that did not come whole in time tells nothing of TLS, and
+  // the library's own connect would wait for it again, each read with the
+  // whole timeout.
+  return late ? -2 : verdict;
 }
 
 namespace {

@@ -47,7 +47,8 @@ int connectTimeoutOf(MYSQL *conn);
 // again without sending a byte. Returns 1 when the greeting offers TLS, 0
 // when what the server sent is no greeting that offers TLS, -1 when nothing
 // was read or the server sent an error packet (the log-on itself then
-// reports why, and the library sends nothing after an error packet).
+// reports why, and the library sends nothing after an error packet), -2
+// when the connect or the greeting did not end within the timeout.
 int probeServerTls(const char *host, unsigned int port, const char *socket, int timeout);
 
 // The system's CA store set aside while sessions that check no certificate

@@ -393,6 +393,15 @@ int LogonMYDB(MYDATABASE *db, const text *o_connstr, int slaveid) {
                   "ERROR -- TLS is required, but the server does not offer it; nothing was sent");
       return 1;
     }
+    if (offered == -2) {
+      char msg[160];
+      std::snprintf(msg, sizeof msg,
+                    "ERROR -- the server did not greet within the connect timeout (%d s); nothing "
+                    "was sent",
+                    connectTimeoutOf(db->conn));
+      sendMessage(db, msg);
+      return 1;
+    }
   }
 
   // The library forgets the options of a failed connect.

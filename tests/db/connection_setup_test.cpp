@@ -39,6 +39,7 @@ enum class Fake {
   kGreetSilent,  // sends a greeting and never answers the log-on
   kGreetNoTls,   // sends a greeting that offers no TLS, then reads the log-on
   kBytes,        // sends the bytes given, then reads
+  kTrickle,      // sends a greeting without TLS a byte a second, then reads
 };
 
 // A greeting (protocol 10) of a server without TLS; mysql_native_password.
@@ -105,7 +106,12 @@ class FakeServer {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) continue;
       ++connections_;
-      if (fake_ != Fake::kSilent) {
+      if (fake_ == Fake::kTrickle && !trickle(c)) {
+        ++closed_by_client_;
+        close(c);
+        continue;
+      }
+      if (fake_ != Fake::kSilent && fake_ != Fake::kTrickle) {
         const std::string g = fake_ == Fake::kBytes ? bytes_to_send_ : greeting();
         if (write(c, g.data(), g.size()) < 0) ADD_FAILURE() << "greeting not sent";
       }
@@ -126,6 +132,19 @@ class FakeServer {
     }
   }
 
+  // The greeting byte by byte, each a second after the one before, so that
+  // every single read of the client gets a byte in time; false once the
+  // client has closed the connection.
+  bool trickle(int c) {
+    const std::string g = greeting();
+    for (char b : g) {
+      if (send(c, &b, 1, MSG_NOSIGNAL) != 1) return false;
+      for (int i = 0; i < 10 && !stop_; ++i) usleep(100000);
+      if (stop_) return true;
+    }
+    return true;
+  }
+
   Fake fake_;
   int hold_;
   std::string bytes_to_send_;
@@ -140,18 +159,23 @@ class FakeServer {
 
 // A server that never greets, or greets and never answers, ends the run
 // after the connect timeout: the client closes the connection itself, long
-// before the fake server would (60 seconds).
+// before the fake server would (60 seconds). A TLS-only log-on whose look
+// at the greeting runs out of time ends there, without a second wait.
 TEST(ConnectTimeout, ServerThatNeverAnswersEndsTheRun) {
   struct Case {
     Fake fake;
     std::vector<std::string> args;
     int connections;  // REQUIRED looks at the greeting on a connection of its own first
+    std::string message = "";
   };
+  const std::string late = "ERROR -- the server did not greet within the connect timeout";
   const std::vector<Case> cases = {
       {Fake::kSilent, {"contime=2"}, 1},
-      {Fake::kSilent, {"contime=2", "tls=required"}, 2},
+      {Fake::kSilent, {"contime=2", "tls=required"}, 1, late + " (2 s); nothing was sent"},
       {Fake::kGreetSilent, {"contime=2", "tls=off"}, 1},
       {Fake::kGreetSilent, {"contime=2"}, 1},
+      {Fake::kTrickle, {"contime=3", "tls=required"}, 1, late + " (3 s); nothing was sent"},
+      {Fake::kTrickle, {"contime=3", "tls=verifyid"}, 1, late + " (3 s); nothing was sent"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.fake)) + " " + c.args.back());
@@ -159,11 +183,16 @@ TEST(ConnectTimeout, ServerThatNeverAnswersEndsTheRun) {
     std::vector<std::string> args = {"user=u/p@127.0.0.1:" + std::to_string(fake.port()) + ":db",
                                      "query=select 1", "file=-"};
     args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto start = std::chrono::steady_clock::now();
     RunResult r = runRowdrain(args);
+    const auto took = std::chrono::steady_clock::now() - start;
     // With the rows on standard output the messages go to standard error.
     const std::string said = r.out + r.err;
     EXPECT_EQ(r.status, 1) << said;
     EXPECT_NE(said.find("cannot connect to source database"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    EXPECT_EQ(said.find("certificate"), std::string::npos) << said;
+    EXPECT_LT(took, std::chrono::seconds(8)) << "the log-on outlasted its connect timeout";
     fake.awaitClosed(c.connections);
     EXPECT_EQ(fake.connections(), c.connections);
     EXPECT_EQ(fake.closedByClient(), fake.connections()) << "the client waited for the server";
