@@ -356,6 +356,7 @@ void rowdrain_infile_end(void *ptr) {
   }
   st->cmdopts->rowsdone = st->totalrows;
   st->cmdopts->streamfail = static_cast<int>(st->errcode);
+  std::snprintf(st->cmdopts->streamwhy, sizeof st->cmdopts->streamwhy, "%s", st->errmsg);
   if (st->cmdopts->rangeres != nullptr) st->cmdopts->rangeres->source_rows += st->totalrows;
   if (st->stmt != nullptr && !st->isend) {
     // A stream that ends before the source result does (the target failed,
@@ -547,10 +548,18 @@ int sendLoadStatement(MYDATABASE *target, CMDOPTIONS *cmdopts) {
   composeLoadDataSQL(target, cmdopts, &sql);
   cmdopts->loadconn = target->conn;
   cmdopts->streamfail = 0;
+  cmdopts->streamwhy[0] = 0;
   const int failed = mysql_real_query(target->conn, sql.data(), sql.size());
   cmdopts->loadconn = nullptr;
   if (failed != 0) {
     myError8(target);
+    // The target's own failure (its connection lost meanwhile) ends the
+    // statement in place of the stream's words, which still say why the
+    // copy stopped.
+    if (cmdopts->streamfail != 0 && mysql_errno(target->conn) != kInfileError &&
+        cmdopts->streamwhy[0] != 0) {
+      sendMessage(target, cmdopts->streamwhy);
+    }
     if (cmdopts->streamfail == 0 && connectionLost(target->conn)) {
       char lost[400];
       std::snprintf(lost, sizeof lost,

@@ -167,6 +167,7 @@ struct CMDOPTIONS {
   int rtncode;                    // result code of the run, default 1
   int postfail;                   // 1: a postsql statement of a copy's source failed
   int streamfail;                 // the result code a copy's source stream stopped with, or 0
+  char streamwhy[1280];           // its "ERROR -- the copy stopped: ..." line, or empty
   ub1 *committed;                 // set to 1 once this process's copy is committed (a worker's
                                   //    flag, which its parent reads); or null; kCopyUnknown
                                   //    or kCopyKept when it failed with rows maybe in the target

@@ -170,25 +170,46 @@ TEST_F(ConnectionFaults, UnloadSessionKilled) {
   expectWholeRows(out);
 }
 
+// The source session of a copy killed: the copy says that reading the
+// source failed, also when the target's connection was lost first, whose
+// error then ends the LOAD DATA statement in place of the stream's own.
 TEST_F(ConnectionFaults, CopySourceSessionKilled) {
-  rdtest::TestDatabase target(2);
-  fill(target.sql());
-  target.sql().exec("DELETE FROM big");
-  SqlClient admin;
-  ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 10)"), "1");
-  BackgroundRun run(
-      {"user=" + db_.logon(), "load=" + target.logon(), "table=big", "query=" + query()},
-      dir_.path());
-  const unsigned long id = waitForLockWait(admin, lock_);
-  ASSERT_NE(id, 0u) << "the copy never reached row 1500";
-  admin.exec("KILL CONNECTION " + std::to_string(id));
-  auto r = run.wait();
-  EXPECT_NE(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("ERROR -- the copy stopped: reading the source failed after "),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("ERROR -- the copy into big was rolled back."), std::string::npos) << r.out;
-  EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM big"), "0");
+  const struct {
+    const char *what;
+    bool target;  // the target's LOAD DATA connection is killed first
+  } cases[] = {
+      {"the source session", false},
+      {"the target's, then the source session", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    rdtest::TestDatabase target(2);
+    fill(target.sql());
+    target.sql().exec("DELETE FROM big");
+    SqlClient admin;
+    SqlClient targetAdmin(2);
+    ASSERT_EQ(admin.scalar("SELECT GET_LOCK('" + lock_ + "', 10)"), "1");
+    BackgroundRun run(
+        {"user=" + db_.logon(), "load=" + target.logon(), "table=big", "query=" + query()},
+        dir_.path());
+    const unsigned long id = waitForLockWait(admin, lock_);
+    ASSERT_NE(id, 0u) << "the copy never reached row 1500";
+    if (c.target) {
+      const unsigned long load = findLoadData(targetAdmin, target.name());
+      ASSERT_NE(load, 0u);
+      targetAdmin.exec("KILL CONNECTION " + std::to_string(load));
+    }
+    admin.exec("KILL CONNECTION " + std::to_string(id));
+    auto r = run.wait();
+    admin.exec("DO RELEASE_LOCK('" + lock_ + "')");
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("ERROR -- the copy stopped: reading the source failed after "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("ERROR -- the copy into big was rolled back."), std::string::npos)
+        << r.out;
+    EXPECT_EQ(target.sql().scalar("SELECT COUNT(*) FROM big"), "0");
+  }
 }
 
 TEST_F(ConnectionFaults, CopyTargetSessionKilled) {
