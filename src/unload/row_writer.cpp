@@ -52,6 +52,8 @@ const char kHexDigits[] = "0123456789abcdef";
 // A value copied as it is from this size on goes out from its slot, not
 // through the output buffer, which then never holds it.
 constexpr size_t kDirectValueBytes = 1u << 20;
+// The most digits of a DECIMAL, and so of an exact numeric literal.
+constexpr size_t kDecimalDigits = 65;
 // Closes the CONVERT around a value of a type of the server's own, whose
 // text is ASCII.
 const char kAsciiTail[] = " USING ascii)";
@@ -83,6 +85,8 @@ struct ColumnPlan {
                    // wrapped in CONVERT(... USING ascii): as bytes it would be read as the
                    // type's binary form
   bool padNull;    // fixed width: so does the NULL text
+  bool longReal;   // statements: a FLOAT or DOUBLE of fixed decimals, whose text of more
+                   // digits than a DECIMAL holds would read back as an overflowed DECIMAL
   ub4 dsize;       // width of the value's text
   ub4 width;       // width of one fetch slot
   const char *name;
@@ -521,6 +525,10 @@ int writeRow(RowWriter *w, const TABLEDATA *batch, int r) {
         } else {
           append(w, value, len);
         }
+        // The server reads a literal of more digits than a DECIMAL holds
+        // as an overflowed DECIMAL (1e65, with a warning); with an exponent
+        // it reads a double, the very value.
+        if (p.longReal && len > kDecimalDigits) append(w, "e0", 2);
         break;
       case kValueHexText:
         appendHex(w, value, len);
@@ -596,6 +604,8 @@ void planColumns(RowWriter *w, const text *sedf, const text *sedt, char escape) 
     // Layout 3 values and layout 1 hexadecimal values keep their own length.
     p.pad = w->fixlen && !libLayout && (p.kind == kValueCopy || p.kind == kValueEscape);
     p.padNull = w->fixlen;
+    p.longReal = (w->format == 1 || w->format == 2) && col->ntext == kNativeReal &&
+                 col->nsize == 0 && p.kind == kValueCopy;
     p.reread = p.kind == kValueHex && c < w->conv.ncols && w->conv.foreign[c];
     p.wide = p.reread && isWideCharset(w->conv.csname[c]);
     p.lowFirst = p.wide && strcasecmp(w->conv.csname[c], "utf16le") == 0;

@@ -110,13 +110,14 @@ TEST(RealColumns, AreWrittenAndCopiedAsTheServerHoldsThem) {
   rdtest::TestDatabase dst(2);
   const std::string create =
       "CREATE TABLE z (id INT PRIMARY KEY, dz DOUBLE ZEROFILL, fz FLOAT ZEROFILL,"
-      " d2 DOUBLE(10,2) ZEROFILL, f1 FLOAT(5,1) ZEROFILL, d30 DOUBLE(60,30))";
+      " d2 DOUBLE(10,2) ZEROFILL, f1 FLOAT(5,1) ZEROFILL, d30 DOUBLE(60,30), dw DOUBLE(255,2))";
   src.sql().exec("SET SESSION sql_mode=''; " + create +
-                 "; INSERT INTO z VALUES (1, 2.5, 2.5, 1.5, 1.5, 0.1),"
-                 " (2, 2.2250738585072014e-308, 1.17549435e-38, 12345678.99, 9999.9, -0.005),"
-                 " (3, 0.00000000023279547302749463, 0.0000000374957, 10000000, 1.25, 1e29),"
-                 " (4, 1e300, 3.4e38, 99999999.99, 0, 123456.789),"
-                 " (5, NULL, NULL, NULL, NULL, NULL), (6, 7, 7, 7, 7, 7)");
+                 "; INSERT INTO z VALUES (1, 2.5, 2.5, 1.5, 1.5, 0.1, 1e100),"
+                 " (2, 2.2250738585072014e-308, 1.17549435e-38, 12345678.99, 9999.9, -0.005,"
+                 "  -1.5e200),"
+                 " (3, 0.00000000023279547302749463, 0.0000000374957, 10000000, 1.25, 1e29, 0.5),"
+                 " (4, 1e300, 3.4e38, 99999999.99, 0, 123456.789, 1e64),"
+                 " (5, NULL, NULL, NULL, NULL, NULL, NULL), (6, 7, 7, 7, 7, 7, 7)");
   dst.sql().exec(create);
   // The server's own text of every value, as MySQL tab text would hold it.
   std::string expected;
@@ -149,6 +150,16 @@ TEST(RealColumns, AreWrittenAndCopiedAsTheServerHoldsThem) {
   }
   auto copy = runRowdrain({"user=" + src.logon(), "load=" + dst.logon(), "query=z"});
   ASSERT_EQ(copy.status, 0) << copy.err;
+  EXPECT_EQ(dst.sql().query("select * from z order by id"),
+            src.sql().query("select * from z order by id"));
+  // INSERT statements: a text of more digits than a DECIMAL holds carries
+  // an exponent, so that the server reads the double it is, not a DECIMAL
+  // cut at 1e65.
+  const std::string sql = dir.file("z.sql");
+  auto statements = runRowdrain({"user=" + src.logon(), "query=select * from z order by id",
+                                 "text=MYSQLINS", "table=z", "file=" + sql});
+  ASSERT_EQ(statements.status, 0) << statements.err;
+  dst.sql().exec("TRUNCATE TABLE z; " + readFile(sql));
   EXPECT_EQ(dst.sql().query("select * from z order by id"),
             src.sql().query("select * from z order by id"));
   // Wider than the width the server gives the expression: refused whole.
