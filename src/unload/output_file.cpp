@@ -571,6 +571,8 @@ int isGzipName(const text *fname) {
 }
 
 int isZstdName(const text *fname) {
+  // As for gzip: a command compresses, or not, by itself.
+  if (fname[0] == '-') return 0;
   const size_t n = std::strlen(reinterpret_cast<const char *>(fname));
   if (n <= 4) return 0;
   const text *t = fname + n - 4;

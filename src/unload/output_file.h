@@ -110,16 +110,17 @@ int writeOutput(MYDATABASE *db, OUTSTREAM *out, const text *buf, size_t n);
 int closeOutput(MYDATABASE *db, OUTSTREAM *out);
 // "ERROR -- NAME on disk is not the BYTES bytes written to it: ..."
 void reportChangedFile(MYDATABASE *db, const char *name, unsigned long long bytes);
-// 1 when the pattern is longer than 3 bytes and ends in ".gz" in any case,
-// unless it names a command (a first byte "-"), whose output is never
-// compressed here.
 // Removes the output file name when it leads to a regular file; a device,
 // FIFO or folder named as an output (file=/dev/null) is no file of a run's
 // and stays. Returns 0 when it was removed.
 int removeOutputFile(const char *name);
 
+// 1 when the pattern is longer than 3 bytes and ends in ".gz" in any case,
+// unless it names a command (a first byte "-"), whose output is never
+// compressed here.
 int isGzipName(const text *fname);
-// 1 when the pattern is longer than 4 bytes and ends in ".zst" in any case.
+// 1 when the pattern is longer than 4 bytes and ends in ".zst" in any case,
+// unless it names a command (a first byte "-").
 int isZstdName(const text *fname);
 // The compression a pattern asks for: kCompressGzip, kCompressZstd or none.
 int compressionOf(const text *fname);

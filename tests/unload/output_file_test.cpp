@@ -320,10 +320,20 @@ TEST_F(OutputFile, CompressionBySuffix) {
     int expected;
   };
   const Case cases[] = {
-      {"a.gz", kCompressGzip},     {"a.zst", kCompressZstd},      {"D.TXT.ZST", kCompressZstd},
-      {"+app.zSt", kCompressZstd}, {"-cat>x.zst", kCompressZstd}, {".zst", kCompressNone},
-      {"zst", kCompressNone},      {"a.zst.txt", kCompressNone},  {"a.zs", kCompressNone},
-      {"a.zstd", kCompressNone},   {"abzst", kCompressNone},      {"", kCompressNone},
+      {"a.gz", kCompressGzip},
+      {"a.zst", kCompressZstd},
+      {"D.TXT.ZST", kCompressZstd},
+      {"+app.zSt", kCompressZstd},
+      {"-cat>x.zst", kCompressNone},
+      {".zst", kCompressNone},
+      {"-zstd -q -c > p.zst", kCompressNone},
+      {"-cat > p.GZ", kCompressNone},
+      {"zst", kCompressNone},
+      {"a.zst.txt", kCompressNone},
+      {"a.zs", kCompressNone},
+      {"a.zstd", kCompressNone},
+      {"abzst", kCompressNone},
+      {"", kCompressNone},
       {"data.txt", kCompressNone},
   };
   for (const Case &c : cases) EXPECT_EQ(compressionOf(T(c.name)), c.expected) << c.name;

@@ -440,7 +440,8 @@ TEST_F(RoundTrip, CompressedPiecesScramblingAndPipesGiveThePlainBytes) {
     const char *check;   // the format's own test of one file
     const char *unpack;  // to standard output
     std::vector<std::string> extra;
-    int pieces;  // files p_1.. ; 0: the one file named by the pipe
+    int pieces;                   // files p_1.. ; 0: the one file named by the pipe
+    const char *command = "cat";  // what the pipe runs, into that file
   };
   const Case cases[] = {
       {"gzip pieces", ".txt.gz", "gzip -t", "zcat", {"batch=yes"}, 3},
@@ -452,7 +453,8 @@ TEST_F(RoundTrip, CompressedPiecesScramblingAndPipesGiveThePlainBytes) {
        "zstdcat",
        {"batch=yes", "crack=s3cr3tkey"},
        3},
-      {"zstd into a command", ".txt.zst", "zstd -q -t", "zstdcat", {}, 0},
+      // A command's output is the command's alone: compressed once, by it.
+      {"zstd by a command", ".txt.zst", "zstd -q -t", "zstdcat", {}, 0, "zstd -q -c"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -461,7 +463,7 @@ TEST_F(RoundTrip, CompressedPiecesScramblingAndPipesGiveThePlainBytes) {
     std::vector<std::string> extra = c.extra;
     if (c.pieces == 0) {
       files.push_back(dir_.file(tag + c.suffix));
-      extra.push_back("file=-cat > " + files[0]);
+      extra.push_back("file=-" + std::string(c.command) + " > " + files[0]);
     } else {
       extra.push_back("file=" + dir_.file(tag + "_%b" + c.suffix));
       for (int b = 1; b <= c.pieces; ++b)
