@@ -9,6 +9,8 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 
 #include "db/session.h"
+#include "unload/output_file.h"
 
 namespace {
 
@@ -112,15 +115,41 @@ void keepOnlyTheTerminal(int stopfd) {
 
 }  // namespace
 
+namespace {
+
+// Whether the data file is a terminal: standard output for "-", else the
+// device its first name leads to, when that is the terminal of standard
+// input, output or error (/dev/stdout, /dev/stderr, /dev/fd/1, /dev/pts/N)
+// or the controlling terminal (/dev/tty). Known by the device numbers
+// alone: opening a device to ask could change it (a tape rewinds when it
+// is closed). A command's output is not known.
+bool dataOnTerminal(const CMDOPTIONS *cmdopts) {
+  if (cmdopts->loaduser[0] != 0) return false;
+  const char *fname = reinterpret_cast<const char *>(cmdopts->fname);
+  if (std::strcmp(fname, "-") == 0) return isatty(STDOUT_FILENO) != 0;
+  if (fname[0] == '-' || fname[0] == 0) return false;
+  text name[kNameMax];
+  if (expandFileName(cmdopts->fname, name, 1, cmdopts->slaveid, time(nullptr)) < 0) return false;
+  const char *path = reinterpret_cast<const char *>(name);
+  if (path[0] == '+') ++path;
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (st.st_rdev == makedev(5, 0)) return true;  // /dev/tty
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat t;
+    if (isatty(fd) && fstat(fd, &t) == 0 && S_ISCHR(t.st_mode) && t.st_rdev == st.st_rdev)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int wantLiveProgress(const CMDOPTIONS *cmdopts) {
   if (cmdopts->liveprog == kLiveOn) return 1;
   if (cmdopts->liveprog != kLiveAuto) return 0;
-  // Rows written to the same terminal would run through the line.
-  const bool dataOnTerminal =
-      cmdopts->loaduser[0] == 0 &&
-      std::strcmp(reinterpret_cast<const char *>(cmdopts->fname), "-") == 0 &&
-      isatty(STDOUT_FILENO);
-  return isatty(STDERR_FILENO) && !dataOnTerminal ? 1 : 0;
+  // Rows written to a terminal would run through the line.
+  return isatty(STDERR_FILENO) && !dataOnTerminal(cmdopts) ? 1 : 0;
 }
 
 void startLiveProgress(LIVEPROGRESS *lp, RUNSTATS *stats, int isCopy) {
