@@ -197,7 +197,7 @@ int splitForRun(MYDATABASE *db, CMDOPTIONS *cmdopts, TABLESPLIT *split, int spar
   std::unique_ptr<TABLESPLIT> early = opening != nullptr ? takeEarlySplit(opening->get()) : nullptr;
   int rc = takeSnapshotOpened(snap->get(), db, cmdopts, cmdopts->degree, spares,
                               opening != nullptr ? opening->release() : nullptr);
-  if (hold) cmdopts->stopwatch = startStopWatch(0);
+  if (hold) cmdopts->stopwatch = startStopWatch(0, cmdopts->loaduser[0] != 0);
   if (rc != 0) {
     snap->reset();
     return rc;
@@ -485,7 +485,7 @@ int runPaths(CMDOPTIONS *cmdopts) {
   // the parent's wait for its workers), which removes an unfinished file,
   // and give kResultSignal.
   blockStopSignals();
-  cmdopts->stopwatch = startStopWatch(0);
+  cmdopts->stopwatch = startStopWatch(0, cmdopts->loaduser[0] != 0);
   StopWatchScope watchScope{cmdopts};
   std::unique_ptr<RUNSTATS, RunStatsFree> stats(createRunStats());
   cmdopts->runstats = stats.get();

@@ -23,9 +23,11 @@ struct STOPWATCH {
   int sigfd = -1;   // the stop signals, read by the watcher
   int wakefd = -1;  // written once to end the watcher
   int quiet = 0;
+  int copy = 0;  // the run copies into a target
   std::thread thread;
-  std::mutex mu;     // guards the file below against a stop while it changes
-  std::string file;  // the output being written; empty when none
+  std::mutex mu;        // guards the file below against a stop while it changes
+  std::string file;     // the output being written; empty when none
+  std::string command;  // the command being written into; empty when none
   bool append = false;
   off_t appendsize = 0;  // an append file's size when it was opened
   std::mutex appendmu;   // held by every write into an append file
@@ -77,13 +79,20 @@ void writeStderr(const std::string &s) {
       // the "^C" the terminal echoed) may stand on it, and the drawing
       // process erases the line only in its own time.
       const std::string clear = isatty(STDERR_FILENO) ? "\r\033[K" : "";
-      const std::string copy =
-          w->keeping.empty()
-              ? "; a copy's rows not yet committed are rolled back by the server.\n"
-              : "; the copy into " + w->keeping +
-                    " could not be rolled back: the table does not know transactions, and the "
-                    "rows it took stay in it.\n";
-      writeStderr(clear + head + what + copy);
+      // What the run leaves: a copy's rows, or the rows a command got.
+      std::string rest = ".\n";
+      if (!w->keeping.empty()) {
+        rest = "; the copy into " + w->keeping +
+               " could not be rolled back: the table does not know transactions, and the rows "
+               "it took stay in it.\n";
+      } else if (w->copy) {
+        rest = "; a copy's rows not yet committed are rolled back by the server.\n";
+      } else if (!w->command.empty()) {
+        rest = "; the command it was writing into (" + w->command +
+               ") got part of the rows only, and what that command wrote is left as it is "
+               "(output into a command cannot be removed).\n";
+      }
+      writeStderr(clear + head + what + rest);
     }
     // The lock is kept: nothing may reopen a file from here to the end.
     _exit(kResultSignal);
@@ -129,12 +138,13 @@ void blockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-STOPWATCH *startStopWatch(int quiet) {
+STOPWATCH *startStopWatch(int quiet, int copy) {
   sigset_t set;
   stopSignalSet(&set);
   auto *w = new (std::nothrow) STOPWATCH;
   if (w != nullptr) {
     w->quiet = quiet;
+    w->copy = copy;
     w->sigfd = signalfd(-1, &set, SFD_CLOEXEC);
     w->wakefd = eventfd(0, EFD_CLOEXEC);
     if (w->sigfd >= 0 && w->wakefd >= 0) {
@@ -169,6 +179,7 @@ void watchOutputFile(STOPWATCH *w, const char *name) {
   if (w == nullptr) return;
   std::lock_guard<std::mutex> lock(w->mu);
   w->file.clear();
+  w->command.clear();
   if (name == nullptr) return;
   w->append = name[0] == '+';
   w->file = w->append ? name + 1 : name;
@@ -178,10 +189,18 @@ void watchOutputFile(STOPWATCH *w, const char *name) {
 
 std::mutex *appendWriteLock(STOPWATCH *w) { return w != nullptr ? &w->appendmu : nullptr; }
 
+void watchOutputCommand(STOPWATCH *w, const char *command) {
+  if (w == nullptr) return;
+  std::lock_guard<std::mutex> lock(w->mu);
+  w->file.clear();
+  w->command = command;
+}
+
 void forgetOutputFile(STOPWATCH *w) {
   if (w == nullptr) return;
   std::lock_guard<std::mutex> lock(w->mu);
   w->file.clear();
+  w->command.clear();
 }
 
 void watchKeepingCopy(STOPWATCH *w, const char *table, unsigned char *flag, unsigned char mark) {

@@ -27,8 +27,9 @@ void blockStopSignals();
 
 // Starts the watcher; null when it cannot be started, and then the stop
 // signals are unblocked again and end the process as they would by default.
-// quiet: no message (a worker's parent reports).
-STOPWATCH *startStopWatch(int quiet);
+// quiet: no message (a worker's parent reports); copy: the run copies rows
+// into a target, whose rows not yet committed a stop message speaks of.
+STOPWATCH *startStopWatch(int quiet, int copy = 0);
 // Stops the watcher and frees it; nothing for null.
 void endStopWatch(STOPWATCH *w);
 struct StopWatchEnd {
@@ -40,7 +41,10 @@ using StopWatchHolder = std::unique_ptr<STOPWATCH, StopWatchEnd>;
 // an append file, which a stop cuts back to its present size; any other
 // file is removed. Commands and standard output are not watched: pass null.
 void watchOutputFile(STOPWATCH *w, const char *name);
-// The file is complete: a stop leaves it alone.
+// The command being written into (without its "-"): a stop cannot take
+// back what it got, and says so.
+void watchOutputCommand(STOPWATCH *w, const char *command);
+// The file (or command) is complete: a stop leaves it alone.
 void forgetOutputFile(STOPWATCH *w);
 // The lock that every write into a watched append file holds: a stop cuts
 // the file back while no write is under way, and none follows it. Null

@@ -238,9 +238,14 @@ int ensureRoom(RowWriter *w, size_t need) {
 }
 
 // A stop signal removes the file while it is unfinished (an append file is
-// cut back); an earlier file still kept whole is left alone.
+// cut back); an earlier file still kept whole is left alone; a command
+// keeps what it got, and the stop message names it.
 void watchPiece(RowWriter *w) {
-  const bool kept = w->out.isstdout || w->out.ispipe || w->out.keepsbytes;
+  if (w->out.ispipe) {
+    watchOutputCommand(w->opts->stopwatch, w->out.name + 1);
+    return;
+  }
+  const bool kept = w->out.isstdout || w->out.keepsbytes;
   watchOutputFile(w->opts->stopwatch, kept ? nullptr : w->out.name);
 }
 

@@ -727,6 +727,17 @@ TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
        "",
        SIGHUP},
       {"single unload, SIGQUIT", {slowWhole, "file=@D/one.txt"}, false, "one.txt", "", "", SIGQUIT},
+      // A single unload names its command, and speaks of no copy.
+      {"single unload into a command",
+       {slowWhole, "file=-gzip -1 -c > @D/pipe.gz"},
+       false,
+       "pipe.gz",
+       "",
+       "",
+       SIGTERM,
+       "before the work was done; the command it was writing into (gzip -1 -c > @D/pipe.gz) got "
+       "part of the rows only, and what that command wrote is left as it is (output into a "
+       "command cannot be removed).\n"},
       {"split copy, one worker per range, SIGHUP",
        {slow, "load=" + dst.logon(), "table=big", "split=big", "splitkey=id", "degree=4",
         "parallel=yes"},
@@ -776,7 +787,11 @@ TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
       EXPECT_EQ(r.status, kResultSignal) << r.out << r.err;
       EXPECT_NE((r.out + r.err).find("ended by signal " + std::to_string(c.sig)), std::string::npos)
           << r.out << r.err;
-      EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
+      EXPECT_NE((r.out + r.err).find(inFolder({c.said}, dir_.path())[0]), std::string::npos)
+          << r.out << r.err;
+      if (!c.copy) {
+        EXPECT_EQ((r.out + r.err).find("a copy's rows"), std::string::npos) << r.out << r.err;
+      }
     }
     // Nothing goes on after the end: no worker was left behind to write or
     // commit.
@@ -790,6 +805,8 @@ TEST_F(RunGuards, StopSignalsEndTheRunAndItsWorkersAndLeaveNoUnfinishedOutput) {
       EXPECT_EQ(readFile(dir_.file(c.appendTo)), "kept\n");
     } else if (c.waitFor[0] == 'c') {
       EXPECT_EQ(filesOf("c_").size(), 4u);  // the commands' files, each with part of its rows
+    } else if (c.waitFor[0] == 'p') {
+      EXPECT_TRUE(fileExists(dir_.file(c.waitFor)));  // what the command wrote stays
     } else {
       EXPECT_TRUE(filesOf(c.waitFor[0] == 'w' ? "w_" : "one").empty());
     }
