@@ -2,6 +2,8 @@
 // The keyword parser fills it; every other part reads it through a pointer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 
 #include "rowdrain/conn_options.h"
@@ -49,6 +51,14 @@ constexpr int kMaxCommandSqlArgs = 18;  // entries the command line may fill
 // The widest long value the program fetches (long=), whatever the server
 // allows.
 constexpr ub4 kMaxLongSize = 1073741824;  // 1 GiB
+
+// A parameter file the run read, which no output of the run may overwrite.
+constexpr int kMaxNotedParFiles = 16;  // noted; the run's outputs are checked against these
+struct PARFILE {
+  dev_t dev;
+  ino_t ino;
+  char path[256];  // its absolute path with links resolved, or "" when longer
+};
 
 struct CMDOPTIONS {
   // Text fields: zero-terminated, capacity includes the terminator.
@@ -196,6 +206,8 @@ struct CMDOPTIONS {
   MessageFunc msgfunc;            // message sink; null routes to the session default
   RUNSTATS *runstats;             // counters shared with the workers, or null; the driver's
   CONNOPTIONS conn;               // TLS, timeouts, compression, option files, asked passwords
+  int parfilec;                   // parameter files noted in parfiles
+  PARFILE parfiles[kMaxNotedParFiles];  // the parameter files read (the first 16)
 };
 
 void resetCommandOptions(CMDOPTIONS *cmdopts);

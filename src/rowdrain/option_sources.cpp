@@ -9,11 +9,13 @@
 
 #include <langinfo.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -285,6 +287,20 @@ int readNotedParameterFile(CMDOPTIONS *cmdopts, FILE *fp, const char *name, OPTI
   return flushOption(j.get());
 }
 
+// Notes the parameter file open on fd, so that the run refuses an output
+// that would overwrite it.
+void noteParameterFile(CMDOPTIONS *cmdopts, int fd, const char *name) {
+  struct stat st;
+  if (cmdopts->parfilec >= kMaxNotedParFiles || fstat(fd, &st) != 0) return;
+  PARFILE &pf = cmdopts->parfiles[cmdopts->parfilec++];
+  pf.dev = st.st_dev;
+  pf.ino = st.st_ino;
+  pf.path[0] = 0;
+  char *real = realpath(name, nullptr);
+  if (real != nullptr && std::strlen(real) < sizeof pf.path) std::strcpy(pf.path, real);
+  std::free(real);
+}
+
 int openParameterFile(CMDOPTIONS *cmdopts, const char *name, ParSources *src, OPTIONNOTES *notes) {
   showNotes(notes);
   // Files that name each other would be read without end.
@@ -319,6 +335,7 @@ int openParameterFile(CMDOPTIONS *cmdopts, const char *name, ParSources *src, OP
                  std::strerror(errno));
     return kResultOptions;
   }
+  noteParameterFile(cmdopts, fileno(fp.get()), name);
   return readNotedParameterFile(cmdopts, fp.get(), name, notes, src);
 }
 

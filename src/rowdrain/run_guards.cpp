@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "db/sql_names.h"
 #include "parallel/range_query.h"
@@ -59,18 +61,157 @@ bool outputPath(const text *pattern, int slaveid, std::string *path) {
   return !path->empty();
 }
 
-// Two paths of one file that one output would overwrite with another: the
-// same regular file where both exist (links included), else the same path
-// once made absolute and its links resolved. A device (/dev/null) or a
-// FIFO takes both outputs without either losing the other.
-bool sameFile(const std::string &a, const std::string &b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-    return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  std::error_code ea, eb;
-  const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
-  const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
-  return !ea && !eb && ca == cb;
+// A path made absolute, its links resolved as far as they lead (a link to
+// a file not there yet too) and its "." and ".." taken out.
+std::string resolvedPath(const std::string &path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) return path;
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+    const fs::path to = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  const fs::path c = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal().string() : c.string();
+}
+
+// The names a pattern can make, as a chain of bytes and numbers: the worker
+// number of a split, the piece number of pieces and the clock of %t stand
+// for any number (no leading zero; a worker's may be 0). A chain of bytes
+// only is one name.
+struct NameShape {
+  struct Part {
+    char c;      // the byte, when number is 0
+    int number;  // 0 a byte; 1 a number from 1 on; 2 a number from 0 on
+  };
+  std::vector<Part> parts;
+  std::string fixed;  // the name itself, when it has no numbers
+  bool hasNumbers() const {
+    for (const Part &p : parts)
+      if (p.number != 0) return true;
+    return false;
+  }
+};
+
+// The shape of what a pattern (expanded as expandFileName does) names:
+// %p stands for any worker number when anyWorker, else for slaveid; %b for
+// any piece number when anyPiece, else for batch; %t for any clock
+// reading. Its first directory (before the first number) is resolved as a
+// path, so that another spelling of it or a link to it meets the names
+// there.
+NameShape shapeOf(const char *pattern, bool anyWorker, int slaveid, bool anyPiece, int batch) {
+  std::vector<NameShape::Part> raw;
+  const time_t now = time(nullptr);
+  for (size_t i = 0; pattern[i] != 0; ++i) {
+    if (pattern[i] != '%') {
+      raw.push_back({pattern[i], 0});
+      continue;
+    }
+    if (pattern[i + 1] == 0) break;
+    const char t = static_cast<char>(pattern[++i] | 0x20);
+    if ((t == 'p' && anyWorker) || (t == 'b' && anyPiece) || t == 't') {
+      raw.push_back({0, t == 'p' ? 2 : 1});
+      continue;
+    }
+    const text token[3] = {'%', static_cast<text>(pattern[i]), 0};
+    text out[kNameMax];
+    expandFileName(token, out, batch, slaveid, now);
+    for (const text *o = out; *o != 0; ++o) raw.push_back({static_cast<char>(*o), 0});
+  }
+  size_t firstNumber = raw.size();
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i].number != 0) {
+      firstNumber = i;
+      break;
+    }
+  }
+  NameShape shape;
+  if (firstNumber == raw.size()) {
+    std::string name;
+    for (const auto &p : raw) name += p.c;
+    shape.fixed = resolvedPath(name);
+    for (char c : shape.fixed) shape.parts.push_back({c, 0});
+    return shape;
+  }
+  // The directory before the first number, resolved; the rest as it stands.
+  size_t slash = firstNumber;
+  while (slash > 0 && raw[slash - 1].c != '/') --slash;
+  std::string dir;
+  for (size_t i = 0; i < slash; ++i) dir += raw[i].c;
+  dir = resolvedPath(dir.empty() ? std::string(".") : dir);
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  for (char c : dir) shape.parts.push_back({c, 0});
+  shape.parts.insert(shape.parts.end(), raw.begin() + static_cast<long>(slash), raw.end());
+  return shape;
+}
+
+// Whether two shapes make a name in common, and one such name: a walk over
+// the pairs of places in both, a number being a digit 1-9 (or a lone 0)
+// followed by any digits.
+bool shapesMeet(const NameShape &a, const NameShape &b, std::string *common) {
+  // Places of a shape: 2 per part (before it, and inside a number after
+  // its first digit), then its end.
+  struct Step {
+    char lo, hi;
+    size_t to;
+  };
+  auto steps = [](const NameShape &s, size_t place, std::vector<Step> *out) {
+    out->clear();
+    const size_t part = place / 2;
+    if (part >= s.parts.size()) return;
+    const NameShape::Part &p = s.parts[part];
+    if (p.number == 0) {
+      out->push_back({p.c, p.c, 2 * (part + 1)});
+    } else if (place % 2 == 0) {
+      out->push_back({'1', '9', place + 1});
+      if (p.number == 2) out->push_back({'0', '0', 2 * (part + 1)});
+    } else {
+      out->push_back({'0', '9', place});
+    }
+  };
+  // Inside a number, its end may come at any time: the place after it.
+  auto closure = [](const NameShape &s, size_t place) {
+    return place % 2 == 1 && place / 2 < s.parts.size() ? 2 * (place / 2 + 1) : place;
+  };
+  const size_t na = 2 * a.parts.size() + 1, nb = 2 * b.parts.size() + 1;
+  std::vector<long> from(na * nb, -2);  // the pair each pair was reached from; -2 unseen
+  std::vector<char> by(na * nb, 0);
+  std::vector<size_t> queue;
+  auto reach = [&](size_t pa, size_t pb, long prev, char c) {
+    const size_t k = pa * nb + pb;
+    if (from[k] != -2) return;
+    from[k] = prev;
+    by[k] = c;
+    queue.push_back(k);
+  };
+  reach(0, 0, -1, 0);
+  std::vector<Step> sa, sb;
+  for (size_t q = 0; q < queue.size(); ++q) {
+    const size_t k = queue[q];
+    const size_t pa = k / nb, pb = k % nb;
+    // An end of a number on either side moves on without a byte.
+    if (closure(a, pa) != pa) reach(closure(a, pa), pb, static_cast<long>(k), 0);
+    if (closure(b, pb) != pb) reach(pa, closure(b, pb), static_cast<long>(k), 0);
+    if (pa == na - 1 && pb == nb - 1) {
+      common->clear();
+      for (long at = static_cast<long>(k); at >= 0; at = from[static_cast<size_t>(at)]) {
+        if (by[static_cast<size_t>(at)] != 0)
+          common->insert(common->begin(), by[static_cast<size_t>(at)]);
+      }
+      return true;
+    }
+    steps(a, pa, &sa);
+    steps(b, pb, &sb);
+    for (const Step &x : sa) {
+      for (const Step &y : sb) {
+        const char lo = std::max(x.lo, y.lo), hi = std::min(x.hi, y.hi);
+        if (lo <= hi) reach(x.to, y.to, static_cast<long>(k), lo);
+      }
+    }
+  }
+  return false;
 }
 
 // The data file is standard output itself under another name
@@ -83,34 +224,120 @@ bool dataIsStandardOutput(const CMDOPTIONS *cmdopts) {
          so.st_ino == sf.st_ino;
 }
 
+// A file a run writes or reads, by the names it can take.
+struct RunName {
+  const char *keyword;
+  bool output;       // written by the run (else read)
+  std::string path;  // the name as given, expanded for the first file
+  NameShape shape;
+  bool known = false;  // the file is there: its identity
+  bool regular = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+void noteIdentity(RunName *n) {
+  struct stat st;
+  if (stat(n->path.c_str(), &st) != 0) return;
+  n->known = true;
+  n->regular = S_ISREG(st.st_mode);
+  n->dev = st.st_dev;
+  n->ino = st.st_ino;
+}
+
+// A name of one file, taken as it stands (no pattern).
+RunName fixedName(const char *keyword, bool output, const std::string &path) {
+  RunName n{keyword, output, path, {}};
+  n.shape.fixed = resolvedPath(path);
+  for (char c : n.shape.fixed) n.shape.parts.push_back({c, 0});
+  noteIdentity(&n);
+  return n;
+}
+
+// A name pattern of an output: none for standard output and commands; an
+// append file without its "+".
+bool patternName(const char *keyword, const text *pattern, bool anyWorker, int slaveid,
+                 bool anyPiece, int batch, std::vector<RunName> *names) {
+  std::string first;
+  if (!outputPath(pattern, slaveid, &first)) return false;
+  const char *p = asChars(pattern);
+  if (p[0] == '+') ++p;
+  RunName n{keyword, true, first, shapeOf(p, anyWorker, slaveid, anyPiece, batch)};
+  if (!n.shape.hasNumbers()) noteIdentity(&n);
+  names->push_back(std::move(n));
+  return true;
+}
+
+// Whether two names of the run can be one file; *which is a name of it.
+bool nameOneFile(const RunName &a, const RunName &b, std::string *which) {
+  const bool fixedA = !a.shape.hasNumbers(), fixedB = !b.shape.hasNumbers();
+  if (fixedA && fixedB) {
+    *which = a.path.empty() ? b.path : a.path;
+    if (a.known && b.known) return a.regular && a.dev == b.dev && a.ino == b.ino;
+    return !a.path.empty() && !b.path.empty() && a.shape.fixed == b.shape.fixed;
+  }
+  // A device or a FIFO of that name takes both.
+  const RunName &f = fixedA ? a : b;
+  // A device or a FIFO of that name takes both; a parameter file whose
+  // path did not fit is known by its identity only.
+  if ((fixedA || fixedB) && ((f.known && !f.regular) || f.path.empty())) return false;
+  std::string common;
+  if (!shapesMeet(a.shape, b.shape, &common)) return false;
+  *which = fixedA || fixedB ? f.path : common;
+  return true;
+}
+
 // A run whose data file, log, control file and run record are not all
-// different files: one would overwrite the other.
+// different files, or one of which is a file the run reads (its SQL file,
+// a parameter file, the key file, the option file): one would overwrite
+// the other. Every name a pattern can make counts: the pieces, the files
+// and logs of every worker.
 int refuseSharedOutputs(const CMDOPTIONS *cmdopts) {
-  struct Output {
-    const char *keyword;
-    const text *pattern;
-  };
-  const Output outputs[] = {
-      {"file", writesFiles(cmdopts) ? cmdopts->fname : reinterpret_cast<const text *>("")},
-      {"log", cmdopts->logfile},
-      {"control", cmdopts->ctlfname},
-      {"manifest", cmdopts->manifest},
-  };
-  const size_t n = sizeof outputs / sizeof outputs[0];
-  // Worker 0 and a single run (1): names with %p differ by worker.
-  for (int slave : {0, 1}) {
-    for (size_t i = 0; i < n; ++i) {
-      std::string a;
-      if (!outputPath(outputs[i].pattern, slave, &a)) continue;
-      for (size_t j = i + 1; j < n; ++j) {
-        std::string b;
-        if (!outputPath(outputs[j].pattern, slave, &b) || !sameFile(a, b)) continue;
-        std::fprintf(stderr,
-                     "rowdrain: %s= and %s= name one file, %s: the one would overwrite the "
-                     "other. Give each its own name.\n",
-                     outputs[i].keyword, outputs[j].keyword, a.c_str());
-        return kResultOptions;
-      }
+  const int split = splitKind(cmdopts);
+  const bool pieces = cutsIntoPieces(cmdopts);
+  std::vector<RunName> names;
+  if (writesFiles(cmdopts)) {
+    patternName("file", cmdopts->fname, split == 1, cmdopts->slaveid, pieces, 1, &names);
+  }
+  patternName("log", cmdopts->logfile, split == 1, cmdopts->slaveid, false, 0, &names);
+  // The control file of a delimited unload with table= (or a copy) is
+  // written under its own name, or the table's.
+  if (cmdopts->ctlfname[0] != 0) {
+    names.push_back(fixedName("control", true, asChars(cmdopts->ctlfname)));
+  } else if (cmdopts->tabname[0] != 0 && cmdopts->format == 0) {
+    names.push_back(
+        fixedName("control", true, std::string(asChars(cmdopts->tabname)) + "_sqlldr.ctl"));
+  }
+  if (cmdopts->manifest[0] != 0) {
+    names.push_back(fixedName("manifest", true, asChars(cmdopts->manifest)));
+  } else if (cmdopts->resume[0] != 0) {
+    names.push_back(fixedName("resume", true, asChars(cmdopts->resume)));
+  }
+  const char *sql = asChars(cmdopts->sqlfname);
+  if (sql[0] != 0 && std::strcmp(sql, "-") != 0) names.push_back(fixedName("sql", false, sql));
+  for (int i = 0; i < cmdopts->parfilec && i < kMaxNotedParFiles; ++i) {
+    const PARFILE &pf = cmdopts->parfiles[i];
+    RunName n = fixedName("parfile", false, pf.path);
+    n.known = n.regular = true;
+    n.dev = pf.dev;
+    n.ino = pf.ino;
+    names.push_back(std::move(n));
+  }
+  if (cmdopts->keyfile[0] != 0)
+    names.push_back(fixedName("keyfile", false, asChars(cmdopts->keyfile)));
+  const char *optfile = asChars(cmdopts->conn.optfile);
+  if (optfile[0] != 0 && strcasecmp(optfile, "YES") != 0)
+    names.push_back(fixedName("optfile", false, optfile));
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t j = i + 1; j < names.size(); ++j) {
+      std::string which;
+      if ((!names[i].output && !names[j].output) || !nameOneFile(names[i], names[j], &which))
+        continue;
+      std::fprintf(stderr,
+                   "rowdrain: %s= and %s= name one file, %s: the one would overwrite the "
+                   "other. Give each its own name.\n",
+                   names[i].keyword, names[j].keyword, which.c_str());
+      return kResultOptions;
     }
   }
   return 0;

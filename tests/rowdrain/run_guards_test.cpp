@@ -180,6 +180,59 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
        {"split=big", "splitkey=id", "degree=2", "file=@D/w_%p.txt", "log=@D/w_0.txt"},
        "file= and log= name one file, @D/w_0.txt",
        "w_1.txt"},
+      {"a run record of a later piece's name",
+       {"query=big", "batch=yes", "rows=1000", "file=@D/x_%b.txt", "manifest=@D/x_2.txt"},
+       "file= and manifest= name one file, @D/x_2.txt: the one would overwrite the other",
+       "x_1.txt"},
+      {"a run record of a later worker's file",
+       {"split=big", "splitkey=id", "degree=4", "file=@D/sx_%p.txt", "manifest=@D/sx_2.txt"},
+       "file= and manifest= name one file, @D/sx_2.txt",
+       "sx_0.txt"},
+      {"a log of a later piece's name",
+       {"query=big", "batch=yes", "rows=1000", "file=@D/x_%b.txt", "log=@D/x_2.txt"},
+       "file= and log= name one file, @D/x_2.txt",
+       "x_1.txt"},
+      {"a log of a later compressed piece's name",
+       {"query=big", "batch=yes", "rows=1000", "file=@D/g_%b.txt.gz", "log=@D/g_2.txt.gz"},
+       "file= and log= name one file, @D/g_2.txt.gz",
+       "g_1.txt.gz"},
+      {"a split log of a later worker's data file",
+       {"split=big", "splitkey=id", "degree=4", "file=@D/sx_%p.txt", "log=@D/sx_2.txt"},
+       "file= and log= name one file, @D/sx_2.txt",
+       "sx_0.txt"},
+      {"a control file of a later piece's name",
+       {"query=big", "table=big", "batch=yes", "rows=1000", "file=@D/x_%b.txt",
+        "control=@D/x_2.txt"},
+       "file= and control= name one file, @D/x_2.txt",
+       "x_1.txt"},
+      {"a run record of a later piece's name, spelt another way",
+       {"query=big", "size=0", "file=@D/x_%b.txt", "manifest=@D/./x_2.txt"},
+       "file= and manifest= name one file, @D/./x_2.txt",
+       "x_1.txt"},
+      {"a log through a link to a later piece's name",
+       {"query=big", "batch=yes", "rows=1000", "file=@D/x_%b.txt", "log=@D/to_x_2.log"},
+       "file= and log= name one file, @D/to_x_2.log",
+       "x_1.txt"},
+      {"worker logs that are other workers' files",
+       {"split=big", "splitkey=id", "degree=12", "file=@D/a%p.txt", "log=@D/a1%p.txt"},
+       "file= and log= name one file, @D/a1",
+       "a0.txt"},
+      {"the SQL file as the data file",
+       {"sql=@D/q.sql", "file=@D/q.sql"},
+       "file= and sql= name one file, @D/q.sql",
+       ""},
+      {"the SQL file as the log",
+       {"sql=@D/q.sql", "file=@D/y.txt", "log=@D/q.sql"},
+       "log= and sql= name one file, @D/q.sql",
+       "y.txt"},
+      {"the parameter file as the data file",
+       {"parfile=@D/p.par"},
+       "file= and parfile= name one file, @D/p.par",
+       ""},
+      {"the key file as the data file",
+       {"query=big", "keyfile=@D/k.keys", "file=@D/k.keys"},
+       "file= and keyfile= name one file, @D/k.keys",
+       "k.keys"},
       {"split to standard output",
        {"split=big", "splitkey=id", "degree=4", "file=-"},
        "cannot write to standard output (file=-)",
@@ -287,6 +340,13 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
   };
   // Earlier bytes of the files that scrambled bytes must not follow.
   for (const char *held : {"held.txt", "hw_1.txt"}) rdtest::writeFile(dir_.file(held), "plain\n");
+  // Files the run reads, which no output may overwrite, and a link to a
+  // piece's name that is not there yet.
+  const std::string sql = "select * from big\n";
+  const std::string par = "query=big\nfile=" + dir_.file("p.par") + "\n";
+  rdtest::writeFile(dir_.file("q.sql"), sql);
+  rdtest::writeFile(dir_.file("p.par"), par);
+  ASSERT_EQ(symlink("x_2.txt", dir_.file("to_x_2.log").c_str()), 0);
   for (const RefusalCase &c : table) {
     SCOPED_TRACE(c.what);
     auto r = run(c.args);
@@ -299,6 +359,9 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
     }
   }
   for (const char *held : {"held.txt", "hw_1.txt"}) EXPECT_EQ(readFile(dir_.file(held)), "plain\n");
+  EXPECT_EQ(readFile(dir_.file("q.sql")), sql);
+  EXPECT_EQ(readFile(dir_.file("p.par")), par);
+  EXPECT_FALSE(fileExists(dir_.file("x_2.txt")));
 }
 
 // A scrambled run into an append file or a command that its unscramble run
