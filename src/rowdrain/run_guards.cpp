@@ -583,6 +583,38 @@ void shareSplitLog(CMDOPTIONS *cmdopts) {
   log[0] = '+';
 }
 
+const char *otherFileOfRun(const CMDOPTIONS *cmdopts, FILE *log, const struct stat &st) {
+  auto same = [&st](const struct stat &o) {
+    return S_ISREG(o.st_mode) && o.st_dev == st.st_dev && o.st_ino == st.st_ino;
+  };
+  struct stat o;
+  if (cmdopts->logfile[0] != 0 && log != nullptr && fstat(fileno(log), &o) == 0 && same(o))
+    return "log";
+  std::string control = asChars(cmdopts->ctlfname);
+  if (control.empty() && cmdopts->tabname[0] != 0 && cmdopts->format == 0)
+    control = std::string(asChars(cmdopts->tabname)) + "_sqlldr.ctl";
+  const char *optfile = asChars(cmdopts->conn.optfile);
+  const struct {
+    const char *keyword;
+    const char *path;
+  } named[] = {
+      {"control", control.c_str()},
+      {"manifest", asChars(cmdopts->manifest)},
+      {"resume", asChars(cmdopts->resume)},
+      {"sql", std::strcmp(asChars(cmdopts->sqlfname), "-") == 0 ? "" : asChars(cmdopts->sqlfname)},
+      {"keyfile", asChars(cmdopts->keyfile)},
+      {"optfile", strcasecmp(optfile, "YES") == 0 ? "" : optfile},
+  };
+  for (const auto &n : named) {
+    if (n.path[0] != 0 && stat(n.path, &o) == 0 && same(o)) return n.keyword;
+  }
+  for (int i = 0; i < cmdopts->parfilec && i < kMaxNotedParFiles; ++i) {
+    if (cmdopts->parfiles[i].dev == st.st_dev && cmdopts->parfiles[i].ino == st.st_ino)
+      return "parfile";
+  }
+  return nullptr;
+}
+
 FILE *messageStream(const CMDOPTIONS *cmdopts) {
   const bool dataOnStdout =
       writesFiles(cmdopts) && (toStdout(cmdopts) || dataIsStandardOutput(cmdopts));

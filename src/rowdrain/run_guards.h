@@ -4,6 +4,8 @@
 // data goes to standard output. The paths of work are the driver's.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "rowdrain/cmd_options.h"
@@ -31,6 +33,13 @@ int refuseUnquotableNames(const CMDOPTIONS *cmdopts);
 // it is an append log or a command) and the workers append to it, so that
 // every worker's lines are kept.
 void shareSplitLog(CMDOPTIONS *cmdopts);
+
+// The keyword of another file of the run that a piece at st (a regular
+// file) is as well: the log= file open as log, the control file, the run
+// record, or a file the run reads (sql=, parfile=, keyfile=, optfile=).
+// Null when it is none of them. The last guard of a piece's open, for
+// names that the run's refusal cannot see (a link made beforehand).
+const char *otherFileOfRun(const CMDOPTIONS *cmdopts, FILE *log, const struct stat &st);
 
 // Where messages go when no log= is given: standard error when the data
 // goes to standard output, so that no message is mixed into the data;

@@ -32,6 +32,7 @@
 #include "db/result_warnings.h"
 #include "db/sql_names.h"
 #include "rowdrain/result_codes.h"
+#include "rowdrain/run_guards.h"
 #include "rowdrain/run_stats.h"
 #include "rowdrain/stop_signals.h"
 #include "tarndes3/scramble.h"
@@ -249,9 +250,33 @@ void watchPiece(RowWriter *w) {
   watchOutputFile(w->opts->stopwatch, kept ? nullptr : w->out.name);
 }
 
+// A piece whose name leads to another file of the run (a link the run's
+// refusal could not see) would overwrite it: the run stops before the open
+// empties it, after a message.
+bool pieceIsOtherRunFile(RowWriter *w) {
+  if (w->isstdout || w->fname[0] == '-') return false;
+  text name[kNameMax];
+  const time_t now = w->bcount == 1 && w->opts->filetime != 0 ? w->opts->filetime : time(nullptr);
+  if (expandFileName(w->fname, name, w->bcount, w->opts->slaveid, now) < 0) return false;
+  const char *path = reinterpret_cast<const char *>(name);
+  if (path[0] == '+') ++path;
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const char *other = otherFileOfRun(w->opts, w->db->fp_log, st);
+  if (other == nullptr) return false;
+  char msg[kNameMax + 160];
+  std::snprintf(msg, sizeof msg,
+                "ERROR -- %s is the %s= file of this run as well: the piece would overwrite it, "
+                "so the run stops here.",
+                path, other);
+  sendMessage(w->db, msg);
+  return true;
+}
+
 // keep: the first file keeps an earlier file's bytes until the statement
 // has run (emptyPiece).
 int openPiece(RowWriter *w, bool keep = false) {
+  if (pieceIsOtherRunFile(w)) return kResultOpen;
   // The run record's digest of each file is taken from the bytes as they
   // are written. The first file's name takes the clock reading that the
   // control file named it by.

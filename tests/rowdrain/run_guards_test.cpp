@@ -364,6 +364,69 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
   EXPECT_FALSE(fileExists(dir_.file("x_2.txt")));
 }
 
+// The last guard: a piece whose name leads to another file of the run
+// through a link made beforehand, which the names alone do not show, stops
+// the run before its open empties that file.
+TEST_F(RunGuards, APieceThatIsAnotherFileOfTheRunStopsTheRun) {
+  src_.sql().exec(
+      "CREATE TABLE more (id INT PRIMARY KEY, a INT);"
+      "INSERT INTO more SELECT seq, seq % 20 FROM seq_1_to_3500");
+  struct GuardCase {
+    const char *what;
+    std::vector<std::string> args;
+    const char *other;    // the other file, which must keep what it held
+    const char *link;     // the piece's name, linked to it beforehand
+    bool hard;            // a hard link, else a symbolic one
+    const char *message;  // part of the messages (in the log, when there is one)
+    const char *held;     // the other file's bytes before the run; null: a JSON record after
+  } table[] = {
+      {"a piece hard-linked to the log",
+       {"query=more", "batch=yes", "rows=1000", "file=@D/h_%b.txt", "log=@D/h.log"},
+       "h.log",
+       "h_2.txt",
+       true,
+       "ERROR -- @D/h_2.txt is the log= file of this run as well: the piece would overwrite it, "
+       "so the run stops here.",
+       ""},
+      {"a piece linked to the run record",
+       {"query=more", "batch=yes", "rows=1000", "file=@D/m_%b.txt", "manifest=@D/m.json"},
+       "m.json",
+       "m_3.txt",
+       false,
+       "ERROR -- @D/m_3.txt is the manifest= file of this run as well",
+       nullptr},
+      {"a piece hard-linked to the SQL file",
+       {"sql=@D/q2.sql", "batch=yes", "rows=1000", "file=@D/s_%b.txt"},
+       "q2.sql",
+       "s_2.txt",
+       true,
+       "ERROR -- @D/s_2.txt is the sql= file of this run as well",
+       "select * from more\n"},
+  };
+  for (const GuardCase &c : table) {
+    SCOPED_TRACE(c.what);
+    const std::string other = dir_.file(c.other), link = dir_.file(c.link);
+    if (c.held != nullptr) rdtest::writeFile(other, c.held);
+    ASSERT_EQ(c.hard ? ::link(other.c_str(), link.c_str()) : symlink(other.c_str(), link.c_str()),
+              0);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, kResultOpen) << r.out << r.err;
+    const std::string said =
+        r.out + r.err + (c.held != nullptr && c.held[0] == 0 ? readFile(other) : "");
+    EXPECT_NE(said.find(inFolder({c.message}, dir_.path())[0]), std::string::npos) << said;
+    const std::string after = readFile(other);
+    if (c.held == nullptr) {
+      EXPECT_EQ(after.rfind("{", 0), 0u) << after.substr(0, 200);
+    } else if (c.held[0] != 0) {
+      EXPECT_EQ(after, c.held);
+    } else {
+      // The log holds the run's lines and no row.
+      EXPECT_EQ(after.find("\n1,1\n"), std::string::npos) << after.substr(0, 200);
+      EXPECT_NE(after.find("Summary: "), std::string::npos) << after;
+    }
+  }
+}
+
 // A scrambled run into an append file or a command that its unscramble run
 // gives back whole is not refused: a new or empty file, a command without
 // pieces, pieces each in a file of its own; a later piece whose append file
