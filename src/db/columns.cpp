@@ -698,6 +698,23 @@ size_t renderGeneral(double x, int precision, text *dst) {
 
 size_t renderDouble(double x, text *dst) { return renderGeneral(x, -1, dst); }
 
+namespace {
+
+// The text of len bytes into dst, ZEROFILL's zeros before it up to the
+// column's width, as the server and the library pad it.
+size_t placeZeroFilled(const COLUMN *col, const char *value, size_t len, text *dst) {
+  if (col->nzerofill > len) {
+    const size_t pad = col->nzerofill - len;
+    std::memset(dst, '0', pad);
+    std::memcpy(dst + pad, value, len);
+    return col->nzerofill;
+  }
+  std::memcpy(dst, value, len);
+  return len;
+}
+
+}  // namespace
+
 size_t renderNativeValue(const COLUMN *col, const void *src, text *dst) {
   bool neg = false;
   ub8 mag = 0;
@@ -782,16 +799,7 @@ size_t renderNativeValue(const COLUMN *col, const void *src, text *dst) {
   char *end = scratch + sizeof scratch;
   char *first = putDecimal(mag, end);
   if (neg) *--first = '-';
-  size_t len = static_cast<size_t>(end - first);
-  if (col->nzerofill > len) {
-    // Zeros before the whole text, as the library pads it.
-    const size_t pad = col->nzerofill - len;
-    std::memset(dst, '0', pad);
-    std::memcpy(dst + pad, first, len);
-    return col->nzerofill;
-  }
-  std::memcpy(dst, first, len);
-  return len;
+  return placeZeroFilled(col, first, static_cast<size_t>(end - first), dst);
 }
 
 size_t renderRealText(const COLUMN *col, double x, text *dst) {
@@ -847,15 +855,7 @@ size_t renderRealText(const COLUMN *col, double x, text *dst) {
       }
     }
   }
-  if (col->nzerofill > len) {
-    // Zeros before the whole text, as the server pads it.
-    const size_t pad = col->nzerofill - len;
-    std::memset(dst, '0', pad);
-    std::memcpy(dst + pad, t, len);
-    return col->nzerofill;
-  }
-  std::memcpy(dst, t, len);
-  return len;
+  return placeZeroFilled(col, t, len, dst);
 }
 
 bool placeRealTexts(TABLEDATA *data, ub4 row) {
