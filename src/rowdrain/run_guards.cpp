@@ -254,18 +254,51 @@ RunName fixedName(const char *keyword, bool output, const std::string &path) {
   return n;
 }
 
-// A name pattern of an output: none for standard output and commands; an
-// append file without its "+".
-bool patternName(const char *keyword, const text *pattern, bool anyWorker, int slaveid,
-                 bool anyPiece, int batch, std::vector<RunName> *names) {
+// The names of one worker's output: none for standard output and
+// commands; an append file without its "+".
+bool workerName(const char *keyword, const text *pattern, int slaveid, bool anyPiece, int batch,
+                std::vector<RunName> *names) {
   std::string first;
   if (!outputPath(pattern, slaveid, &first)) return false;
   const char *p = asChars(pattern);
   if (p[0] == '+') ++p;
-  RunName n{keyword, true, first, shapeOf(p, anyWorker, slaveid, anyPiece, batch)};
+  RunName n{keyword, true, first, shapeOf(p, false, slaveid, anyPiece, batch)};
   if (!n.shape.hasNumbers()) noteIdentity(&n);
   names->push_back(std::move(n));
   return true;
+}
+
+// A name pattern of an output: in a split, the names of every worker the
+// degree makes (and of the parent, whose own number the pattern may take),
+// each known by its identity where it has no piece number; else the run's.
+void patternName(const char *keyword, const text *pattern, const CMDOPTIONS *cmdopts, bool split,
+                 bool anyPiece, int batch, std::vector<RunName> *names) {
+  if (!split || !nameHasToken(pattern, 'p')) {
+    workerName(keyword, pattern, cmdopts->slaveid, anyPiece, batch, names);
+    return;
+  }
+  const int workers = std::max(cmdopts->degree, 1);
+  for (int k = 0; k < workers; ++k) workerName(keyword, pattern, k, anyPiece, batch, names);
+  if (cmdopts->slaveid < 0 || cmdopts->slaveid >= workers) {
+    workerName(keyword, pattern, cmdopts->slaveid, anyPiece, batch, names);
+  }
+}
+
+// The files a run record keeps beside itself: each worker's part of it
+// (RECORD.rangeN, written through RECORD.rangeN.tmp), its lock and its
+// temporary names; none of them may be a file of the run's.
+void recordCompanions(const char *keyword, const std::string &record, std::vector<RunName> *names) {
+  std::string literal;  // the record's name, its % bytes taken as they are
+  for (char c : record) {
+    literal += c;
+    if (c == '%') literal += '%';
+  }
+  for (const char *tail : {".range%p", ".range%p.tmp", ".tmp%p"}) {
+    const std::string pattern = literal + tail;
+    names->push_back(
+        RunName{keyword, true, record + tail, shapeOf(pattern.c_str(), true, 0, false, 0)});
+  }
+  names->push_back(fixedName(keyword, true, record + ".lock"));
 }
 
 // Whether two names of the run can be one file; *which is a name of it.
@@ -297,21 +330,24 @@ int refuseSharedOutputs(const CMDOPTIONS *cmdopts) {
   const bool pieces = cutsIntoPieces(cmdopts);
   std::vector<RunName> names;
   if (writesFiles(cmdopts)) {
-    patternName("file", cmdopts->fname, split == 1, cmdopts->slaveid, pieces, 1, &names);
+    patternName("file", cmdopts->fname, cmdopts, split == 1, pieces, 1, &names);
   }
-  patternName("log", cmdopts->logfile, split == 1, cmdopts->slaveid, false, 0, &names);
+  patternName("log", cmdopts->logfile, cmdopts, split == 1, false, 0, &names);
   // The control file of a delimited unload with table= (or a copy) is
-  // written under its own name, or the table's.
+  // written under its own name, or the table's: with no query of its own,
+  // the split table names it.
+  const text *table =
+      cmdopts->tabname[0] == 0 && cmdopts->query[0] == 0 ? cmdopts->tabsplit : cmdopts->tabname;
   if (cmdopts->ctlfname[0] != 0) {
     names.push_back(fixedName("control", true, asChars(cmdopts->ctlfname)));
-  } else if (cmdopts->tabname[0] != 0 && cmdopts->format == 0) {
-    names.push_back(
-        fixedName("control", true, std::string(asChars(cmdopts->tabname)) + "_sqlldr.ctl"));
+  } else if (table[0] != 0 && cmdopts->format == 0) {
+    names.push_back(fixedName("control", true, std::string(asChars(table)) + "_sqlldr.ctl"));
   }
-  if (cmdopts->manifest[0] != 0) {
-    names.push_back(fixedName("manifest", true, asChars(cmdopts->manifest)));
-  } else if (cmdopts->resume[0] != 0) {
-    names.push_back(fixedName("resume", true, asChars(cmdopts->resume)));
+  const char *record = cmdopts->manifest[0] != 0 ? "manifest" : "resume";
+  const char *recordPath = asChars(cmdopts->manifest[0] != 0 ? cmdopts->manifest : cmdopts->resume);
+  if (recordPath[0] != 0) {
+    names.push_back(fixedName(record, true, recordPath));
+    recordCompanions(record, recordPath, &names);
   }
   const char *sql = asChars(cmdopts->sqlfname);
   if (sql[0] != 0 && std::strcmp(sql, "-") != 0) names.push_back(fixedName("sql", false, sql));

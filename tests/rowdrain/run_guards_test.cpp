@@ -213,6 +213,19 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
        {"query=big", "batch=yes", "rows=1000", "file=@D/x_%b.txt", "log=@D/to_x_2.log"},
        "file= and log= name one file, @D/to_x_2.log",
        "x_1.txt"},
+      {"worker files named as the run record's parts",
+       {"split=big", "splitkey=id", "degree=3", "file=@D/m.json.range%p", "manifest=@D/m.json"},
+       "file= and manifest= name one file, @D/m.json.range0",
+       "m.json.range0"},
+      {"a split's log named as its table's control file",
+       {"text=CSV", "split=big", "splitkey=id", "degree=3", "file=@D/sc_%p.txt",
+        "log=big_sqlldr.ctl"},
+       "log= and control= name one file, big_sqlldr.ctl",
+       "sc_0.txt"},
+      {"a worker's file linked beforehand to the log",
+       {"split=big", "splitkey=id", "degree=2", "file=@D/lw_%p.txt", "log=@D/lw.log"},
+       "file= and log= name one file, @D/lw_1.txt",
+       "lw_0.txt"},
       {"worker logs that are other workers' files",
        {"split=big", "splitkey=id", "degree=12", "file=@D/a%p.txt", "log=@D/a1%p.txt"},
        "file= and log= name one file, @D/a1",
@@ -347,6 +360,8 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
   rdtest::writeFile(dir_.file("q.sql"), sql);
   rdtest::writeFile(dir_.file("p.par"), par);
   ASSERT_EQ(symlink("x_2.txt", dir_.file("to_x_2.log").c_str()), 0);
+  rdtest::writeFile(dir_.file("lw.log"), "kept\n");
+  ASSERT_EQ(symlink("lw.log", dir_.file("lw_1.txt").c_str()), 0);
   for (const RefusalCase &c : table) {
     SCOPED_TRACE(c.what);
     auto r = run(c.args);
@@ -362,6 +377,7 @@ TEST_F(RunGuards, MistakesThatWouldLoseOrMixRowsAreRefusedBeforeAnyData) {
   EXPECT_EQ(readFile(dir_.file("q.sql")), sql);
   EXPECT_EQ(readFile(dir_.file("p.par")), par);
   EXPECT_FALSE(fileExists(dir_.file("x_2.txt")));
+  EXPECT_EQ(readFile(dir_.file("lw.log")), "kept\n");
 }
 
 // The last guard: a piece whose name leads to another file of the run
@@ -544,6 +560,26 @@ TEST_F(RunGuards, PiecesThatCanBeToldApartAreNotRefused) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(filesOf(c.prefix).size(), c.files);
     EXPECT_EQ(sortedLines(joined(c.prefix)), sortedLines(whole));
+  }
+  // A split's worker numbers run from 0 to the degree less one only: a
+  // name of another number is no worker's.
+  struct OtherNumber {
+    const char *what;
+    std::vector<std::string> args;
+    std::vector<const char *> files;  // each there after the run
+  } others[] = {
+      {"a log of a worker number the degree does not make",
+       {"split=more", "splitkey=id", "degree=3", "file=@D/pw_%p.txt", "log=@D/pw_5.txt"},
+       {"pw_0.txt", "pw_1.txt", "pw_2.txt", "pw_5.txt"}},
+      {"a run record of a worker number the degree does not make",
+       {"split=more", "splitkey=id", "degree=2", "file=@D/pr%p.txt", "manifest=@D/pr10.txt"},
+       {"pr0.txt", "pr1.txt", "pr10.txt"}},
+  };
+  for (const OtherNumber &c : others) {
+    SCOPED_TRACE(c.what);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const char *f : c.files) EXPECT_TRUE(fileExists(dir_.file(f))) << f;
   }
 }
 
