@@ -858,6 +858,16 @@ size_t renderRealText(const COLUMN *col, double x, text *dst) {
   return placeZeroFilled(col, t, len, dst);
 }
 
+size_t placeRealText(const COLUMN *col, const text *src, text *dst, size_t width) {
+  double x;
+  std::memcpy(&x, src, sizeof x);
+  // Made aside first: src and dst may be one slot.
+  text t[kRealTextMax];
+  const size_t len = renderRealText(col, x, t);
+  if (len <= width) std::memcpy(dst, t, len);
+  return len;
+}
+
 bool placeRealTexts(TABLEDATA *data, ub4 row) {
   const ub4 last = data->DEFAULT_ARRAY_SIZE - 1;
   for (int i = 0; i < data->colcount; ++i) {
@@ -865,16 +875,14 @@ bool placeRealTexts(TABLEDATA *data, ub4 row) {
     if (col->ntext != kNativeReal || col->nsize != 0) continue;
     col->is_null[row] = col->is_null[last];
     if (col->is_null[row]) continue;
-    double x;
-    std::memcpy(&x, col->colbuf + static_cast<size_t>(last) * col->dsize, sizeof x);
-    text t[kRealTextMax];
-    const size_t len = renderRealText(col, x, t);
+    text *dst = col->colbuf + static_cast<size_t>(row) * col->dsize;
+    const size_t len =
+        placeRealText(col, col->colbuf + static_cast<size_t>(last) * col->dsize, dst, col->dsize);
     if (len > col->dsize) {
       col->length[last] = static_cast<unsigned long>(len);
       return false;
     }
-    std::memcpy(col->colbuf + static_cast<size_t>(row) * col->dsize, t, len);
-    if (len < col->dsize) col->colbuf[static_cast<size_t>(row) * col->dsize + len] = 0;
+    if (len < col->dsize) dst[len] = 0;
     col->length[row] = static_cast<unsigned long>(len);
   }
   return true;

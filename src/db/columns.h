@@ -150,6 +150,10 @@ constexpr size_t kRealTextMax = 400;
 // back as x, padded with zeros, or rounded where those have more decimals;
 // ZEROFILL pads zeros in front up to the column's width.
 size_t renderRealText(const COLUMN *col, double x, text *dst);
+// The text of the DOUBLE at src (a kNativeReal column's landed value) into
+// dst, a slot of width bytes; returns its length, which is more than width
+// (nothing written) when it does not fit.
+size_t placeRealText(const COLUMN *col, const text *src, text *dst, size_t width);
 // After each fetch into a slot bound by bindLastSlot: the kNativeReal values
 // of that slot made into their text in slot row. false when one is longer
 // than its slot (its length is then left in the last slot's length).

@@ -127,13 +127,10 @@ bool dataOnTerminal(const CMDOPTIONS *cmdopts) {
   if (cmdopts->loaduser[0] != 0) return false;
   const char *fname = reinterpret_cast<const char *>(cmdopts->fname);
   if (std::strcmp(fname, "-") == 0) return isatty(STDOUT_FILENO) != 0;
-  if (fname[0] == '-' || fname[0] == 0) return false;
-  text name[kNameMax];
-  if (expandFileName(cmdopts->fname, name, 1, cmdopts->slaveid, time(nullptr)) < 0) return false;
-  const char *path = reinterpret_cast<const char *>(name);
-  if (path[0] == '+') ++path;
+  std::string path;
+  if (!outputFilePath(cmdopts->fname, 1, cmdopts->slaveid, time(nullptr), &path)) return false;
   struct stat st;
-  if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
   if (st.st_rdev == makedev(5, 0)) return true;  // /dev/tty
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     struct stat t;

@@ -53,12 +53,7 @@ bool workerAndPieceRunTogether(const text *fname) {
 // The file a name pattern writes first, as a path: null for standard
 // output and commands; an append file without its "+".
 bool outputPath(const text *pattern, int slaveid, std::string *path) {
-  if (pattern[0] == 0 || pattern[0] == '-') return false;
-  text name[kNameMax];
-  if (expandFileName(pattern, name, 1, slaveid, time(nullptr)) < 0) return false;
-  const char *p = asChars(name);
-  *path = p[0] == '+' ? p + 1 : p;
-  return !path->empty();
+  return outputFilePath(pattern, 1, slaveid, time(nullptr), path);
 }
 
 // A path made absolute, its links resolved as far as they lead (a link to

@@ -496,6 +496,15 @@ int expandFileName(const text *fname, text *tempbuf, int batch, int slaveid, tim
   return nb.overflow ? -1 : static_cast<int>(nb.pos);
 }
 
+bool outputFilePath(const text *fname, int batch, int slaveid, time_t now, std::string *path) {
+  if (fname[0] == 0 || fname[0] == '-') return false;
+  text name[kNameMax];
+  if (expandFileName(fname, name, batch, slaveid, now) < 0) return false;
+  const char *p = reinterpret_cast<const char *>(name);
+  *path = p[0] == '+' ? p + 1 : p;
+  return !path->empty();
+}
+
 int nameHasToken(const text *fname, char letter) {
   const char want = (letter >= 'A' && letter <= 'Z') ? static_cast<char>(letter + 32) : letter;
   for (size_t i = 0; fname[i] != 0; ++i) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "db/session.h"
 #include "unload/sha256.h"
@@ -25,6 +26,10 @@ FILE *openFile(const text *fname, text *tempbuf, int batch, int slaveid, int *is
 // of now and returns the name's length, or -1 when it would exceed 511 bytes
 // (tempbuf then holds its first 511 bytes, which must not be opened).
 int expandFileName(const text *fname, text *tempbuf, int batch, int slaveid, time_t now);
+// The file a name pattern names for piece batch of worker slaveid, as a
+// path: false for standard output and commands; an append file without its
+// "+".
+bool outputFilePath(const text *fname, int batch, int slaveid, time_t now, std::string *path);
 FILE *openExpandedName(const text *name, int *ispipe);
 // 1 when the pattern holds the token "%" letter (either case), so that its
 // expansion differs with what that token stands for; "%%" is no token.

@@ -254,21 +254,19 @@ void watchPiece(RowWriter *w) {
 // refusal could not see) would overwrite it: the run stops before the open
 // empties it, after a message.
 bool pieceIsOtherRunFile(RowWriter *w) {
-  if (w->isstdout || w->fname[0] == '-') return false;
-  text name[kNameMax];
+  if (w->isstdout) return false;
   const time_t now = w->bcount == 1 && w->opts->filetime != 0 ? w->opts->filetime : time(nullptr);
-  if (expandFileName(w->fname, name, w->bcount, w->opts->slaveid, now) < 0) return false;
-  const char *path = reinterpret_cast<const char *>(name);
-  if (path[0] == '+') ++path;
+  std::string path;
+  if (!outputFilePath(w->fname, w->bcount, w->opts->slaveid, now, &path)) return false;
   struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const char *other = otherFileOfRun(w->opts, w->db->fp_log, st);
   if (other == nullptr) return false;
   char msg[kNameMax + 160];
   std::snprintf(msg, sizeof msg,
                 "ERROR -- %s is the %s= file of this run as well: the piece would overwrite it, "
                 "so the run stops here.",
-                path, other);
+                path.c_str(), other);
   sendMessage(w->db, msg);
   return true;
 }
@@ -820,10 +818,7 @@ void fillBatch(MYSQL_STMT *stmt, const Landing &l, Batch *b, ub4 n,
       const text *src = l.direct ? dst : land + l.offset[c];
       if (l.real[c]) {
         // A DOUBLE made into the text the server would write.
-        double x;
-        std::memcpy(&x, src, sizeof x);
-        text shown[kRealTextMax];
-        const size_t full = renderRealText(col, x, shown);
+        const size_t full = placeRealText(col, src, dst, width);
         if (full > width) {
           // Reported as the library reports a value wider than its slot.
           l.error[c] = 1;
@@ -831,7 +826,6 @@ void fillBatch(MYSQL_STMT *stmt, const Landing &l, Batch *b, ub4 n,
           b->rc = MYSQL_DATA_TRUNCATED;
           return;
         }
-        std::memcpy(dst, shown, full);
         col->length[row] = static_cast<unsigned long>(full);
         continue;
       }
